@@ -1,0 +1,176 @@
+#pragma once
+// An event-driven TCP socket on the application's event loop: non-blocking POSIX
+// socket, readiness through the event loop, its own send buffer, and events as
+// replaceable handlers. Errors are Winsock numbers (socket_errors.h).
+//
+// Event rules the protocol engines rely on:
+// - Every handler is a plain member; it may be replaced or cleared at any time, also
+//   from inside a handler (the socket calls a copy).
+// - OnDataSent is never raised inside Send: it comes as a separate, later event each
+//   time everything handed to the socket has gone out.
+// - OnDataAvailable is raised once per readiness notification; a handler that reads
+//   only part of the data is called again for the rest.
+// - When the peer closes, remaining data is offered through OnDataAvailable first,
+//   then OnSessionClosed fires once, with 0 or the socket error.
+// - Close and Abort of an established connection fire OnSessionClosed inside the call.
+// - An exception that escapes a handler is caught; OnBgException is told (when set)
+//   and the socket is aborted unless the handler clears CanClose.
+
+#include <QString>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace platform {
+
+enum TSocketState {
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsSocksConnected,
+    wsConnected,
+    wsAccepting,
+    wsListening,
+    wsClosed
+};
+
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
+
+// ComponentOptions bits.
+constexpr unsigned wsoNoReceiveLoop = 0x0001;
+
+// Raised by Connect, Listen and other immediate failures; carries the Winsock number.
+class ESocketException : public std::runtime_error {
+public:
+    ESocketException(const QString& msg, int code)
+        : std::runtime_error(msg.toStdString()), FCode(code) {}
+    int code() const { return FCode; }
+    // The class name, for failure texts of the form "<class>: <message>".
+    static const char* className() { return "ESocketException"; }
+
+private:
+    int FCode;
+};
+
+class TAsyncSocket;
+class TTraceLogger;
+using TSocketEvent = std::function<void(TAsyncSocket* sender, std::uint16_t error)>;
+using TBgExceptionEvent =
+    std::function<void(TAsyncSocket* sender, const std::exception& e, bool& canClose)>;
+
+class TAsyncSocket {
+public:
+    TAsyncSocket();
+    ~TAsyncSocket();
+    TAsyncSocket(const TAsyncSocket&) = delete;
+    TAsyncSocket& operator=(const TAsyncSocket&) = delete;
+
+    // Settings, taken at the next Connect or Listen.
+    QString Addr;                 // remote (connect) or local (listen) IPv4 address or name
+    QString Port;                 // service name ("ftp", "smtp") or number; "0" = any (listen)
+    QString Proto = "tcp";
+    QString LocalAddr = "0.0.0.0";  // local address an outgoing connect binds to
+    QString LocalPort = "0";
+    unsigned ComponentOptions = 0;  // wsoNoReceiveLoop, ...
+    TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
+    int LingerTimeout = 0;          // seconds
+
+    // SOCKS for outgoing connects: level "4", "4A" or "5"; empty server = direct.
+    QString SocksServer;
+    QString SocksPort;
+    QString SocksLevel = "5";
+    QString SocksUsercode;
+    QString SocksPassword;
+    TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+
+    // Events (all optional).
+    TSocketEvent OnDnsLookupDone;
+    TSocketEvent OnSessionConnected;
+    TSocketEvent OnSessionAvailable;  // a listening socket has a connection to Accept
+    TSocketEvent OnSessionClosed;
+    TSocketEvent OnDataAvailable;
+    TSocketEvent OnDataSent;
+    TBgExceptionEvent OnBgException;
+
+    // Optional trace logger (not owned).
+    TTraceLogger* TraceLogger = nullptr;
+
+    // Name lookup, asynchronous; OnDnsLookupDone(error) ends it, DnsResult() then holds
+    // the first IPv4 address as dotted text. A dotted address needs no lookup but is
+    // still announced later, never inside the call.
+    void DnsLookup(const QString& hostName);
+    void CancelDnsLookup();
+    QString DnsResult() const;
+
+    // Outgoing connect to Addr:Port (through SOCKS when SocksServer is set).
+    // Throws ESocketException on an immediate failure; otherwise the outcome comes
+    // through OnSessionConnected(error).
+    void Connect();
+
+    // Bind Addr:Port and listen. Throws ESocketException and leaves the error in
+    // LastError() on failure.
+    void Listen();
+
+    // Take a pending incoming connection; returns its handle, or -1.
+    int Accept();
+
+    // Own an accepted connection handle (the socket becomes wsConnected, its events
+    // apply to the new connection). The handle is duplicated; the caller keeps its own.
+    void Dup(int handle);
+
+    // Queue bytes for sending; what cannot go out at once is kept and sent later.
+    // Returns the count accepted, or -1 when the socket is not connected.
+    int Send(const void* data, int len);
+    int SendStr(const QByteArray& data);
+    int SendStr(const QString& text);  // Latin-1
+
+    // Bytes handed to Send that have not gone out yet.
+    int BufferedByteCount() const;
+
+    // Read up to len bytes: the count read, 0 when nothing is there (or the peer
+    // closed), -1 on error (LastError() says which).
+    int Receive(void* buffer, int len);
+
+    // No OnDataSent or OnDataAvailable until Resume; a socket that can write reports
+    // data-sent again on Resume.
+    void Pause();
+    void Resume();
+
+    // how: 1 = the sending side (the peer reads end of file), 2 = both.
+    void ShutDown(int how);
+
+    void Close();  // graceful close; a listening socket stops listening
+    void Abort();  // immediate close, queued data dropped
+
+    void SetLingerOption();  // apply LingerOnOff and LingerTimeout
+
+    TSocketState State() const;
+    int LastError() const;
+    void SetLastError(int err);
+
+    // SO_SNDBUF of the open socket, or -1 on failure.
+    int GetSndBufSize() const;
+
+    // Bound local name (after Listen or Connect): address and port in host order.
+    bool GetSockName(std::uint32_t& ipv4, std::uint16_t& port) const;
+    QString GetXAddr() const;  // local address, dotted
+    QString GetXPort() const;  // local port, decimal
+
+    // The connected peer.
+    bool GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const;
+    QString GetPeerAddr() const;
+    QString GetPeerPort() const;
+
+    int Handle() const;  // -1 when there is none
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace platform

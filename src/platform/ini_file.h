@@ -1,0 +1,37 @@
+#pragma once
+// A small INI file reader and writer: keeps line order and every line it does not
+// change; section and key names are compared without regard to case.
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace platform {
+
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TIniFile {
+public:
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    // Key names of a section in file order; a missing file or section gives none.
+    QStringList ReadSection(const QString& section) const;
+    // Value of a key, or def.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Write a key (an existing key, compared without case, is overwritten in place; a new
+    // one goes to the end of its section; file and section are created when missing).
+    // Throws EIniFileException "Unable to write to <path>" when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    // Delete a key; reports nothing.
+    void DeleteKey(const QString& section, const QString& key);
+
+private:
+    QString FFileName;
+};
+
+}  // namespace platform

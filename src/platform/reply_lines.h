@@ -1,0 +1,68 @@
+#pragma once
+// The line and reply engine under both protocol clients (FTP and SMTP): the receive
+// buffer that cuts control bytes into lines, the reading of a reply code, the test for
+// the last line of a multi-line reply, and the accepted-code list. No socket code:
+// tests feed it bytes directly. The protocols' differences are parameters.
+
+#include <QByteArray>
+#include <array>
+
+namespace platform {
+
+// How a protocol cuts lines.
+struct LineRules {
+    bool acceptLF = false;     // a lone LF ends a line (else only CR LF does)
+    bool trimTrailing = true;  // drop every trailing CR and LF from the line
+    bool stopAtZero = true;    // a zero byte hides what follows it (no line past it)
+};
+
+class TReplyLineBuffer {
+public:
+    // 4096 bytes with the byte after the data always zero: at most 4095 data bytes.
+    static constexpr int kSize = 4096;
+    static constexpr int kMaxData = kSize - 1;
+
+    enum class Take {
+        Line,      // a line was taken
+        NeedMore,  // no complete line yet
+        TooLong,   // the buffer is full and holds no complete line
+        ZeroByte   // a zero byte stands before the next terminator
+    };
+
+    // Where the next read goes, and how many bytes fit there.
+    char* freeSpace() { return FData.data() + FCount; }
+    int freeCount() const { return kMaxData - FCount; }
+    // Account for n bytes read into freeSpace().
+    void commit(int n);
+    // Copy bytes in (for tests and callers that already hold the data); returns the count
+    // taken, at most freeCount().
+    int append(const char* data, int n);
+
+    int count() const { return FCount; }
+    const char* data() const { return FData.data(); }
+    void clear();
+
+    // Take the next line by the rules; on Line, `line` holds it without its terminator.
+    Take takeLine(const LineRules& rules, QByteArray& line);
+
+private:
+    std::array<char, kSize> FData{};
+    int FCount = 0;
+};
+
+// The reply code of a line: skips leading blanks, tabs, CR and LF, takes one optional
+// sign, then the decimal digits (0 when there are none), in 32 bits. `after`, when
+// given, receives the index just past the digits.
+int parseReplyCode(const QByteArray& line, int* after = nullptr);
+
+// The last line of a reply: it begins with a digit and the character after its run of
+// digits is not a minus sign.
+bool isFinalReplyLine(const QByteArray& line);
+
+// A list of reply codes that count as success, ended by a 0 entry.
+using AcceptCodes = std::array<int, 16>;
+
+// Whether code is on the list (walking at most 16 entries, stopping at the first 0).
+bool acceptCodeListed(const AcceptCodes& codes, int code);
+
+}  // namespace platform
