@@ -1,0 +1,354 @@
+#pragma once
+// TCustomFtpCli: the asynchronous, event-driven FTP client (RFC 959, with the USER/PASS/
+// ACCT login of RFC 959 section 4.1.1, PASV/PORT data connections, SIZE/MDTM/REST of
+// RFC 3659, FEAT/OPTS of RFC 2389 and MODE Z). One control connection and one data
+// connection, both platform::TAsyncSocket. Every request returns at once and is
+// reported once through OnRequestDone, which is posted to the component's hidden window
+// so it never fires inside the call that started the request.
+//
+// The implementation is split by concern:
+//   ftp_component.cpp           construction, settings, request life cycle, errors
+//   ftp_control_connection.cpp  connect, greeting, line cutting, replies, sending
+//   ftp_sequences.cpp           BeginSequence, HighLevelAsync, the sequence requests
+//   ftp_commands.cpp            the single commands of the login and the batch
+//   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
+//   data connection and upload: the files of the data side (see the marked block)
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "ftp/ftp_types.h"
+#include "platform/async_socket.h"
+#include "platform/buffered_file_stream.h"
+#include "platform/message_window.h"
+#include "platform/reply_lines.h"
+#include "platform/trace_logger.h"
+
+class QBuffer;
+class QTimer;
+
+namespace ftp {
+
+// Messages posted to the component's hidden window.
+constexpr unsigned RequestDoneMessage = platform::WM_USER + 1;  // 1025: report a request
+constexpr unsigned StartSendMessage = platform::WM_USER + 2;    // 1026: first upload block
+constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;   // 1027: end-of-data wait
+
+constexpr int kReplyTextLimit = 65536;   // FReplyText grows only while shorter than this
+constexpr int kMaxAcceptCodes = 15;      // codes a command may list (a 0 ends the list)
+constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
+constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
+
+class TCustomFtpCli {
+public:
+    // Reply handlers, continuations and sequence steps are members without arguments.
+    using TFtpNextProc = void (TCustomFtpCli::*)();
+
+    TCustomFtpCli();
+    virtual ~TCustomFtpCli();
+    TCustomFtpCli(const TCustomFtpCli&) = delete;
+    TCustomFtpCli& operator=(const TCustomFtpCli&) = delete;
+
+    // ---- published settings ----
+    const QString& HostName() const { return FHostName; }
+    void SetHostName(const QString& v) { FHostName = v; }
+    const QString& Port() const { return FPort; }
+    void SetPort(const QString& v) { FPort = v; }
+    std::uint32_t DataPortRangeStart() const { return FDataPortRangeStart; }
+    void SetDataPortRangeStart(std::uint32_t v);
+    std::uint32_t DataPortRangeEnd() const { return FDataPortRangeEnd; }
+    void SetDataPortRangeEnd(std::uint32_t v);
+    const QString& LocalAddr() const { return FLocalAddr; }
+    void SetLocalAddr(const QString& v) { FLocalAddr = v; }
+    const QString& UserName() const { return FUserName; }
+    void SetUserName(const QString& v) { FUserName = v; }
+    const QString& PassWord() const { return FPassWord; }
+    void SetPassWord(const QString& v) { FPassWord = v; }
+    const QString& Account() const { return FAccount; }
+    void SetAccount(const QString& v) { FAccount = v; }
+    const QString& HostDirName() const { return FHostDirName; }
+    void SetHostDirName(const QString& v) { FHostDirName = v; }
+    const QString& HostFileName() const { return FHostFileName; }
+    void SetHostFileName(const QString& v) { FHostFileName = v; }
+    const QString& LocalFileName() const { return FLocalFileName; }
+    void SetLocalFileName(const QString& v) { FLocalFileName = v; }
+    bool DisplayFileFlag() const { return FDisplayFileFlag; }
+    void SetDisplayFileFlag(bool v) { FDisplayFileFlag = v; }
+    bool Binary() const { return FTransferType == 'I'; }
+    void SetBinary(bool v) { FTransferType = v ? 'I' : 'A'; }
+    const QString& ErrorMessage() const { return FErrorMessage; }
+    TFtpShareMode ShareMode() const;
+    void SetShareMode(TFtpShareMode v);
+    TFtpOptions Options() const { return FOptions; }
+    void SetOptions(TFtpOptions v) { FOptions = v; }
+    TFtpConnectionType ConnectionType() const { return FConnectionType; }
+    void SetConnectionType(TFtpConnectionType v);
+    const QString& ProxyServer() const { return FProxyServer; }
+    void SetProxyServer(const QString& v) { FProxyServer = v; }
+    QString SocksPassword() const;
+    void SetSocksPassword(const QString& v);
+    QString SocksPort() const;
+    void SetSocksPort(const QString& v);
+    QString SocksServer() const;
+    void SetSocksServer(const QString& v);
+    QString SocksUserCode() const;
+    void SetSocksUserCode(const QString& v);
+    platform::TTraceLogger* TraceLogger() const;
+    void SetTraceLogger(platform::TTraceLogger* v);
+    std::int32_t BandwidthLimit() const { return FBandwidthLimit; }
+    void SetBandwidthLimit(std::int32_t v) { FBandwidthLimit = v; }
+    std::int32_t BandwidthSampling() const { return FBandwidthSampling; }
+    void SetBandwidthSampling(std::int32_t v) { FBandwidthSampling = v; }
+
+    // ---- public settings and results ----
+    bool PassiveMode() const { return FPassiveMode; }
+    void SetPassiveMode(bool v);
+    const QString& ProxyPort() const { return FProxyPort; }
+    void SetProxyPort(const QString& v) { FProxyPort = v; }
+    std::int32_t ReplyCode() const { return FReplyCode; }
+    std::int32_t ResultCode() const { return FResultCode; }
+    const QString& ReplyLine() const { return FReplyLine; }
+    const QString& ReplyText() const { return FReplyText; }
+    TFtpRequest CurrentRequest() const { return FCurrentRequest; }
+    TFtpSessionState State() const { return FSessionState; }
+    bool Connected() const { return FControlConnected; }
+    const QString& PathResult() const { return FPathResult; }
+    std::int64_t RemoteSize() const { return FRemoteSize; }
+    TDateTime RemoteFileTime() const { return FRemoteFileTime; }
+    void SetRemoteFileTime(TDateTime v) { FRemoteFileTime = v; }
+    const QString& MlstFacts() const { return FMlstFacts; }
+    const QString& FeatMlstFacts() const { return FFeatMlstFacts; }
+    const QString& RemoteMd5() const { return FRemoteMd5; }
+    TFtpFeatures ServerFeatures() const { return FServerFeatures; }
+    std::int64_t ResumeAt() const { return FResumeAt; }
+    void SetResumeAt(std::int64_t v) { FResumeAt = v; }
+
+    // ---- events ----
+    TFtpDisplay OnDisplay;
+    TFtpDisplay OnDisplayFile;
+    TFtpCommand OnCommand;
+    TFtpDisplay OnError;
+    TNotifyEvent OnResponse;
+    TFtpProgress OnProgress;
+    TFtpLargeProgress OnLargeProgress;
+    TSessionConnected OnSessionConnected;
+    TSessionClosed OnSessionClosed;
+    TFtpRequestDone OnRequestDone;
+    TNotifyEvent OnStateChange;
+    TFtpReadyToTransmit OnReadyToTransmit;
+    TBgExceptionEvent OnBgException;
+
+    // ---- virtual operations, in the component's slot order ----
+    // Members of the data side are marked "data side"; their definitions belong to the
+    // data connection and upload files. Downloads, listings and the remaining single
+    // commands join this list when they are built.
+    virtual void SetSecureMode(bool secure);
+    virtual void TraceLog(platform::TLogOption option, const QString& text);
+    virtual bool TraceEnabled(platform::TLogOption option) const;
+    virtual void SendCommand(const QString& cmd);
+    virtual void FireDisplay(QString msg);
+    virtual void FireReadyToTransmit(bool& cancel);
+    virtual void FireDisplayFile(QString msg);
+    virtual void FireError(QString msg);
+    virtual bool FireProgress();  // data side
+    virtual void CommandSocketConnected(platform::TAsyncSocket* sender, std::uint16_t error);
+    virtual void SetupPassiveUpload(const QString& port, const QString& addr);    // data side
+    virtual void SetupPassiveDownload(const QString& port, const QString& addr);  // data side
+    virtual void PortAsync();                                                     // data side
+    virtual void ShowTransferStatistics();                                        // data side
+    virtual void WindowProc(unsigned msg, std::intptr_t param);
+    virtual void AllocateWindow();
+    virtual void ReleaseWindow();
+    virtual void HandleBackgroundException(const std::exception& e);
+    virtual void OpenAsync();
+    virtual void UserAsync();
+    virtual void PassAsync();
+    virtual void AccountAsync();
+    virtual void ConnectAsync();
+    virtual void QuitAsync();
+    virtual void Abort();
+    virtual void GetAsync();
+    virtual void ReceiveAsync();
+    virtual void PutAsync();
+    virtual void StorStep();  // data side
+    virtual void TransmitAsync();
+    virtual void AppendAsync();
+    virtual void AppeStep();  // data side
+    virtual void AppendFileAsync();
+    virtual void DirAsync();
+    virtual void LsAsync();
+    virtual void TypeSetAsync();
+    virtual void SetBinaryTypeAsync();
+    virtual void SetAsciiTypeAsync();
+    virtual void CwdAsync();
+    virtual void DirectoryAsync();
+    virtual void ListAsync();
+    virtual void SystAsync();
+    virtual void SystemAsync();
+    virtual void FileSizeAsync();
+    virtual void MkdirAsync();
+    virtual void RmdirAsync();
+    virtual void DeleteAsync();
+    virtual void RenAsync();
+    virtual void RenameAsync();
+    virtual void DoQuoteAsync();
+    virtual void AbortXferAsync();
+    virtual void RestGetAsync();
+    virtual void RestartGetAsync();
+    virtual void RestPutAsync();
+    virtual void RestartPutAsync();
+    virtual void MlsdAsync();
+    virtual void AuthAsync();
+
+protected:
+    // ---- request life cycle (ftp_component.cpp) ----
+    void ChangeState(TFtpSessionState newState);
+    bool CheckReady();
+    void KeepErrorMessage();
+    // A usage error: clears the pending steps and tells OnError, or raises FtpException.
+    void ReportError(const QString& msg);
+    void ReportRequestDone(std::int32_t code);
+
+    // ---- control connection (ftp_control_connection.cpp) ----
+    // Refuses (usage error) a text holding CR or LF, so no argument can smuggle in a
+    // second command.
+    void StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
+                      std::initializer_list<int> acceptCodes);
+    void HandleReply();
+    void ShowReplyLine();
+    void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
+    void CommandSocketDataAvailable(platform::TAsyncSocket* sender, std::uint16_t error);
+    void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Ends the running request with 500 and `text` and drops the control connection:
+    // used when control data cannot be cut into lines (over-long line, zero byte) or a
+    // command cannot be sent as one line.
+    void FailControlData(const QString& text);
+
+    // ---- sequences (ftp_sequences.cpp) ----
+    void BeginSequence(TFtpRequest rqType, TFtpStepSet steps);
+    void HighLevelAsync();
+    // Runs the operation of a step: the one place that maps TFtpStep to a member.
+    void RunStep(TFtpStep step);
+    // Steps whose operation is not built yet end the sequence with this usage error.
+    void NotImplementedStep();
+    void QuitContinuation();  // QUIT's continuation: close the control connection
+
+    // ---- reply data (ftp_reply_data.cpp) ----
+    void ExtractReplyData();
+    void CollectFeatAndMlstLines();
+
+    // ---- internal fields shared by the client's parts ----
+    std::unique_ptr<platform::TAsyncSocket> FCommandSocket;
+    std::unique_ptr<platform::TAsyncSocket> FTransferSocket;
+    std::unique_ptr<platform::TMessageWindow> FWindow;
+    TFtpSessionState FSessionState = fssReady;
+    bool FControlConnected = false;
+    TFtpRequest FCurrentRequest = ftpNone;
+    std::int32_t FReplyCode = 0;
+    std::int32_t FResultCode = 0;
+    QString FReplyLine;
+    QString FReplyText;
+    QString FErrorMessage;
+    platform::TReplyLineBuffer FReplyBuffer;  // FReplyBufferCount is FReplyBuffer.count()
+    platform::AcceptCodes FAcceptCodes{};
+    TFtpNextProc FNext = nullptr;
+    TFtpNextProc FCommandContinuation = nullptr;
+    TFtpNextProc FSequenceContinuation = nullptr;
+    bool FDoneReported = false;
+    bool FInSequence = false;
+    TFtpStepSet FPendingSteps;
+    TFtpStep FCurrentStep = stepNone;
+    std::int32_t FSequenceResult = 0;
+    QString FSavedReplyLine;
+    std::int32_t FSavedReplyCode = -1;
+    QString FPassiveReply;
+    QString FResolvedAddr;
+    char FTransferType = 'I';
+    TFtpTransferMode FRequestedMode = tmDeflate;
+    TFtpTransferMode FActiveMode = tmStream;
+    QString FOptsArgument = QStringLiteral("MODE Z LEVEL 8");
+    bool FSecureMode = false;
+
+    // Settings behind the accessors above.
+    QString FHostName;
+    QString FPort = QStringLiteral("ftp");
+    std::uint32_t FDataPortRangeStart = 0;
+    std::uint32_t FDataPortRangeEnd = 0;
+    QString FLocalAddr = QStringLiteral("0.0.0.0");
+    QString FUserName;
+    QString FPassWord;
+    QString FAccount;
+    QString FHostDirName;
+    QString FHostFileName;
+    QString FLocalFileName;
+    bool FDisplayFileFlag = false;
+    unsigned FShareFlags = platform::fmShareExclusive;
+    TFtpOptions FOptions{ftpAcceptLF};
+    TFtpConnectionType FConnectionType = ftpDirect;
+    QString FProxyServer;
+    QString FProxyPort = QStringLiteral("ftp");
+    bool FPassiveMode = false;
+    std::int32_t FBandwidthLimit = 10000;
+    std::int32_t FBandwidthSampling = 1000;
+
+    // Results of single commands.
+    QString FPathResult;
+    std::int64_t FRemoteSize = 0;
+    TDateTime FRemoteFileTime = 0;
+    QString FMlstFacts;
+    QString FFeatMlstFacts;
+    QString FRemoteMd5;
+    TFtpFeatures FServerFeatures;
+
+    // ---- data connection and upload ----
+    // Fields and operations of the data side (the port step, the passive and active data
+    // connection, the upload with its pacing, bandwidth control and MODE Z). The data
+    // side's virtual slots are marked "data side" in the list above.
+    void ParsePassiveReply(const QString& reply, QString& addr, std::uint16_t& port);
+    void TransferSocketUploadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketDownloadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    void StartSendStep();
+    void HandleStoreReply();   // FNext for the first reply to STOR/APPE
+    void HandleStoreResult();  // FNext for the final reply
+    void HandleStartSendMessage();   // StartSendMessage (1026)
+    void HandleDrainCheckMessage();  // DrainCheckMessage (1027)
+    void DataSocketPutDataSent(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketDiscardData(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketUploadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
+    void Next3PutAsync();
+    void CloseLocalFile();
+    void StartBandwidthControl();
+    void BandwidthTimerTick();
+
+    std::unique_ptr<platform::TBufferedFileStream> FLocalStream;
+    std::array<char, kSendBlockSize> FSendBuffer{};
+    std::int64_t FByteCount = 0;
+    std::int64_t FResumeAt = 0;  // public as ResumeAt
+    bool FAppendMode = false;
+    std::uint32_t FTransferStartTick = 0;  // 0 = not started
+    std::uint32_t FTransferEndTick = 0;
+    bool FPutSessionOpen = false;
+    bool FServerReadyForData = false;
+    bool FEndOfData = false;
+    bool FTransferReplyDone = false;
+    bool FPutSessionClosed = false;
+    std::uint16_t FDataSessionError = 0;
+    std::uint32_t FDrainDeadline = 0;
+    int FDrainTimeout = kDefaultDrainTimeout;
+    std::unique_ptr<QBuffer> FZBuffer;
+    TZBufferRole FZBufferRole = zbrNone;
+    std::int64_t FBandwidthCount = 0;
+    std::int64_t FBandwidthAllowance = 0;
+    std::unique_ptr<QTimer> FBandwidthTimer;
+    bool FBandwidthPaused = false;
+    std::uint32_t FNextDataPort = 0;
+    // ---- end of data connection and upload ----
+};
+
+}  // namespace ftp
