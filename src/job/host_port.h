@@ -1,0 +1,20 @@
+#pragma once
+// A host setting of a configuration may carry a port: "ftp.example.com:2121" or
+// "127.0.0.1:2525" (and "[::1]:2121" for an IPv6 address). The record has no port field,
+// and servers on other than the well-known ports are common.
+
+#include <QString>
+
+namespace job {
+
+struct HostPort {
+    QString host;
+    QString port;  // a service name ("ftp", "smtp") or a number, as the clients take it
+};
+
+// Splits "host:port" when the text after the last colon is a port number (1 to 65535)
+// and the host before it is not empty. Anything else, including a bare IPv6 address,
+// is all host, with defaultPort: a setting without a port works exactly as before.
+HostPort splitHostPort(const QString& setting, const QString& defaultPort);
+
+}  // namespace job

@@ -1,0 +1,53 @@
+#pragma once
+// The texts of the batch report: the outcome lines of the body, the dated subject and
+// the trace line of each SMTP request completion. Pure functions, so each text can be
+// checked on its own against a fixed clock.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace job {
+
+// Body lines of the report.
+inline const QString kSuccessLinePrefix =
+    QStringLiteral("FTP Transfers successfully completed at ");
+inline const QString kFailureLine = QStringLiteral("FTP Transfers failed.  Error Log follows.");
+inline const QString kLocalFilesNotDeleted =
+    QStringLiteral("Local Files not Deleted as files not transferred.");
+inline const QString kDeleteErrorsHeader =
+    QStringLiteral("Errors in deleting the following local files:");
+inline const QString kLocalFilesDeleted = QStringLiteral("Local Files successfully deleted.");
+
+// Error lines of the FTP phase.
+inline const QString kConfigNotFound = QStringLiteral("Configuration file %1 not found");
+inline const QString kFileNotTransferred = QStringLiteral("File %1 not transferred successfully.");
+inline const QString kNoLocalDirectory = QStringLiteral("No local directory is configured.");
+inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not be entered: %2");
+inline const QString kTypeFailed =
+    QStringLiteral("Binary transfer type could not be set, nothing was uploaded: %1");
+// %1 is "FTP" or "SMTP".
+inline const QString kPasswordUnreadable = QStringLiteral(
+    "The %1 password of this configuration cannot be read: its key is missing "
+    "or different.");
+
+// The report could not be handed to the mail server.
+inline const QString kReportNotSent =
+    QStringLiteral("ErrorLog not successfully sent because of error: %1");
+inline const QString kReportTimeout = QStringLiteral("Timeout");
+
+// The first body lines: the outcome, then one empty line. An empty error log is the
+// only measure of success, whatever the lines would say.
+QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now);
+
+// The configured subject runs straight into the date, with no separator between them.
+QString reportSubject(const QString& subject, const QDateTime& now);
+
+// "File x - reason" for a local file that could not be deleted.
+QString deleteFailureLine(const QString& fileName, const QString& reason);
+
+// "RequestDone Rq=<ordinal> Error=<text>": the client's error text for a server reply
+// code (1 to 9999), the digit 0 for success and for socket failures (10000 and above).
+QString requestDoneLine(int requestOrdinal, unsigned errorCode, const QString& errorMessage);
+
+}  // namespace job

@@ -1,0 +1,146 @@
+#include "ui/status_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "platform/event_loop.h"
+#include "platform/message_box.h"
+
+namespace ui {
+
+namespace {
+
+const QString kMoreInfo = QStringLiteral("More Info >>");
+const QString kLessInfo = QStringLiteral("Less Info <<");
+constexpr int kLogItemHeight = 13;
+constexpr int kFontPointSize = 8;
+
+QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+// Labels size themselves to their caption.
+void setCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->adjustSize();
+}
+
+}  // namespace
+
+TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QStringLiteral("Status"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(kFontPointSize);
+    setFont(font);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    lblCurrentFile = makeLabel(this, 16, 16, QStringLiteral("Current File:"));
+    lblCurrentFileName = makeLabel(this, 120, 16, QStringLiteral("Initializing Job"));
+    Label1 = makeLabel(this, 16, 32, QStringLiteral("Bytes Transferred:"));
+    lblBytesTransferred = makeLabel(this, 120, 32, QString());
+    lblTotalJob = makeLabel(this, 16, 64, QStringLiteral("Job Progress:"));
+
+    pbrTotalJob = new QProgressBar(this);
+    pbrTotalJob->setGeometry(120, 60, 177, 20);
+    pbrTotalJob->setRange(0, 100);
+    pbrTotalJob->setValue(0);
+    pbrTotalJob->setTextVisible(false);
+
+    btnMoreInfo = new QPushButton(kMoreInfo, this);
+    btnMoreInfo->setGeometry(208, 88, 75, 25);
+    connect(btnMoreInfo, &QPushButton::clicked, this, [this] { btnMoreInfoClick(); });
+
+    lbxLog = new QListWidget(this);
+    lbxLog->setGeometry(8, 128, 297, 89);
+    lbxLog->setUniformItemSizes(true);
+    lbxLog->hide();
+
+    if (!platform::hasDisplay()) FLogEcho = stdout;
+    FormCreate();
+}
+
+TfrmRunFTPJob::~TfrmRunFTPJob() {
+    FormDestroy();
+}
+
+void TfrmRunFTPJob::FormCreate() {}
+
+void TfrmRunFTPJob::FormDestroy() {}
+
+int TfrmRunFTPJob::OverallHeight() const {
+    return height() + kFrameAllowance;
+}
+
+void TfrmRunFTPJob::SetOverallHeight(int height) {
+    setFixedHeight(height - kFrameAllowance);
+}
+
+void TfrmRunFTPJob::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, OverallHeight() / 2));
+}
+
+void TfrmRunFTPJob::ShowStatus() {
+    CentreOnScreen();
+    show();
+}
+
+void TfrmRunFTPJob::SetCurrentFileName(const QString& caption) {
+    setCaption(lblCurrentFileName, caption);
+}
+
+void TfrmRunFTPJob::SetBytesTransferred(const QString& caption) {
+    setCaption(lblBytesTransferred, caption);
+}
+
+void TfrmRunFTPJob::SetJobRange(int fileCount) {
+    pbrTotalJob->setRange(0, fileCount);
+    pbrTotalJob->setValue(0);
+}
+
+void TfrmRunFTPJob::StepJobProgress() {
+    pbrTotalJob->setValue(pbrTotalJob->value() + 1);
+}
+
+void TfrmRunFTPJob::AddLogLine(const QString& line) {
+    if (lbxLog->count() >= kLogLineLimit) delete lbxLog->takeItem(0);
+    auto* item = new QListWidgetItem(line);
+    item->setSizeHint(QSize(0, kLogItemHeight));
+    lbxLog->addItem(item);
+    if (FLogEcho) {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, bytes.size(), FLogEcho);
+        std::fflush(FLogEcho);
+    }
+}
+
+void TfrmRunFTPJob::btnMoreInfoClick() {
+    if (OverallHeight() == kCollapsedHeight) {
+        SetOverallHeight(kExpandedHeight);
+        lbxLog->show();
+        btnMoreInfo->setText(kLessInfo);
+    } else {
+        SetOverallHeight(kCollapsedHeight);
+        lbxLog->hide();
+        btnMoreInfo->setText(kMoreInfo);
+    }
+    platform::processMessages();
+}
+
+void TfrmRunFTPJob::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+}  // namespace ui

@@ -1,0 +1,46 @@
+// Host settings with and without a port.
+#include "job/host_port.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HostPortCase {
+    const char* setting;
+    const char* host;
+    const char* port;
+};
+
+class SplitHostPort : public ::testing::TestWithParam<HostPortCase> {};
+
+TEST_P(SplitHostPort, GivesTheClientItsHostAndPort) {
+    const HostPortCase& c = GetParam();
+    const job::HostPort hp = job::splitHostPort(c.setting, "ftp");
+    EXPECT_EQ(hp.host, c.host) << c.setting;
+    EXPECT_EQ(hp.port, c.port) << c.setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SplitHostPort,
+    ::testing::Values(
+        // Without a colon everything is as before.
+        HostPortCase{"ftp.example.com", "ftp.example.com", "ftp"}, HostPortCase{"", "", "ftp"},
+        HostPortCase{"ftp.example.com:2121", "ftp.example.com", "2121"},
+        HostPortCase{"127.0.0.1:2525", "127.0.0.1", "2525"}, HostPortCase{"host:1", "host", "1"},
+        HostPortCase{"host:65535", "host", "65535"},
+        // Not a port: the whole text stays the host, and its lookup reports the fault.
+        HostPortCase{"host:", "host:", "ftp"}, HostPortCase{"host:0", "host:0", "ftp"},
+        HostPortCase{"host:65536", "host:65536", "ftp"},
+        HostPortCase{"host:021210", "host:021210", "ftp"},
+        HostPortCase{"host:21a", "host:21a", "ftp"}, HostPortCase{"host:-21", "host:-21", "ftp"},
+        HostPortCase{":21", ":21", "ftp"},
+        // IPv6: bare addresses end in digits too, so only the bracketed form has a port.
+        HostPortCase{"::1", "::1", "ftp"}, HostPortCase{"fe80::21", "fe80::21", "ftp"},
+        HostPortCase{"[::1]:2121", "::1", "2121"}, HostPortCase{"[]:21", "[]:21", "ftp"}));
+
+TEST(SplitHostPortDefault, KeepsTheGivenDefaultPort) {
+    EXPECT_EQ(job::splitHostPort("mail.example.com", "smtp").port, "smtp");
+    EXPECT_EQ(job::splitHostPort("mail.example.com:587", "smtp").port, "587");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The report's texts against a fixed clock: the two outcomes, the dated subject and the
+// trace line of a request completion.
+#include "job/report_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kFifthOfMarch(QDate(2024, 3, 5), QTime(14, 3, 7));
+
+TEST(ReportOutcome, EmptyErrorLogGivesTheTimedSuccessLineAndOneEmptyLine) {
+    EXPECT_EQ(job::reportOutcome({}, kFifthOfMarch),
+              QStringList({"FTP Transfers successfully completed at 14:03:07", ""}));
+}
+
+TEST(ReportOutcome, ErrorsFollowTheFailureLineInTheirOrder) {
+    const QStringList errors{"File b.txt not transferred successfully.",
+                             "FTP component not connected"};
+    EXPECT_EQ(job::reportOutcome(errors, kFifthOfMarch),
+              QStringList({"FTP Transfers failed.  Error Log follows.",
+                           "File b.txt not transferred successfully.",
+                           "FTP component not connected", ""}));
+}
+
+TEST(ReportOutcome, AnEmptyErrorLineStillMeansFailure) {
+    EXPECT_EQ(job::reportOutcome({""}, kFifthOfMarch),
+              QStringList({"FTP Transfers failed.  Error Log follows.", "", ""}));
+}
+
+TEST(ReportOutcome, MidnightAndAfternoonUseTwoDigitTwentyFourHourFields) {
+    EXPECT_EQ(job::reportOutcome({}, QDateTime(QDate(2024, 1, 1), QTime(0, 0, 0))).first(),
+              "FTP Transfers successfully completed at 00:00:00");
+    EXPECT_EQ(job::reportOutcome({}, QDateTime(QDate(2024, 1, 1), QTime(23, 59, 9))).first(),
+              "FTP Transfers successfully completed at 23:59:09");
+}
+
+TEST(ReportSubject, TheDateFollowsTheConfiguredSubjectWithoutSeparator) {
+    EXPECT_EQ(job::reportSubject("Nightly upload ", kFifthOfMarch), "Nightly upload 03/05/2024");
+    EXPECT_EQ(job::reportSubject("Nightly upload", kFifthOfMarch), "Nightly upload03/05/2024");
+    EXPECT_EQ(job::reportSubject("", QDateTime(QDate(2025, 12, 31), QTime(1, 2, 3))), "12/31/2025");
+}
+
+TEST(DeleteFailureLine, NamesTheFileAndTheReason) {
+    EXPECT_EQ(job::deleteFailureLine("a.txt", "Permission denied"), "a.txt - Permission denied");
+}
+
+struct RequestDoneCase {
+    int request;
+    unsigned code;
+    const char* expected;
+};
+
+class RequestDoneLine : public ::testing::TestWithParam<RequestDoneCase> {};
+
+TEST_P(RequestDoneLine, ShowsTheErrorTextOnlyForServerReplyCodes) {
+    const RequestDoneCase& c = GetParam();
+    EXPECT_EQ(job::requestDoneLine(c.request, c.code, "550 mailbox unavailable"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RequestDoneLine,
+    ::testing::Values(RequestDoneCase{0, 0, "RequestDone Rq=0 Error=0"},
+                      RequestDoneCase{0, 10061, "RequestDone Rq=0 Error=0"},
+                      RequestDoneCase{5, 10000, "RequestDone Rq=5 Error=0"},
+                      RequestDoneCase{4, 9999, "RequestDone Rq=4 Error=550 mailbox unavailable"},
+                      RequestDoneCase{2, 550, "RequestDone Rq=2 Error=550 mailbox unavailable"},
+                      RequestDoneCase{11, 1, "RequestDone Rq=11 Error=550 mailbox unavailable"}));
+
+TEST(RequestDoneLineText, AnErrorTextWithPercentSignsIsShownAsItIs) {
+    EXPECT_EQ(job::requestDoneLine(1, 501, "501 %1 %2 bad"),
+              "RequestDone Rq=1 Error=501 %1 %2 bad");
+}
+
+}  // namespace
