@@ -1,0 +1,268 @@
+#pragma once
+// The asynchronous SMTP client (RFC 5321 with the ESMTP extensions of RFC 1869, AUTH
+// of RFC 4954 with PLAIN (RFC 4616), LOGIN, CRAM-MD5 (RFC 2195) and CRAM-SHA1; the
+// message format of RFC 5322 with MIME, RFC 2045 and RFC 2047).
+//
+// Every request (Connect, Helo, Ehlo, Auth, Vrfy, MailFrom, RcptTo, Data, Quit, Rset and
+// the sequences Open and Mail) returns at once and is reported exactly once through
+// OnRequestDone, which is posted to the component's hidden window and so never runs
+// inside the call that started the request: a handler may start the next request.
+// Usage errors (not ready, not connected, ...) raise SmtpException at once instead.
+//
+// Text properties are sent as Latin-1 (the single-byte character set of CharSet's
+// default); a character outside it goes out as "?".
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <random>
+
+#include "platform/reply_lines.h"
+#include "smtp/smtp_types.h"
+
+namespace platform {
+class TAsyncSocket;
+class TMessageWindow;
+class TBufferedFileStream;
+}  // namespace platform
+
+namespace smtp {
+
+class TCustomSmtpClient {
+  public:
+    TCustomSmtpClient();
+    virtual ~TCustomSmtpClient();
+    TCustomSmtpClient(const TCustomSmtpClient&) = delete;
+    TCustomSmtpClient& operator=(const TCustomSmtpClient&) = delete;
+
+    // ---- Properties, in their published order, with their defaults -------------------
+    TSmtpShareMode ShareMode() const;  // stored as file-open share flags
+    void SetShareMode(TSmtpShareMode mode);
+    QString Host;                   // server name or dotted address
+    QString LocalAddr = "0.0.0.0";  // local address to bind
+    QString Port = "smtp";          // service name or number
+    QString SignOn;                 // name announced by HELO/EHLO; empty: the host name
+    QString Username;               // login for AUTH
+    QString Password;               // password for AUTH; never shown in any trace
+    TSmtpAuthType AuthType = smtpAuthNone;
+    bool ConfirmReceipt = false;  // ask for a read receipt
+    QString FromName;             // sender: bare address or friendly name with address
+    QStringList RcptName;         // one recipient per item
+    QStringList MailMessage;      // message text, one line per item
+    QString HdrFrom;
+    QString HdrTo;  // also the argument of VRFY
+    QString HdrCc;
+    QString HdrReplyTo;
+    QString HdrReturnPath;
+    QString HdrSubject;
+    QString HdrSender;
+    TSmtpPriority HdrPriority = smtpPriorityNone;
+    TSmtpState State() const { return FState; }
+    QString CharSet = "iso-8859-1";
+    TSmtpSendMode SendMode = smtpToSocket;
+    TSmtpDefaultEncoding DefaultEncoding = smtpEnc7bit;
+    bool Allow8bitChars = true;
+    bool FoldHeaders = false;
+    bool WrapMessageText = false;
+    TSmtpContentType ContentType() const { return FContentType; }
+    virtual void SetContentType(TSmtpContentType value);
+    // First failure text since Connect or the start of a sequence.
+    const QString& ErrorMessage() const { return FErrorMessage; }
+    // Last reply line received, or the component's own failure text.
+    const QString& LastResponse() const { return FLastResponse; }
+    std::int32_t Tag = 0;
+    bool OwnHeaders = false;  // the caller's body lines carry the whole header
+
+    // ---- Events -------------------------------------------------------------------------
+    TSmtpDisplay OnDisplay;   // "> " + command or message line, "< " + reply line
+    TSmtpDisplay OnCommand;   // each command line just before it is sent
+    TSmtpDisplay OnResponse;  // each complete line received
+    TSmtpGetDataEvent OnGetData;
+    TSmtpHeaderLineEvent OnHeaderLine;
+    TSmtpProcessHeaderEvent OnProcessHeader;
+    TSmtpRcptToErrorEvent OnRcptToError;
+    TSmtpRequestDone OnRequestDone;
+    TSessionConnected OnSessionConnected;
+    TSessionClosed OnSessionClosed;
+    TSmtpNotifyEvent OnStateChanged;
+
+    // AUTH mechanisms announced in the last EHLO reply (upper case, each once).
+    const QStringList& ServerAuthMechanisms() const { return FServerAuthMechanisms; }
+    // The Message-ID of the message being sent or sent last, without angle brackets.
+    const QString& GeneratedMessageId() const { return FGeneratedMessageId; }
+
+    // ---- Requests -----------------------------------------------------------------------
+    virtual void Connect();
+    virtual void Helo();
+    virtual void Ehlo();
+    virtual void Auth();
+    virtual void Vrfy();
+    virtual void MailFrom();
+    virtual void RcptTo();
+    virtual void Data();
+    virtual void Quit();
+    virtual void Rset();
+    // Drops the connection at once (no QUIT); reports nothing itself.
+    virtual void Abort();
+    virtual void Open();
+    virtual void Mail();
+
+    // Reply codes and result codes of the protocol and of this component.
+    static constexpr int kCodeServiceReady = 220;  // greeting
+    static constexpr int kCodeClosing = 221;       // answer to QUIT
+    static constexpr int kCodeAuthSucceeded = 235;
+    static constexpr int kCodeOk = 250;
+    static constexpr int kCodeWillForward = 251;  // user not local, will forward
+    static constexpr int kCodeAuthChallenge = 334;
+    static constexpr int kCodeStartMailInput = 354;  // answer to DATA
+    static constexpr int kCodeAborted = 426;         // a sequence was aborted
+    static constexpr int kCodeOwnFailure = 500;      // the component's own failure texts
+    static constexpr int kCodeNotImplemented = 504;  // AUTH mechanism not offered
+    static constexpr int kCodeNoNumber = 20600;      // a final reply line without a number
+    static constexpr int kCodeConnectionClosed = 10004;
+
+    // The line buffer of the DATA phase: at most 1023 characters and the terminator.
+    static constexpr int kLineBufferSize = 1024;
+    static constexpr int kMaxLineLength = kLineBufferSize - 1;
+
+  protected:
+    using TContinuation = void (TCustomSmtpClient::*)();
+    using TSteps = std::uint32_t;  // set of TSmtpStep
+    static constexpr TSteps stepBit(TSmtpStep s) { return TSteps{1} << s; }
+
+    // ---- Virtual operations, in slot order ----------------------------------------------
+    virtual void MakeSocket();
+    virtual void NotifyDisplay(const QString& Msg);
+    virtual void NotifyCommand(const QString& Msg);
+    virtual void NotifyResponse(const QString& Msg);
+    virtual void ReportRequestDone(int Code);
+    virtual void NotifyStateChange();
+    virtual void FetchBodyLine(std::int32_t LineNum, char* MsgLine, bool& More,
+                               std::int32_t MaxLen);
+    virtual void NotifyHeaderLine(char* Msg, std::int32_t Size);
+    virtual void NotifyProcessHeader(QStringList& HdrLines);
+    virtual void NotifySessionConnected(std::uint16_t ErrCode);
+    virtual void NotifySessionClosed(std::uint16_t ErrCode);
+    // displayText, when given, replaces Cmd in OnCommand and OnDisplay (credentials).
+    virtual void EmitCommand(const QByteArray& Cmd, const QString* displayText = nullptr);
+    virtual void RunNextStep();
+    virtual void HandleWindowMessage(unsigned msg, std::intptr_t param);
+
+    // ---- Reply engine (smtp_connection.cpp) --------------------------------------------
+    void SocketLookupDone(std::uint16_t Error);
+    void SocketConnected(std::uint16_t Error);
+    void SocketClosed(std::uint16_t Error);
+    void SocketDataAvailable(std::uint16_t Error);
+    void HandleGreetingLine();
+    void HandleReply();
+    void ReplyLineTooLong();
+    void ShowReplyLine();
+    void StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
+                      std::initializer_list<int> AcceptCodes, TContinuation Continuation,
+                      const QString* displayText = nullptr);
+    void EnsureReady() const;
+    void EnsureConnected() const;
+    void ChangeState(TSmtpState S);
+    void SetStateQuietly(TSmtpState S) { FState = S; }
+    void KeepErrorMessage();
+    void SetLastResponse(const QString& text);
+    QByteArray AnnouncedName() const;
+
+    // ---- Requests (smtp_requests.cpp) --------------------------------------------------
+    void EhloDone();
+    void NextRecipient();
+    void RecipientDone();
+    void BeginSequence(TSmtpRequest RqType, TSteps Steps);
+
+    // ---- Authentication (smtp_auth.cpp) ------------------------------------------------
+    void StartAuthPlain();
+    void FinishAuthPlain();
+    void StartAuthLogin();
+    void AnswerLoginUser();
+    void AnswerLoginPassword();
+    void StartAuthCram(TSmtpAuthType mechanism);
+    void AnswerCramMd5();
+    void AnswerCramSha1();
+    void AnswerCram(TSmtpAuthType mechanism);
+    bool AutoSelecting() const { return AuthType == smtpAuthAutoSelect; }
+
+    // ---- DATA phase (smtp_message.cpp) -------------------------------------------------
+    void BuildHeaderLines();
+    void AddAddressHeader(const QString& name, const QString& value);
+    void BuildAddressHeader(const QString& name, const QString& value);
+    void AddSubjectHeader();
+    void DataReplied();
+    void SendNextLine();
+    void SocketDataSent(std::uint16_t Error);
+    void SendMessageLine(const QByteArray& line);
+    bool ConnectionDown() const;
+
+    // ---- Internal state -----------------------------------------------------------------
+    std::unique_ptr<platform::TAsyncSocket> FSocket;
+    QStringList FServerAuthMechanisms;
+    QString FContentTypeText = "text/plain";
+    bool FIsConnected = false;
+    bool FEhloAccepted = false;
+    TSmtpRequest FCurrentRequest = smtpConnect;
+    bool FDoneReported = false;
+    int FResultCode = 0;
+    int FReplyCode = 0;
+    platform::TReplyLineBuffer FReplyBuffer;  // received bytes not yet cut into lines
+    QByteArray FReplyLine;                    // the line being handled, as received
+    void (TCustomSmtpClient::*FNext)() = nullptr;
+    TSteps FPendingSteps = 0;
+    TSmtpStep FCurrentStep = smtpStepNone;
+    int FSequenceResult = 0;
+    bool FInSequence = false;
+    TContinuation FSequenceContinuation = nullptr;
+    platform::AcceptCodes FAcceptCodes{};
+    TContinuation FCommandContinuation = nullptr;
+    std::unique_ptr<platform::TMessageWindow> FMessageWindow;
+    std::int32_t FItemIndex = -1;
+    QStringList FHeaderLines;
+    std::int32_t FBodyLineNumber = 0;
+    bool FMoreBodyLines = false;
+    QString FGeneratedMessageId;
+    std::unique_ptr<platform::TBufferedFileStream> FAttachmentStream;
+    std::uint16_t FShareFlags = 0x20;
+
+    TSmtpState FState = smtpReady;
+    TSmtpContentType FContentType = smtpPlainText;
+    QString FErrorMessage;
+    QString FLastResponse;
+    std::mt19937 FRandom;  // Message-ID digits; seeded once, at construction
+
+    // The window message that carries a request's report.
+    static constexpr unsigned kMsgRequestDone = 1;  // WM_USER + 1
+};
+
+// The client that is placed on windows: message bodies from MailMessage, with the
+// transfer encoding chosen by DefaultEncoding and Allow8bitChars.
+class TSmtpCli : public TCustomSmtpClient {
+  public:
+    TSmtpCli();
+    ~TSmtpCli() override;
+
+    void Data() override;
+
+  protected:
+    void FetchBodyLine(std::int32_t LineNum, char* MsgLine, bool& More,
+                       std::int32_t MaxLen) override;
+    void NotifyHeaderLine(char* Msg, std::int32_t Size) override;
+    virtual void PrepareMessage();
+    // The next body line of the text in FBodyEncoding, from FTextPosition.
+    virtual QByteArray NextTextChunk();
+
+    TSmtpDefaultEncoding FBodyEncoding = smtpEnc7bit;
+    int FTextPosition = 0;  // 1-based position of the next character; 0: text finished
+    bool FInTextPart = false;
+    std::int32_t FExtraLineNumber = 0;
+    QStringList FPendingLines;
+    QString FPartBoundary;    // empty: a single-part message
+    QByteArray FMessageText;  // the text of MailMessage, each line ended by CR LF
+};
+
+}  // namespace smtp
