@@ -26,12 +26,12 @@ constexpr int kDefaultFileBufferSize = 65536;
 // Raised when a file cannot be opened or created; the message names the file and the
 // system's reason.
 class EFOpenError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TBufferedFileStream {
-public:
+  public:
     // mode: fmCreate, or fmOpenRead / fmOpenWrite / fmOpenReadWrite or'ed with a share
     // flag. fmCreate creates (or truncates) the file and holds it exclusively.
     TBufferedFileStream(const QString& fileName, unsigned mode,
@@ -52,19 +52,23 @@ public:
     int Read(void* buffer, int n);
     // Write all n bytes; returns n, or -1 on error.
     int Write(const void* buffer, int n);
+    // Write out what the buffer holds; false when the system refused it. The
+    // destructor flushes too, but cannot report a failure.
+    bool Flush();
 
     const QString& FileName() const { return FFileName; }
 
-private:
+  private:
     bool flushWrite();
+    void dropReadBuffer();  // forget read-ahead, keeping the position
 
     QString FFileName;
     int FFd = -1;
     char* FBuffer = nullptr;
     int FBufferSize = 0;
-    int FBufLen = 0;     // valid bytes in FBuffer
-    int FBufPos = 0;     // read cursor within FBuffer
-    bool FDirty = false; // FBuffer holds unwritten bytes
+    int FBufLen = 0;            // valid bytes in FBuffer
+    int FBufPos = 0;            // read cursor within FBuffer
+    bool FDirty = false;        // FBuffer holds unwritten bytes
     std::int64_t FFilePos = 0;  // file offset of FBuffer[0]
 };
 

@@ -12,28 +12,31 @@ namespace platform {
 
 // Raised when the directory cannot be entered; the message is the system's text.
 class EInOutError : public std::runtime_error {
-public:
+  public:
     EInOutError(const QString& msg, int code)
         : std::runtime_error(msg.toStdString()), FErrorCode(code) {}
     int ErrorCode() const { return FErrorCode; }
 
-private:
+  private:
     int FErrorCode;
 };
 
 class TFileListBox {
-public:
-    // Change the current directory to dir and list it. Throws EInOutError.
+  public:
+    // Change the current directory to dir and list it. Throws EInOutError. An empty
+    // text changes nothing (neither the directory nor the list). Links to regular
+    // files are listed; pipes, devices and sockets are not.
     void SetDirectory(const QString& dir);
+    // The absolute path of the directory last set.
     const QString& Directory() const { return FDirectory; }
 
     // Names of the listed files.
     const QStringList& Items() const { return FItems; }
     int Count() const { return FItems.size(); }
 
-    void Update();  // list the current directory again
+    void Update();  // list the process's current directory again. Throws EInOutError.
 
-private:
+  private:
     QString FDirectory;
     QStringList FItems;
 };

@@ -1,6 +1,10 @@
 #pragma once
 // A small INI file reader and writer: keeps line order and every line it does not
-// change; section and key names are compared without regard to case.
+// change (byte for byte, line ends included); section and key names are compared
+// without regard to case. Lines beginning with ";" or "#" are comments, lines without
+// "=" are not keys, and of two sections with one name only the first is used. Text is
+// UTF-8. A write goes to a temporary file that replaces the old one, so a failed write
+// leaves the old file whole; a file without write permission is not replaced.
 
 #include <QString>
 #include <QStringList>
@@ -9,12 +13,12 @@
 namespace platform {
 
 class EIniFileException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TIniFile {
-public:
+  public:
     explicit TIniFile(const QString& fileName);
 
     const QString& FileName() const { return FFileName; }
@@ -27,10 +31,11 @@ public:
     // one goes to the end of its section; file and section are created when missing).
     // Throws EIniFileException "Unable to write to <path>" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
-    // Delete a key; reports nothing.
+    // Delete a key (every line of it, should a hand edit have doubled it); reports
+    // nothing.
     void DeleteKey(const QString& section, const QString& key);
 
-private:
+  private:
     QString FFileName;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The standard modal message boxes. With a display: a QMessageBox with the given
 // caption and buttons. Without one (headless runs): caption and text go to standard
-// error and the default button is returned at once, so no run waits for a person.
+// error ("<caption>: <text>" and a line feed, the text unchanged) and the default
+// button is returned at once, so no run waits for a person.
 
 #include <QString>
 
@@ -10,6 +11,7 @@ class QWidget;
 namespace platform {
 
 enum class MsgResult { Ok, Yes, No };
+QString toString(MsgResult result);
 
 // Error kind: error icon, caption "Error", one "OK" button.
 void showErrorBox(const QString& text, QWidget* parent = nullptr);
