@@ -1,0 +1,111 @@
+// The single commands of the login and the batch (RFC 959): USER, PASS, ACCT, CWD, TYPE,
+// SYST, QUIT and ABOR. Each records its step, checks what it needs, and goes out through
+// StartCommand with the reply codes that count as success for it.
+
+#include "ftp/ftp_client.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeLoggedIn = 230;
+constexpr int kCodeNeedPassword = 331;
+constexpr int kCodeNeedAccount = 332;
+constexpr int kCodeNotNeeded = 202;  // ACCT superfluous
+constexpr int kCodeOk = 200;
+constexpr int kCodeFileActionOk = 250;
+constexpr int kCodePathCreated = 257;
+constexpr int kCodeSystemType = 215;
+constexpr int kCodeClosing = 221;
+constexpr int kAnyBelow500 = 0;  // a list of the single code 0 is the empty list
+
+// The proxy's default port needs no mention in USER user@host.
+bool isDefaultFtpPort(const QString& port) {
+    return port.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 ||
+           port == QLatin1String("21");
+}
+
+}  // namespace
+
+void TCustomFtpCli::UserAsync() {
+    if (FUserName.isEmpty()) {
+        ReportError(QStringLiteral("UserName empty"));
+        return;
+    }
+    QString cmd = QStringLiteral("USER ") + FUserName;
+    if (FConnectionType == ftpProxy) {
+        // An FTP proxy learns the real server from the user name.
+        cmd += QLatin1Char('@') + FHostName;
+        if (!isDefaultFtpPort(FPort)) cmd += QLatin1Char(':') + FPort;
+    }
+    FCurrentStep = stepUser;
+    StartCommand(ftpUserAsync, cmd, nullptr, {kCodeNeedPassword, kCodeLoggedIn});
+}
+
+void TCustomFtpCli::PassAsync() {
+    if (FPassWord.isEmpty()) {
+        ReportError(QStringLiteral("Password empty"));
+        return;
+    }
+    FCurrentStep = stepPass;
+    StartCommand(ftpPassAsync, QStringLiteral("PASS ") + FPassWord, nullptr,
+                 {kCodeLoggedIn, kCodeNeedAccount});
+}
+
+void TCustomFtpCli::AccountAsync() {
+    if (FAccount.isEmpty()) {
+        ReportError(QStringLiteral("Account empty!"));
+        return;
+    }
+    FCurrentStep = stepAcct;
+    StartCommand(ftpAccountAsync, QStringLiteral("ACCT ") + FAccount, nullptr,
+                 {kCodeLoggedIn, kCodeNotNeeded});
+}
+
+void TCustomFtpCli::CwdAsync() {
+    if (FHostDirName.isEmpty()) {
+        ReportError(QStringLiteral("HostDirName empty"));
+        return;
+    }
+    FCurrentStep = stepCwd;
+    StartCommand(ftpCwdAsync, QStringLiteral("CWD ") + FHostDirName, nullptr,
+                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+}
+
+void TCustomFtpCli::TypeSetAsync() {
+    FCurrentStep = stepTypeSet;
+    StartCommand(ftpTypeSetAsync, QStringLiteral("TYPE ") + QLatin1Char(FTransferType), nullptr,
+                 {kCodeOk});
+}
+
+void TCustomFtpCli::SetBinaryTypeAsync() {
+    SetBinary(true);
+    TypeSetAsync();
+}
+
+void TCustomFtpCli::SetAsciiTypeAsync() {
+    SetBinary(false);
+    TypeSetAsync();
+}
+
+void TCustomFtpCli::SystAsync() {
+    FCurrentStep = stepSyst;
+    StartCommand(ftpSystAsync, QStringLiteral("SYST"), nullptr, {kCodeSystemType});
+}
+
+void TCustomFtpCli::QuitAsync() {
+    CloseLocalFile();
+    FCurrentStep = stepQuit;
+    // The request ends when the connection has closed, not with the reply.
+    StartCommand(ftpQuitAsync, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,
+                 {kCodeClosing});
+}
+
+void TCustomFtpCli::QuitContinuation() { FCommandSocket->Close(); }
+
+void TCustomFtpCli::AbortXferAsync() {
+    FCurrentStep = stepAbortXfer;
+    StartCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), nullptr, {kAnyBelow500});
+}
+
+}  // namespace ftp

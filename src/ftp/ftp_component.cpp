@@ -1,0 +1,299 @@
+// TCustomFtpCli: construction, settings with their checks, the request life cycle
+// (ChangeState, ReportRequestDone, the posted request-done message), usage errors and
+// the trace. The protocol itself (RFC 959) lives in the other files of this folder.
+
+#include <QBuffer>
+#include <QTimer>
+
+#include "ftp/ftp_client.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr std::uint32_t kMaxPortNumber = 65535;
+constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
+
+// The share flag word stored for each TFtpShareMode, in enumeration order.
+constexpr std::array<unsigned, 5> kShareFlags = {
+    platform::fmShareCompat, platform::fmShareExclusive, platform::fmShareDenyWrite,
+    platform::fmShareDenyRead, platform::fmShareDenyNone};
+
+}  // namespace
+
+TCustomFtpCli::TCustomFtpCli()
+    : FCommandSocket(std::make_unique<platform::TAsyncSocket>()),
+      FTransferSocket(std::make_unique<platform::TAsyncSocket>()) {
+    AllocateWindow();
+    FCommandSocket->OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        CommandSocketConnected(s, e);
+    };
+    FCommandSocket->OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        CommandSocketDataAvailable(s, e);
+    };
+    FCommandSocket->OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        CommandSocketClosed(s, e);
+    };
+    FCommandSocket->OnDnsLookupDone = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        CommandSocketLookupDone(s, e);
+    };
+}
+
+TCustomFtpCli::~TCustomFtpCli() {
+    ReleaseWindow();
+    CloseLocalFile();
+    FBandwidthTimer.reset();
+    // The sockets' handlers point at this object: silence them before the sockets go, so
+    // closing an open connection while tearing down calls nothing of a half-destroyed
+    // component.
+    for (auto* s : {FCommandSocket.get(), FTransferSocket.get()}) {
+        s->OnDnsLookupDone = nullptr;
+        s->OnSessionConnected = nullptr;
+        s->OnSessionAvailable = nullptr;
+        s->OnSessionClosed = nullptr;
+        s->OnDataAvailable = nullptr;
+        s->OnDataSent = nullptr;
+    }
+}
+
+// ---- settings ----
+
+void TCustomFtpCli::SetDataPortRangeStart(std::uint32_t v) {
+    if (v > kMaxPortNumber) {
+        ReportError(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
+        return;
+    }
+    FDataPortRangeStart = v;
+}
+
+void TCustomFtpCli::SetDataPortRangeEnd(std::uint32_t v) {
+    if (v > kMaxPortNumber) {
+        ReportError(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
+        return;
+    }
+    FDataPortRangeEnd = v;
+}
+
+TFtpShareMode TCustomFtpCli::ShareMode() const {
+    for (std::size_t i = 0; i < kShareFlags.size(); ++i)
+        if (kShareFlags[i] == FShareFlags) return static_cast<TFtpShareMode>(i);
+    return ftpShareExclusive;
+}
+
+void TCustomFtpCli::SetShareMode(TFtpShareMode v) {
+    const auto i = static_cast<std::size_t>(v);
+    FShareFlags = i < kShareFlags.size() ? kShareFlags[i] : platform::fmShareExclusive;
+}
+
+void TCustomFtpCli::SetConnectionType(TFtpConnectionType v) {
+    if (FControlConnected) {
+        ReportError(QStringLiteral("FTP component connected"));
+        return;
+    }
+    const char* socksLevel = nullptr;
+    switch (v) {
+        case ftpDirect:
+        case ftpProxy:
+            break;
+        case ftpSocks4:
+            socksLevel = "4";
+            break;
+        case ftpSocks4A:
+            socksLevel = "4A";
+            break;
+        case ftpSocks5:
+            socksLevel = "5";
+            break;
+        default:
+            return;
+    }
+    FConnectionType = v;
+    if (v != ftpDirect) FPassiveMode = true;  // the client must make every data connection
+    for (auto* s : {FCommandSocket.get(), FTransferSocket.get()}) {
+        if (socksLevel) {
+            s->SocksLevel = QString::fromLatin1(socksLevel);
+            s->SocksAuthentication = platform::socksAuthenticateUsercode;
+        } else {
+            s->SocksAuthentication = platform::socksNoAuthentication;
+        }
+    }
+}
+
+void TCustomFtpCli::SetPassiveMode(bool v) { FPassiveMode = FConnectionType == ftpDirect ? v : true; }
+
+QString TCustomFtpCli::SocksPassword() const { return FCommandSocket->SocksPassword; }
+void TCustomFtpCli::SetSocksPassword(const QString& v) {
+    FCommandSocket->SocksPassword = v;
+    FTransferSocket->SocksPassword = v;
+}
+QString TCustomFtpCli::SocksPort() const { return FCommandSocket->SocksPort; }
+void TCustomFtpCli::SetSocksPort(const QString& v) {
+    FCommandSocket->SocksPort = v;
+    FTransferSocket->SocksPort = v;
+}
+QString TCustomFtpCli::SocksServer() const { return FCommandSocket->SocksServer; }
+void TCustomFtpCli::SetSocksServer(const QString& v) {
+    FCommandSocket->SocksServer = v;
+    FTransferSocket->SocksServer = v;
+}
+QString TCustomFtpCli::SocksUserCode() const { return FCommandSocket->SocksUsercode; }
+void TCustomFtpCli::SetSocksUserCode(const QString& v) {
+    FCommandSocket->SocksUsercode = v;
+    FTransferSocket->SocksUsercode = v;
+}
+platform::TTraceLogger* TCustomFtpCli::TraceLogger() const { return FCommandSocket->TraceLogger; }
+void TCustomFtpCli::SetTraceLogger(platform::TTraceLogger* v) {
+    FCommandSocket->TraceLogger = v;
+    FTransferSocket->TraceLogger = v;
+}
+
+// ---- virtual basics ----
+
+void TCustomFtpCli::SetSecureMode(bool secure) {
+    FSecureMode = false;
+    if (secure) throw FtpException(QStringLiteral("SSL requires SSL support"));
+}
+
+bool TCustomFtpCli::TraceEnabled(platform::TLogOption option) const {
+    const platform::TTraceLogger* logger = TraceLogger();
+    if (!logger || static_cast<unsigned>(option) > kLastTraceOption) return false;
+    return logger->enabled(option);
+}
+
+void TCustomFtpCli::TraceLog(platform::TLogOption option, const QString& text) {
+    if (platform::TTraceLogger* logger = TraceLogger()) logger->log(option, text);
+}
+
+void TCustomFtpCli::FireDisplay(QString msg) {
+    if (OnDisplay) OnDisplay(this, msg);
+}
+
+void TCustomFtpCli::FireReadyToTransmit(bool& cancel) {
+    if (OnReadyToTransmit) OnReadyToTransmit(this, cancel);
+}
+
+void TCustomFtpCli::FireDisplayFile(QString msg) {
+    if (OnDisplayFile) OnDisplayFile(this, msg);
+}
+
+void TCustomFtpCli::FireError(QString msg) {
+    if (OnError) OnError(this, msg);
+}
+
+// ---- hidden window ----
+
+void TCustomFtpCli::AllocateWindow() {
+    FWindow = std::make_unique<platform::TMessageWindow>(
+        [this](unsigned msg, std::intptr_t param) { WindowProc(msg, param); });
+}
+
+void TCustomFtpCli::ReleaseWindow() { FWindow.reset(); }
+
+void TCustomFtpCli::WindowProc(unsigned msg, std::intptr_t param) {
+    try {
+        switch (msg) {
+            case RequestDoneMessage:
+                if (OnRequestDone)
+                    OnRequestDone(this, FCurrentRequest, static_cast<std::uint16_t>(param & 0xFFFF));
+                break;
+            case StartSendMessage:
+                HandleStartSendMessage();
+                break;
+            case DrainCheckMessage:
+                HandleDrainCheckMessage();
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        HandleBackgroundException(e);
+    }
+}
+
+void TCustomFtpCli::HandleBackgroundException(const std::exception& e) {
+    bool canClose = true;
+    if (OnBgException) {
+        try {
+            OnBgException(this, e, canClose);
+        } catch (...) {
+            // the handler's own failure must not leave the message loop
+        }
+    }
+    if (canClose) {
+        try {
+            Abort();
+        } catch (...) {
+        }
+    }
+}
+
+// ---- life cycle ----
+
+void TCustomFtpCli::ChangeState(TFtpSessionState newState) {
+    if (FSessionState == newState) return;
+    FSessionState = newState;
+    if (OnStateChange) OnStateChange(this);
+}
+
+bool TCustomFtpCli::CheckReady() {
+    if (FSessionState == fssReady || FSessionState == fssStepReady ||
+        FSessionState == fssPassiveReady)
+        return true;
+    ReportError(QStringLiteral("FTP component not ready"));
+    return false;
+}
+
+void TCustomFtpCli::KeepErrorMessage() {
+    if (FErrorMessage.isEmpty()) FErrorMessage = FReplyLine;
+}
+
+void TCustomFtpCli::ReportError(const QString& msg) {
+    FPendingSteps.clear();
+    FCurrentStep = stepNone;
+    FReplyLine.clear();
+    FErrorMessage.clear();
+    FSequenceContinuation = nullptr;
+    if (OnError) {
+        FireError(msg);
+        return;
+    }
+    throw FtpException(msg);
+}
+
+void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
+    if (FDoneReported) return;
+    FDoneReported = true;
+
+    if (code == 0 && FSequenceContinuation) {
+        if (FSessionState != fssAborting && FSessionState != fssPassiveReady)
+            ChangeState(fssStepReady);
+        (this->*FSequenceContinuation)();
+        return;
+    }
+
+    ChangeState(fssReady);
+    if (FTransferSocket->State() != platform::wsClosed) FTransferSocket->Close();
+    if (FInSequence && FSavedReplyCode >= 0) {
+        FReplyLine = FSavedReplyLine;
+        FReplyCode = FSavedReplyCode;
+    }
+    FInSequence = false;
+    FSequenceContinuation = nullptr;
+    // Posted, so OnRequestDone never runs inside the call that started or ended the
+    // request; the code travels as an unsigned 16-bit word.
+    if (FWindow) FWindow->post(RequestDoneMessage, static_cast<std::intptr_t>(code & 0xFFFF));
+}
+
+void TCustomFtpCli::Abort() {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
+    ChangeState(fssAborting);
+    CloseLocalFile();
+    FCommandSocket->CancelDnsLookup();
+    FCommandSocket->Abort();
+    FTransferSocket->Abort();
+    FControlConnected = false;
+    ChangeState(fssReady);
+}
+
+}  // namespace ftp

@@ -1,0 +1,316 @@
+// The FTP control connection (RFC 959 sections 4.2 and 5.4): name lookup, connect, the
+// 220 greeting, cutting the server's bytes into reply lines, telling the last line of a
+// multi-line reply ("ddd-" continues, "ddd " ends), classifying the reply against the
+// command's accepted codes, sending commands, and the end of the connection.
+//
+// Control text is UTF-8 both ways (RFC 2640), which is what Linux file names are.
+
+#include "ftp/ftp_client.h"
+#include "platform/socket_errors.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kReplyCodeOk = 0;
+constexpr int kCodeFirstFailure = 500;  // with an empty accepted list, codes below succeed
+constexpr int kCodeOwnFailure = 500;    // the component's own failure texts
+constexpr int kCodeGreeting = 220;      // service ready
+constexpr int kCodeEnteringPassive = 227;
+constexpr int kCodeCommandOk = 200;
+constexpr int kCodeNotConnected = 550;  // a command that could not be sent
+constexpr int kCodeAborted = 426;       // connection closed; transfer aborted
+
+const QString kQuit = QStringLiteral("QUIT");
+
+QString winsockFailure(const QString& prefix, int err) {
+    return prefix + platform::WSocketErrorDesc(err) + QStringLiteral(" (Winsock error #") +
+           QString::number(err) + QLatin1Char(')');
+}
+
+bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// The line as shown: a password never appears, whatever the letter case of the verb.
+QString displayedCommand(const QString& cmd) {
+    if (cmd.startsWith(QStringLiteral("PASS "), Qt::CaseInsensitive))
+        return cmd.left(5) + QStringLiteral("***");
+    return cmd;
+}
+
+}  // namespace
+
+// ---- connecting ----
+
+void TCustomFtpCli::OpenAsync() {
+    if (!CheckReady()) return;
+    if (FControlConnected) {
+        ReportError(QStringLiteral("FTP component already connected"));
+        return;
+    }
+    if (!FInSequence) FCurrentRequest = ftpOpenAsync;
+    FDoneReported = false;
+    FReplyBuffer.clear();
+    FResultCode = 0;
+    FResolvedAddr.clear();
+    FFeatMlstFacts.clear();
+    FServerFeatures.clear();
+    ChangeState(fssResolving);
+    // SOCKS connection types resolve the server itself; the socket talks SOCKS on its own.
+    FCommandSocket->DnsLookup(FConnectionType == ftpProxy ? FProxyServer : FHostName);
+}
+
+void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16_t error) {
+    if (error != 0) {
+        FReplyLine = winsockFailure(QStringLiteral("500 "), error);
+        FReplyCode = kCodeOwnFailure;
+        FResultCode = kCodeOwnFailure;
+        KeepErrorMessage();
+        ReportRequestDone(error);
+        return;
+    }
+    FResolvedAddr = FCommandSocket->DnsResult();
+    FCommandSocket->Addr = FResolvedAddr;
+    FCommandSocket->LocalAddr = FLocalAddr;
+    FCommandSocket->Proto = QStringLiteral("tcp");
+    FCommandSocket->Port =
+        (FConnectionType == ftpProxy && !FProxyPort.isEmpty()) ? FProxyPort : FPort;
+
+    ChangeState(fssAwaitingGreeting);
+    try {
+        FCommandSocket->Connect();
+    } catch (const std::exception& e) {
+        FReplyLine = QStringLiteral("500 ") + QString::fromLatin1(exceptionClassName(e)) +
+                     QStringLiteral(": ") + QString::fromUtf8(e.what());
+        FReplyCode = kCodeOwnFailure;
+        FResultCode = kCodeOwnFailure;
+        KeepErrorMessage();
+        ReportRequestDone(kCodeOwnFailure);
+    }
+}
+
+void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_t error) {
+    if (error == 0) {
+        FControlConnected = true;  // the greeting comes through CommandSocketDataAvailable
+        return;
+    }
+    FReplyLine = winsockFailure(QStringLiteral("500 "), error);
+    FReplyCode = kCodeOwnFailure;
+    FResultCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    FSequenceContinuation = nullptr;
+    ReportRequestDone(error);
+    FCommandSocket->Close();
+    ChangeState(fssReady);
+}
+
+// ---- receiving ----
+
+void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uint16_t error) {
+    const int room = FReplyBuffer.freeCount();
+    if (room <= 0) return;
+    const int n = FCommandSocket->Receive(FReplyBuffer.freeSpace(), room);
+    if (n <= 0) return;
+    FReplyBuffer.commit(n);
+
+    platform::LineRules rules;
+    rules.acceptLF = FOptions.contains(ftpAcceptLF);
+    rules.trimTrailing = true;
+    rules.stopAtZero = true;
+
+    while (FReplyBuffer.count() > 0) {
+        QByteArray raw;
+        const auto took = FReplyBuffer.takeLine(rules, raw);
+        if (took == platform::TReplyLineBuffer::Take::NeedMore) return;
+        if (took == platform::TReplyLineBuffer::Take::TooLong) {
+            FailControlData(QStringLiteral("500 Reply line too long"));
+            return;
+        }
+        if (took == platform::TReplyLineBuffer::Take::ZeroByte) {
+            FailControlData(QStringLiteral("500 Reply contains a zero byte"));
+            return;
+        }
+
+        FReplyLine = QString::fromUtf8(raw);
+        if (FReplyText.size() < kReplyTextLimit) FReplyText += FReplyLine + QStringLiteral("\r\n");
+        if (OnResponse) OnResponse(this);
+        if (TraceEnabled(platform::loProtSpecDump))
+            TraceLog(platform::loProtSpecDump,
+                     QStringLiteral(">|") + FReplyLine + QStringLiteral("|\r\n"));
+
+        // A line that begins with a digit sets the reply code, also a continuation line.
+        const bool startsWithDigit = !raw.isEmpty() && raw[0] >= '0' && raw[0] <= '9';
+        if (FSessionState == fssAwaitingGreeting) {
+            ShowReplyLine();
+            if (startsWithDigit) FReplyCode = platform::parseReplyCode(raw);
+            if (!platform::isFinalReplyLine(raw)) continue;
+            if (FReplyCode != kCodeGreeting) {
+                KeepErrorMessage();
+                FResultCode = FReplyCode;
+                FCommandSocket->Close();  // the closing handler reports the request
+                return;
+            }
+            ChangeState(fssGreeted);
+            if (OnSessionConnected) OnSessionConnected(this, error);
+            ReportRequestDone(kReplyCodeOk);
+        } else if (FSessionState == fssAwaitingReply) {
+            CollectFeatAndMlstLines();
+            if (startsWithDigit) FReplyCode = platform::parseReplyCode(raw);
+            if (!platform::isFinalReplyLine(raw)) {
+                ShowReplyLine();
+                continue;
+            }
+            if (!FNext) {
+                ReportError(QStringLiteral("Program error: FNext is nil"));
+                return;
+            }
+            (this->*FNext)();
+        } else {
+            ShowReplyLine();
+        }
+    }
+}
+
+void TCustomFtpCli::ShowReplyLine() { FireDisplay(QStringLiteral("< ") + FReplyLine); }
+
+void TCustomFtpCli::HandleReply() {
+    ShowReplyLine();
+    if (!platform::isFinalReplyLine(FReplyLine.toUtf8())) return;
+
+    if (FAcceptCodes[0] == 0) {
+        if (FReplyCode < kCodeFirstFailure) {
+            FResultCode = 0;
+        } else {
+            FResultCode = FReplyCode;
+            KeepErrorMessage();
+        }
+    } else if (platform::acceptCodeListed(FAcceptCodes, FReplyCode)) {
+        FResultCode = 0;
+    } else {
+        FResultCode = FReplyCode;
+        KeepErrorMessage();
+    }
+
+    if (FPassiveMode && FReplyCode == kCodeEnteringPassive) {
+        ChangeState(fssPassiveReady);
+        FPassiveReply = FReplyLine;
+    }
+    if (FCurrentStep == stepModeZ && FReplyCode == kCodeCommandOk) FActiveMode = FRequestedMode;
+    ExtractReplyData();
+
+    if (FCommandContinuation)
+        (this->*FCommandContinuation)();
+    else
+        ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::FailControlData(const QString& text) {
+    FReplyBuffer.clear();
+    FReplyLine = text;
+    FReplyCode = kCodeOwnFailure;
+    FResultCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    // What follows cannot be matched to a reply any more: drop the connection, and let
+    // the closing handler end the running request with the 500 set here.
+    FCommandSocket->Close();
+}
+
+// ---- sending ----
+
+void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd,
+                                 TFtpNextProc continuation,
+                                 std::initializer_list<int> acceptCodes) {
+    if (hasLineBreak(cmd)) {
+        ReportError(QStringLiteral("Command contains a line break"));
+        return;
+    }
+    if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != kQuit) {
+        if (!CheckReady()) return;
+        if (!FControlConnected) {
+            ReportError(QStringLiteral("FTP component not connected"));
+            return;
+        }
+    }
+    if (!FInSequence) FCurrentRequest = rqType;
+
+    FAcceptCodes.fill(0);
+    int i = 0;
+    for (int code : acceptCodes) {
+        if (i >= kMaxAcceptCodes) break;
+        FAcceptCodes[static_cast<std::size_t>(i++)] = code & 0xFFFF;
+    }
+
+    FReplyText.clear();
+    FDoneReported = false;
+    FNext = &TCustomFtpCli::HandleReply;
+    FCommandContinuation = continuation;
+    FErrorMessage.clear();
+    ChangeState(fssAwaitingReply);
+    SendCommand(cmd);
+}
+
+void TCustomFtpCli::SendCommand(const QString& cmdIn) {
+    QString cmd = cmdIn;
+    if (OnCommand) OnCommand(this, cmd);
+
+    if (hasLineBreak(cmd)) {
+        // Sent as it stands this would be two commands; end the request instead.
+        FCommandContinuation = nullptr;
+        FReplyLine = QStringLiteral("500 Command contains a line break");
+        FReplyCode = kCodeOwnFailure;
+        FResultCode = kCodeOwnFailure;
+        KeepErrorMessage();
+        ReportRequestDone(kCodeOwnFailure);
+        return;
+    }
+
+    FireDisplay(QStringLiteral("> ") + displayedCommand(cmd));
+
+    if (FCommandSocket->State() == platform::wsConnected) {
+        FCommandSocket->SendStr(cmd.toUtf8() + QByteArrayLiteral("\r\n"));
+        return;
+    }
+
+    FReplyCode = cmd == kQuit ? kCodeCommandOk : kCodeNotConnected;
+    FSequenceContinuation = nullptr;
+    FCommandContinuation = nullptr;
+    FControlConnected = false;
+    FResultCode = FReplyCode;
+    FReplyLine = QString::number(FReplyCode) + QStringLiteral(" not connected");
+    if (FReplyCode == kCodeNotConnected) {
+        KeepErrorMessage();
+        ReportRequestDone(kCodeNotConnected);
+    } else {
+        ReportRequestDone(kReplyCodeOk);  // QUIT without a connection: nothing to end
+    }
+}
+
+// ---- the end of the connection ----
+
+void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t error) {
+    if (FControlConnected) {
+        FControlConnected = false;
+        if (FSessionState != fssAborting) ChangeState(fssDisconnected);
+        if (OnSessionClosed) OnSessionClosed(this, error);
+    }
+    if (FSessionState != fssAborting) ChangeState(fssStepReady);
+
+    if (error != 0) {
+        FReplyLine = winsockFailure(QStringLiteral("500 Control connection closed. "), error);
+        FReplyCode = kCodeOwnFailure;
+        FResultCode = kCodeOwnFailure;
+        KeepErrorMessage();
+    } else if (FSessionState == fssAborting && !FDoneReported && !FSequenceContinuation &&
+               FResultCode == 0) {
+        // An aborted single command did not succeed: it must not be reported as if it
+        // had. (A sequence gets its 426 from HighLevelAsync.)
+        FReplyLine = QStringLiteral("426 Operation aborted.");
+        FReplyCode = kCodeAborted;
+        FResultCode = kCodeAborted;
+        KeepErrorMessage();
+    }
+    ReportRequestDone(FResultCode);
+}
+
+}  // namespace ftp

@@ -1,0 +1,182 @@
+// Result fields filled from FTP replies: the quoted path of 257/250 replies (RFC 959
+// appendix II, a doubled quote standing for one), the SIZE and MDTM answers of RFC 3659
+// (MDTM's YYYYMMDDHHMMSS[.sss] time), the MD5 answer, and the feature lines of FEAT
+// (RFC 2389) and the fact line of MLST (RFC 3659).
+
+#include <QDate>
+#include <QTime>
+
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_data.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeFileStatus = 213;  // SIZE and MDTM answers
+constexpr int kCodeMd5 = 251;         // MD5 answer
+constexpr int kCodeMlstOpen = 250;    // the opening line of an MLST reply
+constexpr int kMdtmDigits = 14;       // YYYYMMDDHHMMSS
+constexpr int kMdtmWithMillis = 18;   // YYYYMMDDHHMMSS.sss
+constexpr int kFeatMlstFirst = 5;     // FEAT's MLST facts: from the 6th character ...
+constexpr int kFeatMlstLength = 99;   // ... to the 104th
+constexpr double kMsPerDay = 86400000.0;
+
+bool isSpaceLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void skipSpaces(const QByteArray& s, int& i) {
+    while (i < s.size() && isSpaceLike(s[i])) ++i;
+}
+
+// Text in double quotes at i (after blanks), a doubled quote standing for one; empty when
+// no quote opens there. A missing closing quote takes the rest of the line.
+QByteArray quotedText(const QByteArray& s, int& i, bool& found) {
+    skipSpaces(s, i);
+    found = i < s.size() && s[i] == '"';
+    QByteArray out;
+    if (!found) return out;
+    ++i;
+    while (i < s.size()) {
+        if (s[i] == '"') {
+            if (i + 1 < s.size() && s[i + 1] == '"') {
+                out += '"';
+                i += 2;
+                continue;
+            }
+            ++i;
+            return out;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+QByteArray nextWord(const QByteArray& s, int& i) {
+    skipSpaces(s, i);
+    while (i < s.size() && s[i] == ' ') ++i;
+    const int start = i;
+    while (i < s.size() && s[i] != ' ') ++i;
+    return s.mid(start, i - start);
+}
+
+std::int64_t signedNumber(const QByteArray& s, int i) {
+    skipSpaces(s, i);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        value = value * 10u + static_cast<std::uint64_t>(s[i++] - '0');
+    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+}
+
+// Blanks and control characters removed at both ends.
+QString trimControl(const QString& s) {
+    int b = 0;
+    int e = s.size();
+    while (b < e && s[b].unicode() <= 0x20) ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20) --e;
+    return s.mid(b, e - b);
+}
+
+}  // namespace
+
+TDateTime mdtmToDateTime(const QString& text) {
+    if (text.size() < kMdtmDigits) return 0;
+    auto field = [&](int from, int len) { return text.mid(from, len).toInt(); };
+    const int year = field(0, 4);
+    const int month = field(4, 2);
+    const int day = field(6, 2);
+    if (month == 0 || month > 12 || day == 0 || day > 31) return 0;
+    const QDate date(year, month, day);
+    if (!date.isValid()) return -1;
+    const int hour = field(8, 2);
+    const int minute = field(10, 2);
+    const int second = field(12, 2);
+    const int millis = text.size() >= kMdtmWithMillis ? field(15, 3) : 0;
+    if (!QTime::isValid(hour, minute, second, millis)) return -1;
+    const double days = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
+    const double ms = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millis;
+    return days + ms / kMsPerDay;
+}
+
+void TCustomFtpCli::ExtractReplyData() {
+    if (FResultCode != 0) return;
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    const int code = platform::parseReplyCode(line, &i);
+
+    switch (FCurrentStep) {
+        case stepSize:
+            FRemoteSize = signedNumber(line, i);
+            break;
+        case stepMdtm:
+            if (code == kCodeFileStatus)
+                FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
+            break;
+        case stepCwd:
+        case stepMkd:
+        case stepPwd:
+        case stepCDup: {
+            bool found = false;
+            const QByteArray path = quotedText(line, i, found);
+            FPathResult = found ? QString::fromUtf8(path) : QString();
+            break;
+        }
+        case stepMd5:
+            FPathResult.clear();
+            FRemoteMd5.clear();
+            if (code == kCodeMd5) {
+                bool found = false;
+                QByteArray name = quotedText(line, i, found);
+                if (!found) name = nextWord(line, i);
+                FPathResult = QString::fromUtf8(name);
+                FRemoteMd5 = QString::fromUtf8(nextWord(line, i));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TCustomFtpCli::CollectFeatAndMlstLines() {
+    if (FSessionState != fssAwaitingReply) return;
+
+    if (FCurrentStep == stepFeat) {
+        const QString s = trimControl(FReplyLine);
+        auto after5 = [&](const QString& what) { return s.indexOf(what) >= 5; };
+        if (s.startsWith(QLatin1String("MDTM YYYYMMDDHHMMSS[+-TZ]"))) {
+            FServerFeatures.insert(featMdtmYY);
+        } else if (s == QLatin1String("MDTM")) {
+            FServerFeatures.insert(featMdtm);
+        } else if (s == QLatin1String("SIZE")) {
+            FServerFeatures.insert(featSize);
+        } else if (s == QLatin1String("REST STREAM")) {
+            FServerFeatures.insert(featRestStream);
+        } else if (s.startsWith(QLatin1String("MLST"))) {
+            FServerFeatures.insert(featMlst);
+            if (s.size() > 6) FFeatMlstFacts = trimControl(s.mid(kFeatMlstFirst, kFeatMlstLength));
+        } else if (s == QLatin1String("MFMT")) {
+            FServerFeatures.insert(featMfmt);
+        } else if (s == QLatin1String("MD5")) {
+            FServerFeatures.insert(featMd5);
+        } else if (s.startsWith(QLatin1String("AUTH"))) {
+            if (after5(QStringLiteral("SSL"))) FServerFeatures.insert(featAuthSsl);
+            if (after5(QStringLiteral("TLS"))) FServerFeatures.insert(featAuthTls);
+        } else if (s.startsWith(QLatin1String("PROT"))) {
+            if (after5(QStringLiteral("C"))) FServerFeatures.insert(featProtC);
+            if (s.indexOf(QLatin1Char('P'), 5) >= 0) FServerFeatures.insert(featProtP);
+        } else if (s == QLatin1String("PBSZ")) {
+            FServerFeatures.insert(featPbsz);
+        } else if (s == QLatin1String("CCC")) {
+            FServerFeatures.insert(featCcc);
+        } else if (s.startsWith(QLatin1String("MODE Z"))) {
+            FServerFeatures.insert(featModeZ);
+        }
+    } else if (FCurrentStep == stepMlst) {
+        if (FReplyLine.size() > 4 && FReplyLine.startsWith(QLatin1Char(' ')) &&
+            FReplyCode == kCodeMlstOpen)
+            FMlstFacts = trimControl(FReplyLine);
+    }
+}
+
+}  // namespace ftp

@@ -1,0 +1,243 @@
+// Multi-step requests: BeginSequence starts a set of steps, HighLevelAsync runs the
+// pending ones in a fixed priority order (connect, log in with USER/PASS/ACCT as RFC 959
+// section 5.4 lets the server ask for them, change directory, transfer, quit), skips the
+// steps the previous reply made unnecessary, turns a failure into an early end that
+// still sends QUIT when the sequence has one, and reports the whole sequence once.
+
+#include "ftp/ftp_client.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeNeedPassword = 331;
+constexpr int kCodeNeedAccount = 332;
+constexpr int kCodeRestartPending = 350;  // REST accepted, awaiting the transfer command
+constexpr int kCodeAborted = 426;
+
+// The steps of the general rule, in the order they are taken.
+constexpr std::array<TFtpStep, 23> kOrderedSteps = {
+    stepCDup,    stepTypeSet, stepPort,  stepRest,  stepGet,   stepPut,       stepAppend,
+    stepDir,     stepLs,      stepSyst,  stepMkd,   stepRmd,   stepRenFrom,   stepRenTo,
+    stepSize,    stepDele,    stepPwd,   stepAbortXfer, stepQuote, stepQuit, stepMlsd,
+    stepModeZ,   stepOpts};
+
+// The login and the directory change that most sequences begin with.
+constexpr TFtpStepSet kLogin{stepOpen, stepAuth, stepUser, stepPass, stepAcct};
+constexpr TFtpStepSet kLoginCwd = kLogin | TFtpStepSet{stepCwd};
+
+}  // namespace
+
+void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
+    if (FControlConnected && steps.contains(stepOpen)) {
+        ReportError(QStringLiteral("FTP component already connected"));
+        return;
+    }
+    if (!CheckReady()) return;
+    FSavedReplyLine = FReplyLine;
+    FSavedReplyCode = -1;
+
+    FCurrentRequest = rqType;
+    FResultCode = 0;
+    FPendingSteps = steps;
+    FCurrentStep = stepNone;
+    FSequenceResult = 0;
+    FInSequence = true;
+    FReplyLine.clear();
+    FErrorMessage.clear();
+    FSequenceContinuation = nullptr;
+    HighLevelAsync();
+}
+
+void TCustomFtpCli::HighLevelAsync() {
+    if (TraceEnabled(platform::loProtSpecDump))
+        TraceLog(platform::loProtSpecDump,
+                 QStringLiteral("! HighLevelAsync ") + QString::number(FResultCode));
+    if (FSessionState == fssAborting) {
+        if (TraceEnabled(platform::loProtSpecInfo))
+            TraceLog(platform::loProtSpecInfo, QStringLiteral("! Abort detected"));
+        FPendingSteps.clear();
+        FSequenceResult = kCodeAborted;
+        FErrorMessage = QStringLiteral("426 Operation aborted.");
+    }
+    FSequenceContinuation = &TCustomFtpCli::HighLevelAsync;
+
+    if (FResultCode != 0) {
+        // The step just finished failed (a QUIT without connection reports 0 that way):
+        // only the QUIT of the sequence is still worth running.
+        FSequenceResult = FResultCode;
+        const bool quitLeft = FCurrentStep != stepQuit && FPendingSteps.contains(stepQuit);
+        FPendingSteps.clear();
+        if (quitLeft) FPendingSteps.insert(stepQuit);
+    }
+    ExtractReplyData();
+
+    auto run = [this](TFtpStep step) {
+        FCurrentStep = step;
+        FPendingSteps.erase(step);
+        RunStep(step);
+    };
+
+    if (FPendingSteps.contains(stepOpen)) return run(stepOpen);
+    // Security steps: no secure mode exists here, so stepAuth stays pending unused.
+    if (FPendingSteps.contains(stepAuth) && FSecureMode) return run(stepAuth);
+    for (TFtpStep step : {stepPbsz, stepProt, stepCcc})
+        if (FPendingSteps.contains(step)) return run(step);
+    if (FPendingSteps.contains(stepUser)) return run(stepUser);
+    if (FPendingSteps.contains(stepPass)) {
+        FPendingSteps.erase(stepPass);
+        // USER answered 230 needs no password.
+        if (!(FCurrentStep == stepUser && FReplyCode != kCodeNeedPassword)) return run(stepPass);
+    }
+    if (FPendingSteps.contains(stepAcct)) {
+        FPendingSteps.erase(stepAcct);
+        if (!(FCurrentStep == stepPass && FReplyCode != kCodeNeedAccount)) return run(stepAcct);
+    }
+    if (FPendingSteps.contains(stepCwd)) {
+        FPendingSteps.erase(stepCwd);
+        if (!FHostDirName.isEmpty()) return run(stepCwd);
+    }
+    for (TFtpStep step : kOrderedSteps) {
+        if (!FPendingSteps.contains(step)) continue;
+        if (step == stepGet) {
+            // A download restarts only where a REST just accepted it.
+            if (!(FCurrentStep == stepRest && FResumeAt >= 0 && FReplyCode == kCodeRestartPending))
+                FResumeAt = 0;
+        } else if (step == stepQuit) {
+            // The sequence reports the reply of the step before QUIT, not QUIT's 221.
+            FSavedReplyLine = FReplyLine;
+            FSavedReplyCode = FReplyCode;
+        }
+        return run(step);
+    }
+
+    if (TraceEnabled(platform::loProtSpecDump))
+        TraceLog(platform::loProtSpecDump, QStringLiteral("! HighLevelAsync done"));
+    FPendingSteps.clear();
+    FSequenceContinuation = nullptr;
+    FDoneReported = false;
+    ReportRequestDone(FSequenceResult);
+}
+
+void TCustomFtpCli::RunStep(TFtpStep step) {
+    static const auto table = [] {
+        std::array<TFtpNextProc, kFtpStepCount> t;
+        t.fill(&TCustomFtpCli::NotImplementedStep);
+        t[stepOpen] = &TCustomFtpCli::OpenAsync;
+        t[stepUser] = &TCustomFtpCli::UserAsync;
+        t[stepPass] = &TCustomFtpCli::PassAsync;
+        t[stepAcct] = &TCustomFtpCli::AccountAsync;
+        t[stepCwd] = &TCustomFtpCli::CwdAsync;
+        t[stepTypeSet] = &TCustomFtpCli::TypeSetAsync;
+        t[stepSyst] = &TCustomFtpCli::SystAsync;
+        t[stepQuit] = &TCustomFtpCli::QuitAsync;
+        t[stepAbortXfer] = &TCustomFtpCli::AbortXferAsync;
+        t[stepPort] = &TCustomFtpCli::PortAsync;
+        t[stepPut] = &TCustomFtpCli::StorStep;
+        t[stepAppend] = &TCustomFtpCli::AppeStep;
+        // Still to come, each replacing NotImplementedStep here: stepGet RetrStep,
+        // stepDir ListStep, stepLs NlstStep, stepMlsd MlsdStep; stepRest RestAsync,
+        // stepSize SizeAsync, stepMkd MkdAsync, stepRmd RmdAsync, stepDele DeleAsync,
+        // stepPwd PwdAsync, stepCDup CDupAsync, stepRenFrom RenFromAsync, stepRenTo
+        // RenToAsync, stepQuote QuoteAsync, stepModeZ ModeZAsync, stepOpts OptsAsync;
+        // stepAuth AuthStep, stepProt ProtAsync, stepPbsz PbszAsync, stepCcc CccAsync.
+        return t;
+    }();
+    const auto i = static_cast<std::size_t>(step);
+    (this->*(i < table.size() ? table[i] : &TCustomFtpCli::NotImplementedStep))();
+}
+
+void TCustomFtpCli::NotImplementedStep() { ReportError(QStringLiteral("Not implemented")); }
+
+// ---- the sequence requests ----
+
+void TCustomFtpCli::ConnectAsync() { BeginSequence(ftpConnectAsync, kLogin); }
+
+void TCustomFtpCli::ReceiveAsync() {
+    BeginSequence(ftpReceiveAsync, kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepGet, stepQuit});
+}
+
+void TCustomFtpCli::GetAsync() { BeginSequence(ftpGetAsync, {stepPort, stepGet}); }
+
+void TCustomFtpCli::RestGetAsync() { BeginSequence(ftpRestGetAsync, {stepPort, stepRest, stepGet}); }
+
+void TCustomFtpCli::RestartGetAsync() {
+    BeginSequence(ftpRestartGetAsync,
+                  kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepRest, stepGet, stepQuit});
+}
+
+void TCustomFtpCli::PutAsync() {
+    FTransferSocket->SetLastError(0);
+    BeginSequence(ftpPutAsync, {stepPort, stepPut});
+    // A listen failure of the port step leaves its error on the data socket.
+    if (const int err = FTransferSocket->LastError(); err != 0)
+        throw FtpException(QStringLiteral("Socket Error ") + QString::number(err));
+}
+
+void TCustomFtpCli::RestPutAsync() { BeginSequence(ftpRestPutAsync, {stepPort, stepRest, stepPut}); }
+
+void TCustomFtpCli::RestartPutAsync() {
+    BeginSequence(ftpRestartPutAsync,
+                  kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepRest, stepPut, stepQuit});
+}
+
+void TCustomFtpCli::TransmitAsync() {
+    BeginSequence(ftpTransmitAsync, kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepPut, stepQuit});
+}
+
+void TCustomFtpCli::AppendAsync() { BeginSequence(ftpAppendAsync, {stepPort, stepAppend}); }
+
+void TCustomFtpCli::AppendFileAsync() {
+    BeginSequence(ftpTransmitAsync,
+                  kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepAppend, stepQuit});
+}
+
+void TCustomFtpCli::DirAsync() { BeginSequence(ftpDirAsync, {stepPort, stepDir}); }
+
+void TCustomFtpCli::DirectoryAsync() {
+    BeginSequence(ftpDirectoryAsync, kLoginCwd | TFtpStepSet{stepPort, stepDir, stepQuit});
+}
+
+void TCustomFtpCli::LsAsync() { BeginSequence(ftpLsAsync, {stepPort, stepLs}); }
+
+void TCustomFtpCli::ListAsync() {
+    BeginSequence(ftpListAsync, kLoginCwd | TFtpStepSet{stepPort, stepLs, stepQuit});
+}
+
+void TCustomFtpCli::MlsdAsync() { BeginSequence(ftpMlsdAsync, {stepPort, stepMlsd}); }
+
+void TCustomFtpCli::SystemAsync() {
+    BeginSequence(ftpSystemAsync, kLogin | TFtpStepSet{stepSyst, stepQuit});
+}
+
+void TCustomFtpCli::FileSizeAsync() {
+    BeginSequence(ftpSizeAsync, kLoginCwd | TFtpStepSet{stepSize, stepQuit});
+}
+
+void TCustomFtpCli::MkdirAsync() {
+    BeginSequence(ftpMkdirAsync, kLoginCwd | TFtpStepSet{stepMkd, stepQuit});
+}
+
+void TCustomFtpCli::RmdirAsync() {
+    BeginSequence(ftpRmdirAsync, kLoginCwd | TFtpStepSet{stepRmd, stepQuit});
+}
+
+void TCustomFtpCli::DeleteAsync() {
+    BeginSequence(ftpDeleteAsync, kLoginCwd | TFtpStepSet{stepDele, stepQuit});
+}
+
+void TCustomFtpCli::RenameAsync() {
+    BeginSequence(ftpRenameAsync, kLoginCwd | TFtpStepSet{stepRenFrom, stepRenTo, stepQuit});
+}
+
+void TCustomFtpCli::RenAsync() { BeginSequence(ftpRenAsync, {stepRenFrom, stepRenTo}); }
+
+void TCustomFtpCli::DoQuoteAsync() {
+    BeginSequence(ftpDoQuoteAsync, kLoginCwd | TFtpStepSet{stepQuote, stepQuit});
+}
+
+void TCustomFtpCli::AuthAsync() {
+    BeginSequence(ftpAuthAsync, TFtpStepSet{stepOpen, stepAuth, stepQuit});
+}
+
+}  // namespace ftp
