@@ -13,8 +13,6 @@ namespace {
 const QByteArray kCrLf("\r\n");
 const QRegularExpression kPortLine(
     QStringLiteral("PORT (\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
-// Small receive buffers make a stalled reader push back on the sender soon.
-constexpr int kStalledReceiveBuffer = 4096;
 
 QByteArray withCrLf(const QStringList& lines) {
     QByteArray out;
@@ -410,8 +408,6 @@ void ScriptedServer::attachData(QTcpSocket* socket) {
     dataConns_.push_back(d);
     if (dataStalled_) {
         socket->setReadBufferSize(1);
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                kStalledReceiveBuffer);
     }
     connect(socket, &QTcpSocket::readyRead, this, &ScriptedServer::onDataReadable);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -606,8 +602,6 @@ bool ScriptedServer::runStep(Step& step) {
             dataStalled_ = true;
             if (DataConn* d = currentData()) {
                 d->socket->setReadBufferSize(1);
-                d->socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                           kStalledReceiveBuffer);
             }
             return true;
         case Kind::ResumeData:

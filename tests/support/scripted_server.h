@@ -136,9 +136,11 @@ class ScriptedServer : public QObject {
     ScriptedServer& connectData();     // connect out to the last PORT address
     ScriptedServer& awaitDataClose();  // wait until the client has closed the data connection
     ScriptedServer& sendData(const QByteArray& bytes);
-    ScriptedServer& closeData();          // graceful close, waits until it is closed
-    ScriptedServer& resetData();          // abortive close of the data connection
-    ScriptedServer& stallData();          // stop reading the data connection
+    ScriptedServer& closeData();  // graceful close, waits until it is closed
+    ScriptedServer& resetData();  // abortive close of the data connection
+    // Stop reading the data connection (also one accepted later). The kernel's buffers
+    // still take a few MiB on loopback before the sender is held up.
+    ScriptedServer& stallData();
     ScriptedServer& resumeData();         // read it again
     ScriptedServer& closeDataListener();  // later connects to the data port are refused
 
