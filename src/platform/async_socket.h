@@ -120,8 +120,16 @@ public:
     int Accept();
 
     // Own an accepted connection handle (the socket becomes wsConnected, its events
-    // apply to the new connection). The handle is duplicated; the caller keeps its own.
+    // apply to the new connection). The handle is duplicated; the caller keeps its own
+    // and closes it (CloseHandle) once attached, or the connection stays referenced.
     void Dup(int handle);
+
+    // Close a handle returned by Accept.
+    static void CloseHandle(int handle);
+
+    // A port given as a number or a service name ("ftp", "smtp", ...; the system's
+    // services list, with a built-in fallback for the names the clients use).
+    static bool ResolvePort(const QString& port, const QString& proto, std::uint16_t& result);
 
     // Queue bytes for sending; what cannot go out at once is kept and sent later.
     // Returns the count accepted, or -1 when the socket is not connected.
@@ -133,7 +141,7 @@ public:
     int BufferedByteCount() const;
 
     // Read up to len bytes: the count read, 0 when nothing is there (or the peer
-    // closed), -1 on error (LastError() says which).
+    // closed), -1 on error (LastError() says which; 10057 without a connection).
     int Receive(void* buffer, int len);
 
     // No OnDataSent or OnDataAvailable until Resume; a socket that can write reports
@@ -141,11 +149,16 @@ public:
     void Pause();
     void Resume();
 
-    // how: 1 = the sending side (the peer reads end of file), 2 = both.
+    // how: 1 = the sending side (the peer reads end of file), done once the bytes
+    // still queued have gone out; 2 = both at once, queued bytes dropped.
     void ShutDown(int how);
 
-    void Close();  // graceful close; a listening socket stops listening
-    void Abort();  // immediate close, queued data dropped
+    // Graceful close; a listening socket stops listening. Queued bytes the kernel does
+    // not take at once are dropped (use ShutDown(1) to end a transfer).
+    void Close();
+    // Immediate close, queued data dropped; the peer sees a reset, so an aborted
+    // transfer is never taken for a complete one.
+    void Abort();
 
     void SetLingerOption();  // apply LingerOnOff and LingerTimeout
 

@@ -23,7 +23,9 @@ constexpr int WSAEMSGSIZE = 10040;
 constexpr int WSAEPROTOTYPE = 10041;
 constexpr int WSAENOPROTOOPT = 10042;
 constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
 constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
 constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
@@ -36,14 +38,29 @@ constexpr int WSAENOBUFS = 10055;
 constexpr int WSAEISCONN = 10056;
 constexpr int WSAENOTCONN = 10057;
 constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETOOMANYREFS = 10059;
 constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAELOOP = 10062;
+constexpr int WSAENAMETOOLONG = 10063;
 constexpr int WSAEHOSTDOWN = 10064;
 constexpr int WSAEHOSTUNREACH = 10065;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;
 constexpr int WSANO_RECOVERY = 11003;
 constexpr int WSANO_DATA = 11004;
+
+// SOCKS failures of an outgoing connect through a SOCKS server. Winsock has no numbers
+// for them, so they take a free block of the same range (a code of 10000 or more stays
+// a socket failure for the protocol engines). A SOCKS 5 reply that has a Winsock
+// counterpart uses it instead: refused 10061, network unreachable 10051, host
+// unreachable 10065, TTL expired 10060, not allowed by the rule set 10013, command not
+// supported 10045, address type not supported 10047.
+constexpr int WSOCKS_PROTOCOL_ERROR = 10801;   // malformed or unexpected SOCKS reply
+constexpr int WSOCKS_AUTH_METHOD = 10802;      // no offered authentication method accepted
+constexpr int WSOCKS_AUTH_FAILED = 10803;      // user code / password (or ident) refused
+constexpr int WSOCKS_GENERAL_FAILURE = 10804;  // SOCKS 5 reply 1, general failure
+constexpr int WSOCKS_REJECTED = 10805;         // SOCKS 4 request rejected or failed
 
 // The Winsock number for an errno value of the socket calls (0 stays 0; an errno
 // without its own entry maps to WSABASEERR + errno).
