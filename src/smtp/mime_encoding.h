@@ -1,0 +1,66 @@
+#pragma once
+// Encodings of the message composition, pure functions on Latin-1 bytes: the test for
+// characters that need encoding, line cutting with break characters and quotes, header
+// folding (RFC 5322 2.2.3), quoted-printable (RFC 2045 6.7), encoded words (RFC 2047),
+// Base64 (RFC 2045 6.8) and dot-stuffing (RFC 5321 4.5.2).
+//
+// Positions are 0-based indexes into the text; a position at or past the text's size
+// means the text is finished.
+
+#include <QByteArray>
+#include <QList>
+#include <climits>
+
+namespace smtp {
+
+// The thirteen specials of RFC 822, encoded inside encoded words.
+inline const QByteArray kRfc822Specials = QByteArrayLiteral("()<>@,;:\\\".[]");
+
+// A limit that is never reached.
+constexpr int kNoLimit = INT_MAX;
+
+// True when s holds a character other than tab, LF, CR and the printable range 32..126.
+bool RequiresEncoding(const QByteArray& s);
+
+// The next piece of text from pos, advancing pos. The piece ends before Delimiter
+// (compared without case; pos moves past it), or, once more than limit characters have
+// been scanned and a break character was seen after the piece's first character, with
+// that last break character included. Inside a stretch opened and closed by the same
+// quote character nothing ends the piece. At the end of text the rest is the piece.
+QByteArray TakeNextLine(const QByteArray& text, int& pos, const QByteArray& delimiter,
+                        const QByteArray& breakChars, const QByteArray& quoteChars, int limit);
+
+// A header line cut after a tab, space, ",", ";", ">" or "]" into lines of about 76
+// characters: the first trimmed, each further one a tab and the trimmed piece.
+QList<QByteArray> FoldHeaderIntoLines(const QByteArray& line);
+
+// Quoted-printable of text from pos into at most limit characters (with its soft break
+// "=" when the text goes on), advancing pos. Without fold the limit is the text's
+// length. specials are encoded too; spaceAsUnderscore writes a space as "_". A chunk
+// always takes at least one character, so repeated calls always make progress.
+QByteArray QuotedPrintableChunk(const QByteArray& text, int limit, const QByteArray& specials,
+                                bool fold, int& pos, bool spaceAsUnderscore);
+
+// Text as RFC 2047 encoded words "=?charset?B?...?=" or "...?Q?...?=", consecutive words
+// joined by CR LF and a tab; with fold, words end before column maxCol (at least 25).
+// Throws std::runtime_error for a charSet shorter than 4 characters or an encType other
+// than 'B' and 'Q'.
+QByteArray HdrEncodeInLine(const QByteArray& text, const QByteArray& specials, char encType,
+                           bool fold, int maxCol, const QByteArray& charSet);
+
+// The whole of s in Base64, padded, without line breaks.
+QByteArray Base64EncodeText(const QByteArray& s);
+
+// Base64 decoding four characters at a time; a "=" ends its group early. Characters
+// outside the alphabet are skipped and a trailing partial group gives what its
+// characters hold, so a damaged text decodes to what its valid part gives.
+QByteArray Base64DecodeText(const QByteArray& s);
+
+// Base64 of text from pos, three bytes per group, while the output is shorter than
+// limit; advances pos by three per group.
+QByteArray Base64EncodeChunk(const QByteArray& text, int limit, int& pos);
+
+// A message line as it goes on the wire: a leading "." is doubled.
+QByteArray DotStuffLine(const QByteArray& line);
+
+}  // namespace smtp

@@ -1,0 +1,254 @@
+#include "smtp/mime_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "qt_print.h"
+
+namespace smtp {
+namespace {
+
+// Decodes quoted-printable chunks (soft breaks removed) to check round trips.
+QByteArray decodeQuotedPrintable(const QByteArray& qp) {
+    QByteArray out;
+    for (int i = 0; i < qp.size(); ++i) {
+        if (qp[i] != '=') {
+            out += qp[i];
+        } else if (i + 2 < qp.size()) {
+            out += static_cast<char>(qp.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+TEST(RequiresEncoding, OnlyCharactersOutsidePrintableAsciiAndLineControlsNeedIt) {
+    struct Case {
+        QByteArray text;
+        bool expected;
+    } cases[] = {
+        {"", false},
+        {"Nightly upload 03/05/2024", false},
+        {"tab\tCR\rLF\n ~", false},
+        {"caf\xe9", true},              // above 126
+        {QByteArray("a\0b", 3), true},  // control below 32
+        {"bell\x07", true},
+        {"del\x7f", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RequiresEncoding(c.text), c.expected) << c.text.toHex().constData();
+}
+
+TEST(TakeNextLine, CutsAtTheDelimiterAndMovesPastIt) {
+    const QByteArray text = "first\r\nsecond\r\n\r\nlast";
+    int pos = 0;
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", {}, {}, kNoLimit), "first");
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", {}, {}, kNoLimit), "second");
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", {}, {}, kNoLimit), "");
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", {}, {}, kNoLimit), "last");
+    EXPECT_GT(pos, text.size());
+}
+
+TEST(TakeNextLine, ComparesTheDelimiterWithoutCase) {
+    const QByteArray text = "oneENDtwoendthree";
+    int pos = 0;
+    EXPECT_EQ(TakeNextLine(text, pos, "end", {}, {}, kNoLimit), "one");
+    EXPECT_EQ(TakeNextLine(text, pos, "end", {}, {}, kNoLimit), "two");
+    EXPECT_EQ(TakeNextLine(text, pos, "end", {}, {}, kNoLimit), "three");
+}
+
+TEST(TakeNextLine, PastTheLimitEndsWithTheLastBreakIncluded) {
+    const QByteArray text = "aaaa bbbb cccc dddd";
+    int pos = 0;
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", " ", {}, 10), "aaaa bbbb ");
+    EXPECT_EQ(pos, 10);
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", " ", {}, 10), "cccc dddd");
+}
+
+TEST(TakeNextLine, WithoutABreakScanningGoesOnPastTheLimit) {
+    const QByteArray text = "abcdefghijklmnop qr";
+    int pos = 0;
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", " ", {}, 4), "abcdefghijklmnop ");
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", " ", {}, 4), "qr");
+}
+
+TEST(TakeNextLine, ABreakAtTheFirstCharacterDoesNotEndThePiece) {
+    const QByteArray text = ",abc,def";
+    int pos = 0;
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", ",", {}, 1), ",abc,");
+    EXPECT_EQ(TakeNextLine(text, pos, "\r\n", ",", {}, 1), "def");
+}
+
+TEST(TakeNextLine, AddressItemsEndAtCommasAndSemicolonsOutsideQuotes) {
+    const QByteArray text = "\"Doe, John\" <j@x.example>; 'O;Neil' <o@x.example>,c@x.example";
+    int pos = 0;
+    QList<QByteArray> items;
+    while (pos < text.size()) items << TakeNextLine(text, pos, "\r\n", ",;", "\"'", 1);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0], "\"Doe, John\" <j@x.example>;");
+    EXPECT_EQ(items[1], " 'O;Neil' <o@x.example>,");
+    EXPECT_EQ(items[2], "c@x.example");
+}
+
+TEST(FoldHeaderIntoLines, AShortLineStaysOneLine) {
+    EXPECT_EQ(FoldHeaderIntoLines("Subject: hello"), QList<QByteArray>{"Subject: hello"});
+}
+
+TEST(FoldHeaderIntoLines, ALongLineIsCutAfterBreaksIntoTabbedContinuations) {
+    const QByteArray line =
+        "To: alpha@one.example, bravo@two.example, charlie@three.example, "
+        "delta@four.example, echo@five.example";
+    const QList<QByteArray> lines = FoldHeaderIntoLines(line);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "To: alpha@one.example, bravo@two.example, charlie@three.example,");
+    EXPECT_EQ(lines[1], "\tdelta@four.example, echo@five.example");
+}
+
+TEST(FoldHeaderIntoLines, AnExistingFoldIsKeptAsALineOfItsOwn) {
+    const QList<QByteArray> lines = FoldHeaderIntoLines("Subject: =?a?Q?x?=\r\n\t=?a?Q?y?=");
+    EXPECT_EQ(lines, (QList<QByteArray>{"Subject: =?a?Q?x?=", "\t=?a?Q?y?="}));
+}
+
+TEST(QuotedPrintableChunk, BodyTextBecomesLinesOfAtMost75WithSoftBreaks) {
+    QByteArray text;
+    for (int i = 0; i < 30; ++i)
+        text +=
+            "Gr\xfc\xdf"
+            "e=ok ";
+    text += "\r\nline two\r\n";
+    int pos = 0;
+    QList<QByteArray> chunks;
+    for (int guard = 0; pos < text.size() && guard < 100; ++guard)
+        chunks << QuotedPrintableChunk(text, 75, {}, true, pos, false);
+    ASSERT_GT(chunks.size(), 2);
+    QByteArray joined;
+    for (int i = 0; i < chunks.size(); ++i) {
+        EXPECT_LE(chunks[i].size(), 75) << i;
+        const bool last = i == chunks.size() - 1;
+        EXPECT_EQ(chunks[i].endsWith('='), !last) << chunks[i].constData();
+        joined += last ? chunks[i] : chunks[i].chopped(1);
+    }
+    EXPECT_TRUE(joined.contains("Gr=FC=DFe=3Dok "));
+    EXPECT_TRUE(joined.endsWith("=0D=0Aline two=0D=0A"));
+    EXPECT_EQ(decodeQuotedPrintable(joined), text);
+}
+
+TEST(QuotedPrintableChunk, SpecialsAndUnderscoreSpaces) {
+    int pos = 0;
+    EXPECT_EQ(QuotedPrintableChunk("a b?c", 100, " ?", true, pos, true), "a_b=3Fc");
+    pos = 0;
+    EXPECT_EQ(QuotedPrintableChunk("a b", 100, {}, true, pos, false), "a b");
+}
+
+TEST(QuotedPrintableChunk, ALimitTooSmallStillTakesOneCharacter) {
+    const QByteArray text = "\xe9\xe9";
+    int pos = 0;
+    EXPECT_EQ(QuotedPrintableChunk(text, 2, {}, true, pos, false), "=E9=");
+    EXPECT_EQ(pos, 1);
+    EXPECT_EQ(QuotedPrintableChunk(text, 2, {}, true, pos, false), "=E9");
+    EXPECT_EQ(pos, 2);
+}
+
+TEST(HdrEncodeInLine, QEncodesSpecialsSpacesAndEightBitCharacters) {
+    EXPECT_EQ(HdrEncodeInLine("Gr\xfc\xdf"
+                              "e an J.",
+                              kRfc822Specials, 'Q', true, 66, "ISO-8859-1"),
+              "=?iso-8859-1?Q?Gr=FC=DFe_an_J=2E?=");
+}
+
+// Without folding a chunk may hold no more characters than the text has, so encoded
+// characters push the rest into a further word; the words still decode to the text.
+TEST(HdrEncodeInLine, QWithoutFoldingSplitsWhereTheEncodingOutgrowsTheText) {
+    EXPECT_EQ(HdrEncodeInLine("Gr\xfc\xdf"
+                              "e an J.",
+                              kRfc822Specials, 'Q', false, 66, "ISO-8859-1"),
+              "=?iso-8859-1?Q?Gr=FC=DFe_?=\r\n\t=?iso-8859-1?Q?an_J=2E?=");
+    EXPECT_EQ(HdrEncodeInLine("\xe9", kRfc822Specials, 'Q', false, 66, "iso-8859-1"),
+              "=?iso-8859-1?Q?=E9?=");
+}
+
+TEST(HdrEncodeInLine, BEncodesTheWholeTextInOneWordWithoutFolding) {
+    EXPECT_EQ(HdrEncodeInLine("caf\xe9", kRfc822Specials, 'B', false, 66, "iso-8859-1"),
+              "=?iso-8859-1?B?Y2Fm6Q==?=");
+}
+
+TEST(HdrEncodeInLine, FoldingSplitsIntoWordsThatFitTheColumn) {
+    QByteArray text;
+    for (int i = 0; i < 40; ++i) text += "\xe9t\xe9 ";
+    for (char type : {'B', 'Q'}) {
+        const QByteArray encoded =
+            HdrEncodeInLine(text, kRfc822Specials, type, true, 40, "iso-8859-1");
+        const QList<QByteArray> words = encoded.split('\n');
+        ASSERT_GT(words.size(), 2) << type;
+        for (QByteArray w : words) {
+            if (w.endsWith('\r')) w.chop(1);
+            if (w.startsWith('\t')) w.remove(0, 1);
+            EXPECT_TRUE(w.startsWith(QByteArray("=?iso-8859-1?") + type + "?")) << w.constData();
+            EXPECT_TRUE(w.endsWith("?=")) << w.constData();
+            EXPECT_LE(w.size(), 40) << w.constData();
+        }
+    }
+}
+
+TEST(HdrEncodeInLine, RefusesAShortCharSetAndAnUnknownType) {
+    try {
+        HdrEncodeInLine("x", {}, 'Q', false, 66, "abc");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Function 'HdrEncodeInLine', invalid CharSet: abc");
+    }
+    try {
+        HdrEncodeInLine("x", {}, 'X', false, 66, "utf-8");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Function 'HdrEncodeInLine', invalid EncType: X");
+    }
+}
+
+TEST(Base64, EncodesAndDecodesTheStandardVectors) {
+    const struct {
+        QByteArray plain, encoded;
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {QByteArray("\0\xff\x10", 3), "AP8Q"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64EncodeText(c.plain), c.encoded);
+        EXPECT_EQ(Base64DecodeText(c.encoded), c.plain) << c.encoded.constData();
+    }
+}
+
+TEST(Base64, DamagedTextDecodesToWhatItsValidPartGives) {
+    EXPECT_EQ(Base64DecodeText("Zm9v\r\nYmFy"), "foobar");  // line break skipped
+    EXPECT_EQ(Base64DecodeText("Zm9v!!YmFy"), "foobar");    // foreign characters skipped
+    EXPECT_EQ(Base64DecodeText("Zm9vYmE"), "fooba");        // missing padding
+    EXPECT_EQ(Base64DecodeText("Zm==Zm9v"), "ffoo");        // "=" ends its group
+    EXPECT_EQ(Base64DecodeText("Z"), "");                   // one character holds no byte
+    EXPECT_EQ(Base64DecodeText(QByteArray("\x80\xff", 2)), "");
+}
+
+TEST(Base64EncodeChunk, AHundredCharacterLineWithItsBreakGives76And60) {
+    const QByteArray text = QByteArray(100, 'x') + "\r\n";
+    int pos = 0;
+    const QByteArray first = Base64EncodeChunk(text, 76, pos);
+    const QByteArray second = Base64EncodeChunk(text, 76, pos);
+    EXPECT_EQ(first.size(), 76);
+    EXPECT_EQ(second.size(), 60);
+    EXPECT_GE(pos, text.size());
+    EXPECT_EQ(Base64DecodeText(first + second), text);
+}
+
+TEST(DotStuffLine, DoublesOnlyALeadingFullStop) {
+    EXPECT_EQ(DotStuffLine("."), "..");
+    EXPECT_EQ(DotStuffLine(".hidden"), "..hidden");
+    EXPECT_EQ(DotStuffLine("a.b."), "a.b.");
+    EXPECT_EQ(DotStuffLine(""), "");
+}
+
+}  // namespace
+}  // namespace smtp

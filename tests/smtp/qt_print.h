@@ -1,0 +1,15 @@
+#pragma once
+// Readable Qt strings in failure messages: the printers live with the scripted server.
+#include <QList>
+#include <ostream>
+
+#include "support/scripted_server.h"
+
+inline void PrintTo(const QList<QByteArray>& list, std::ostream* os) {
+    *os << "{";
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i) *os << ", ";
+        PrintTo(list[i], os);
+    }
+    *os << "}";
+}
