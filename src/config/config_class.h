@@ -1,0 +1,71 @@
+#pragma once
+// One job configuration: the 719-byte record and the name of its file, with typed
+// access to the fields and the two file operations. The passwords are held in the
+// clear in memory only; on disk they are always in the protected form of
+// password_protection.h, and a field written as plain characters still loads.
+
+#include <QString>
+
+#include "config/config_record.h"
+
+namespace config {
+
+class TConfigClass {
+  public:
+    // The configuration file; a relative name resolves against the current directory.
+    QString FileName;
+
+    QString FTPHostName() const;
+    void SetFTPHostName(const QString& value);
+    // The stored text with "/" appended unless it already ends in one, so an empty
+    // value reads "/" and reading then writing back never grows the setting.
+    QString FTPRemoteDirectory() const;
+    void SetFTPRemoteDirectory(const QString& value);
+    QString FTPUserName() const;
+    void SetFTPUserName(const QString& value);
+    QString FTPPassword() const;
+    void SetFTPPassword(const QString& value);
+    QString SMTPHostName() const;
+    void SetSMTPHostName(const QString& value);
+    QString SMTPEMailAddress() const;
+    void SetSMTPEMailAddress(const QString& value);
+    QString SMTPSubject() const;
+    void SetSMTPSubject(const QString& value);
+    QString SMTPUserName() const;
+    void SetSMTPUserName(const QString& value);
+    QString SMTPPassword() const;
+    void SetSMTPPassword(const QString& value);
+    QString LocalDirectory() const;
+    void SetLocalDirectory(const QString& value);
+
+    // Set only when the field holds exactly "Y".
+    bool PassiveMode() const;
+    void SetPassiveMode(bool value);
+    bool DeleteLocalFiles() const;
+    void SetDeleteLocalFiles(bool value);
+
+    // Writes the record over the first 719 bytes of the file (created when missing,
+    // never truncated), denying other writers meanwhile. Returns whether it was written;
+    // a password that cannot be protected (no key can be had) writes nothing and
+    // PasswordProblem() says why. An empty password is stored as an empty field.
+    bool Save();
+
+    // Reads up to 719 bytes of the file into the record, denying other writers
+    // meanwhile; a missing file is created empty. Returns whether the file existed. A
+    // protected password that cannot be read (key missing or different, field damaged)
+    // reads empty and PasswordProblem() says why.
+    bool Load();
+
+    // Why a password of the last Load could not be read or the last Save could not
+    // protect one; empty when nothing went wrong. Never holds a password or the key.
+    const QString& PasswordProblem() const { return FPasswordProblem; }
+
+    // The record as held in memory: the password fields hold the clear text.
+    const TConfigRecord& Record() const { return FRecord; }
+
+  private:
+    TConfigRecord FRecord{};
+    QString FPasswordProblem;
+};
+
+}  // namespace config

@@ -1,0 +1,151 @@
+#include "config/user_key.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace config {
+
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString homeDirectory() {
+    const QByteArray home = qgetenv("HOME");
+    return home.isEmpty() ? QDir::homePath() : QFile::decodeName(home);
+}
+
+// Every missing directory on the way is made private to the user.
+bool makePrivateDirectories(const QString& dir, int& err) {
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(dir);
+    if (::stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        err = ENOTDIR;
+        return false;
+    }
+    const QString parent = QFileInfo(dir).path();
+    if (parent != dir && !makePrivateDirectories(parent, err)) return false;
+    if (::mkdir(path.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool readExactly(int fd, std::uint8_t* to, int n, bool& longer) {
+    int got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, to + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<int>(r);
+    }
+    std::uint8_t extra;
+    longer = ::read(fd, &extra, 1) > 0;
+    return true;
+}
+
+bool writeAll(int fd, const std::uint8_t* from, int n) {
+    int done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, from + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<int>(w);
+    }
+    return true;
+}
+
+TUserKeyResult problem(const QString& text) {
+    return TUserKeyResult{std::nullopt, text};
+}
+
+// Writes a fresh key to a private temporary file and links it to `path`; EEXIST
+// from link means another program made the key first, and that one counts.
+TUserKeyResult createUserKey(const QString& path) {
+    const QString dir = QFileInfo(path).path();
+    int err = 0;
+    if (!makePrivateDirectories(dir, err))
+        return problem(
+            QStringLiteral("the key directory %1 cannot be made: %2").arg(dir, systemReason(err)));
+    TUserKey key;
+    if (RAND_bytes(key.Bytes.data(), kUserKeySize) != 1)
+        return problem(QStringLiteral("no random bytes for a new key"));
+
+    QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.key.XXXXXX"));
+    const int fd = ::mkstemp(temp.data());  // mode 0600
+    if (fd < 0)
+        return problem(
+            QStringLiteral("the key file %1 cannot be made: %2").arg(path, systemReason(errno)));
+    const bool written = writeAll(fd, key.Bytes.data(), kUserKeySize) && ::fsync(fd) == 0;
+    err = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.constData());
+        return problem(
+            QStringLiteral("the key file %1 cannot be written: %2").arg(path, systemReason(err)));
+    }
+    const int linked = ::link(temp.constData(), QFile::encodeName(path).constData());
+    err = errno;
+    ::unlink(temp.constData());
+    if (linked == 0) return TUserKeyResult{key, QString()};
+    if (err == EEXIST) return readUserKey();
+    return problem(
+        QStringLiteral("the key file %1 cannot be made: %2").arg(path, systemReason(err)));
+}
+
+}  // namespace
+
+TUserKey::~TUserKey() {
+    OPENSSL_cleanse(Bytes.data(), Bytes.size());
+}
+
+QString userKeyFilePath() {
+    const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    const QString base = (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+                             ? xdg
+                             : homeDirectory() + QStringLiteral("/.config");
+    return base + QStringLiteral("/quillon/key");
+}
+
+TUserKeyResult readUserKey() {
+    const QString path = userKeyFilePath();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return problem(QStringLiteral("the key file %1 does not exist").arg(path));
+        return problem(
+            QStringLiteral("the key file %1 cannot be read: %2").arg(path, systemReason(errno)));
+    }
+    TUserKey key;
+    bool longer = false;
+    const bool complete = readExactly(fd, key.Bytes.data(), kUserKeySize, longer);
+    ::close(fd);
+    if (!complete || longer)
+        return problem(QStringLiteral("the key file %1 is damaged (it must hold exactly %2 bytes)")
+                           .arg(path)
+                           .arg(kUserKeySize));
+    return TUserKeyResult{key, QString()};
+}
+
+TUserKeyResult readOrCreateUserKey() {
+    const QString path = userKeyFilePath();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return readUserKey();
+    return createUserKey(path);
+}
+
+}  // namespace config
