@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "ftp/ftp_bandwidth.h"
 #include "ftp/ftp_types.h"
 #include "platform/async_socket.h"
 #include "platform/buffered_file_stream.h"
@@ -309,11 +310,23 @@ protected:
     // connection, the upload with its pacing, bandwidth control and MODE Z). The data
     // side's virtual slots are marked "data side" in the list above.
     void ParsePassiveReply(const QString& reply, QString& addr, std::uint16_t& port);
+    // The address a passive data connection goes to: with a direct connection the server
+    // the control connection is connected to, whatever the 227 reply named (a reply naming
+    // another host is shown as a notice and ignored); through a proxy or SOCKS, the reply's.
+    QString PassiveDataAddress(const QString& replyAddr);
+    // Listens for the server's data connection (active mode): port 0 or the next free
+    // port of the data port range. False after a usage error.
+    bool ListenForData(std::uint16_t& dataPort);
     void TransferSocketUploadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Receive side of a download (received data, the data connection's close); attached by
+    // the handlers above, defined with the downloads.
+    void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
+    void TransferSocketDownloadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     void StartSendStep();
+    void SendStoreCommand();   // STOR or APPE, awaiting its first reply
     void HandleStoreReply();   // FNext for the first reply to STOR/APPE
     void HandleStoreResult();  // FNext for the final reply
     void HandleStartSendMessage();   // StartSendMessage (1026)
@@ -322,6 +335,12 @@ protected:
     void TransferSocketDiscardData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     void Next3PutAsync();
+    // Records why the running upload cannot have arrived whole (the first reason counts);
+    // such an upload ends with 426 whatever the server's final reply.
+    void NoteUploadIncomplete(const QString& reason);
+    // Ends the request with 426 and "426 Upload incomplete: <reason>" when a reason was
+    // recorded; true when it did.
+    bool FailIncompleteUpload();
     void CloseLocalFile();
     void StartBandwidthControl();
     void BandwidthTimerTick();
@@ -341,12 +360,11 @@ protected:
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
+    QString FUploadIncomplete;  // empty while nothing has been lost
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;
-    std::int64_t FBandwidthCount = 0;
-    std::int64_t FBandwidthAllowance = 0;
+    TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag
     std::unique_ptr<QTimer> FBandwidthTimer;
-    bool FBandwidthPaused = false;
     std::uint32_t FNextDataPort = 0;
     // ---- end of data connection and upload ----
 };

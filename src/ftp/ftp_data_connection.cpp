@@ -1,0 +1,303 @@
+// The data connection of a transfer (RFC 959, sections 3.2 and 4.1.2): the port step
+// with PASV or PORT, the listener of active mode with its port range, the passive
+// connect, and the acceptance of the server's connection in active mode.
+#include <unistd.h>
+
+#include <QHostAddress>
+
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_data_address.h"
+#include "platform/event_loop.h"
+#include "platform/socket_errors.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodePortOk = 200;      // 200 Command okay (PORT)
+constexpr int kCodePassiveOk = 227;   // 227 Entering Passive Mode
+constexpr int kCodeDataFailed = 550;  // the data connection could not be made
+constexpr int kActiveLingerSeconds = 10;
+
+QString portText(std::uint32_t port) {
+    return QString::number(port);
+}
+
+}  // namespace
+
+// ---- the port step ----
+
+void TCustomFtpCli::PortAsync() {
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.Proto = QStringLiteral("tcp");
+    data.Addr = QStringLiteral("0.0.0.0");
+    data.Port = QStringLiteral("0");
+    data.OnSessionAvailable = nullptr;
+    data.OnSessionClosed = nullptr;
+    data.OnDataAvailable = nullptr;
+
+    std::uint16_t dataPort = 0;
+    if (!FPassiveMode) {
+        data.LingerOnOff = platform::wsLingerOn;
+        data.LingerTimeout = kActiveLingerSeconds;
+        if (!ListenForData(dataPort)) return;
+    }
+
+    std::uint32_t localAddr = 0, peerAddr = 0;
+    std::uint16_t localPort = 0, peerPort = 0;
+    FCommandSocket->GetSockName(localAddr, localPort);
+    FCommandSocket->GetPeerName(peerAddr, peerPort);
+    const QString cmd =
+        FPassiveMode ? QStringLiteral("PASV") : portCommandText(peerAddr, localAddr, dataPort);
+
+    FByteCount = 0;
+    FCurrentStep = stepPort;
+    StartCommand(ftpPortAsync, cmd, nullptr, {kCodePortOk, kCodePassiveOk});
+}
+
+bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
+    platform::TAsyncSocket& data = *FTransferSocket;
+    const auto bindFailed = [this, &data]() {
+        ReportError(QStringLiteral("Data connection winsock.bind failed, error #") +
+                    QString::number(data.LastError()));
+        return false;
+    };
+    const auto boundPort = [&data]() {
+        std::uint32_t addr = 0;
+        std::uint16_t port = 0;
+        data.GetSockName(addr, port);
+        return port;
+    };
+
+    if (FDataPortRangeStart == 0 && FDataPortRangeEnd == 0) {
+        data.Port = QStringLiteral("0");
+        try {
+            data.Listen();
+        } catch (const platform::ESocketException&) {
+            return bindFailed();
+        }
+        dataPort = boundPort();
+        return true;
+    }
+
+    if (FDataPortRangeStart > FDataPortRangeEnd) {
+        ReportError(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
+        return false;
+    }
+    const auto following = [this](std::uint32_t port) {
+        return port + 1 > FDataPortRangeEnd ? FDataPortRangeStart : port + 1;
+    };
+    if (FNextDataPort < FDataPortRangeStart || FNextDataPort > FDataPortRangeEnd)
+        FNextDataPort = FDataPortRangeStart;
+    std::uint32_t candidate = FNextDataPort;
+    const std::uint32_t first = candidate;
+    for (;;) {
+        data.Port = portText(candidate);
+        try {
+            data.Listen();
+        } catch (const platform::ESocketException&) {
+            if (data.LastError() != platform::WSAEADDRINUSE) return bindFailed();
+            data.Close();
+            candidate = following(candidate);
+            if (candidate == first) {
+                ReportError(QStringLiteral("All ports in DataPortRange are in use"));
+                return false;
+            }
+            continue;
+        }
+        // A port skipped on the way is no failure of the step; the upload must not
+        // report it as the data connection's error.
+        data.SetLastError(0);
+        FNextDataPort = following(candidate);
+        // Port 0 of a range lets the system choose; announce the port actually bound.
+        dataPort = candidate == 0 ? boundPort() : static_cast<std::uint16_t>(candidate);
+        return true;
+    }
+}
+
+// ---- passive mode ----
+
+void TCustomFtpCli::ParsePassiveReply(const QString& reply, QString& addr, std::uint16_t& port) {
+    const TPassiveAddress parsed = parsePassiveReply(reply);
+    addr = parsed.Addr;
+    port = parsed.Port;
+}
+
+QString TCustomFtpCli::PassiveDataAddress(const QString& replyAddr) {
+    // Through a proxy or SOCKS server the control connection's peer is the proxy, and the
+    // proxy makes the data connection to the address the server named.
+    if (FConnectionType != ftpDirect) return replyAddr;
+    const QString server = FCommandSocket->GetPeerAddr();
+    if (server.isEmpty()) return replyAddr;
+    if (QHostAddress(replyAddr) != QHostAddress(server))
+        FireDisplay(QStringLiteral("! PASV reply names %1, ignored: data connection goes to %2")
+                        .arg(replyAddr, server));
+    return server;
+}
+
+void TCustomFtpCli::SetupPassiveUpload(const QString& port, const QString& addr) {
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.Port = port;
+    data.Addr = addr;
+    data.LocalAddr = FLocalAddr;
+    data.OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketUploadConnected(s, e);
+    };
+    data.LingerOnOff = platform::wsLingerOff;
+    data.LingerTimeout = 0;
+    data.ComponentOptions = platform::wsoNoReceiveLoop;
+}
+
+void TCustomFtpCli::SetupPassiveDownload(const QString& port, const QString& addr) {
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.Port = port;
+    data.Addr = addr;
+    data.LocalAddr = FLocalAddr;
+    data.OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadConnected(s, e);
+    };
+    data.LingerOnOff = platform::wsLingerOff;
+    data.LingerTimeout = 0;
+    data.ComponentOptions = platform::wsoNoReceiveLoop;
+}
+
+void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::uint16_t error) {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened (Put)"));
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketUploadClosed(s, e);
+    };
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = nullptr;
+    FPutSessionOpen = true;
+    FTransferStartTick = platform::tickCount();
+
+    if (error != 0) {
+        FReplyLine =
+            QStringLiteral("Unable to establish data connection, error #") + QString::number(error);
+        FReplyCode = kCodeDataFailed;
+        KeepErrorMessage();
+        data.Close();
+        FResultCode = kCodeDataFailed;
+        ReportRequestDone(kCodeDataFailed);
+        return;
+    }
+    StartBandwidthControl();
+    SendStoreCommand();
+}
+
+void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std::uint16_t error) {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session Connected (Get)"));
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadClosed(s, e);
+    };
+    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadData(s, e);
+    };
+    data.OnDataSent = nullptr;
+    FTransferStartTick = platform::tickCount();
+
+    if (error != 0) {
+        FReplyLine =
+            QStringLiteral("Unable to establish data connection, error #") + QString::number(error);
+        FReplyCode = kCodeDataFailed;
+        KeepErrorMessage();
+        data.Close();
+        FResultCode = kCodeDataFailed;
+        ReportRequestDone(kCodeDataFailed);
+        return;
+    }
+    // The receive command went out before the connect; the data now simply flows.
+    StartBandwidthControl();
+}
+
+// ---- active mode: the server connects to our listener ----
+
+namespace {
+
+// Takes the pending connection off the listener and makes it the data socket's own.
+// False when there was nothing to accept.
+bool acceptDataConnection(platform::TAsyncSocket& data) {
+    const int handle = data.Accept();
+    data.Close();  // the listener
+    if (handle < 0) return false;
+    data.Dup(handle);
+    ::close(handle);  // Dup keeps its own duplicate
+    data.ComponentOptions = platform::wsoNoReceiveLoop;
+    return true;
+}
+
+}  // namespace
+
+void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::uint16_t) {
+    // The event's error code is not looked at: the accept tells.
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketUploadClosed(s, e);
+    };
+    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDiscardData(s, e);
+    };
+    data.OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        DataSocketPutDataSent(s, e);
+    };
+    if (!acceptDataConnection(data)) {
+        FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
+                     QString::number(data.LastError());
+        FReplyCode = kCodeDataFailed;
+        KeepErrorMessage();
+        CloseLocalFile();
+        FResultCode = kCodeDataFailed;
+        ReportRequestDone(kCodeDataFailed);
+        return;
+    }
+
+    if (data.GetSndBufSize() == -1) {
+        ReportError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
+        return;
+    }
+    data.LingerOnOff = platform::wsLingerOff;
+    data.LingerTimeout = kActiveLingerSeconds;
+    data.SetLingerOption();
+
+    StartBandwidthControl();
+    FPutSessionOpen = true;
+    // The 150 reply may have come first; then the sending starts now, from the queue.
+    if (FServerReadyForData && FTransferStartTick == 0 && FWindow) FWindow->post(StartSendMessage);
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened"));
+}
+
+void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std::uint16_t) {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadClosed(s, e);
+    };
+    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadData(s, e);
+    };
+    data.OnDataSent = nullptr;
+    if (!acceptDataConnection(data)) {
+        FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
+                     QString::number(data.LastError());
+        FReplyCode = kCodeDataFailed;
+        KeepErrorMessage();
+        CloseLocalFile();
+        FResultCode = kCodeDataFailed;
+        ReportRequestDone(kCodeDataFailed);
+        return;
+    }
+    StartBandwidthControl();
+    FTransferStartTick = platform::tickCount();
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened"));
+}
+
+}  // namespace ftp

@@ -1,0 +1,92 @@
+#include "ftp/ftp_sync_client.h"
+
+#include "ftp/ftp_ticks.h"
+#include "platform/event_loop.h"
+
+namespace ftp {
+
+namespace {
+constexpr std::int64_t kMsPerSecond = 1000;
+constexpr int kCodeTimeout = 426;
+}  // namespace
+
+TFtpClient::TFtpClient() : TCustomFtpCli() {
+    FTimeout = kDefaultSyncTimeout;
+}
+
+bool TFtpClient::Connect() {
+    return RunAndWait(&TCustomFtpCli::ConnectAsync);
+}
+bool TFtpClient::Cwd() {
+    return RunAndWait(&TCustomFtpCli::CwdAsync);
+}
+bool TFtpClient::Put() {
+    return RunAndWait(&TCustomFtpCli::PutAsync);
+}
+bool TFtpClient::Quit() {
+    return RunAndWait(&TCustomFtpCli::QuitAsync);
+}
+
+bool TFtpClient::RunAndWait(TFtpRequestProc request) {
+    FUsageErrorSeen = false;
+    try {
+        (this->*request)();
+        // A request refused by a usage error never reports; waiting would only end in
+        // the time-out, or in the previous request's result when the session is idle.
+        if (FUsageErrorSeen) return false;
+        return AwaitRequestEnd();
+    } catch (...) {
+        // FtpException of a usage error without OnError, "Socket Error " of PutAsync,
+        // anything a handler raised: the call fails, the fields stay as they were set.
+        return false;
+    }
+}
+
+bool TFtpClient::AwaitRequestEnd() {
+    FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
+    for (;;) {
+        if (FUsageErrorSeen) return false;
+        if (FSessionState == fssReady || FSessionState == fssStepReady) return FResultCode == 0;
+        if (FOptions.contains(ftpWaitUsingSleep))
+            platform::sleepZero();
+        else
+            platform::waitForInput(kWaitForInputMs);
+        PumpMessages();
+        if (platform::applicationTerminating()) break;
+        if (FTimeout <= 0) continue;
+        // Tested after the messages: a request that ends in the pass in which the
+        // deadline passes counts as timed out.
+        if (tickPast(platform::tickCount(), FWaitDeadline)) break;
+    }
+    Abort();
+    FErrorMessage = QStringLiteral("426 Timeout");
+    FReplyCode = kCodeTimeout;
+    return false;
+}
+
+void TFtpClient::PumpMessages() {
+    if (!FMultiThreaded) {
+        platform::processMessages();
+        return;
+    }
+    if (OnPumpMessages) {
+        OnPumpMessages(this);
+        return;
+    }
+    // The sockets deliver their events through the event loop of the thread they live
+    // on, which is the calling thread: processing its messages is the sockets' own.
+    platform::processMessages();
+}
+
+bool TFtpClient::FireProgress() {
+    const bool result = TCustomFtpCli::FireProgress();
+    if (FTimeout > 0) FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
+    return result;
+}
+
+void TFtpClient::FireError(QString msg) {
+    FUsageErrorSeen = true;
+    TCustomFtpCli::FireError(msg);
+}
+
+}  // namespace ftp

@@ -1,0 +1,55 @@
+#pragma once
+// TFtpClient: the FTP client with blocking calls. Each call starts one asynchronous
+// request and keeps the thread's event loop running until the request has ended, so
+// every event of the component (and of the application) runs inside the call. The wait
+// has a time-out that every progress notification pushes back: a transfer that keeps
+// moving never times out, a stalled one does.
+
+#include <cstdint>
+
+#include "ftp/ftp_client.h"
+
+namespace ftp {
+
+constexpr std::int32_t kDefaultSyncTimeout = 15;  // seconds without progress
+constexpr int kWaitForInputMs = 1000;             // one pass of the wait, at most
+
+class TFtpClient : public TCustomFtpCli {
+  public:
+    // An asynchronous request of the component, without arguments.
+    using TFtpRequestProc = void (TCustomFtpCli::*)();
+
+    TFtpClient();
+
+    // Seconds a request may go without progress; 0 or less waits without limit.
+    std::int32_t Timeout() const { return FTimeout; }
+    void SetTimeout(std::int32_t v) { FTimeout = v; }
+    // With MultiThreaded the wait drives the loop through OnPumpMessages.
+    bool MultiThreaded() const { return FMultiThreaded; }
+    void SetMultiThreaded(bool v) { FMultiThreaded = v; }
+    TNotifyEvent OnPumpMessages;
+
+    // True when the request ended with code 0; false on failure, time-out, usage error or
+    // exception. Nothing is thrown.
+    bool Connect();
+    bool Cwd();
+    bool Put();
+    bool Quit();
+
+    virtual bool RunAndWait(TFtpRequestProc request);
+    virtual bool AwaitRequestEnd();
+    void PumpMessages();
+
+    bool FireProgress() override;
+
+  protected:
+    // A usage error reported through OnError ends the running call at once.
+    void FireError(QString msg) override;
+
+    std::uint32_t FWaitDeadline = 0;
+    std::int32_t FTimeout = kDefaultSyncTimeout;
+    bool FMultiThreaded = false;
+    bool FUsageErrorSeen = false;
+};
+
+}  // namespace ftp

@@ -1,0 +1,404 @@
+// Storing a local file on the server: STOR and APPE (RFC 959, section 4.1.3) over the
+// data connection, one block per data-sent event, the end of the data signalled by a
+// half-close, and the two ends of a transfer (the 226 reply and the data connection's
+// close) awaited in either order.
+#include <QBuffer>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_compression.h"
+#include "ftp/ftp_data_address.h"
+#include "ftp/ftp_ticks.h"
+#include "platform/event_loop.h"
+#include "platform/reply_lines.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeFileStatusOk = 150;      // 150 File status okay; opening data connection
+constexpr int kCodeAlreadyOpen = 125;       // 125 Data connection already open; starting
+constexpr int kCodeTransferComplete = 226;  // 226 Closing data connection; action successful
+constexpr int kCodeFileActionOk = 250;      // 250 Requested file action okay, completed
+constexpr int kCodeTransferAborted = 426;   // 426 Connection closed; transfer aborted
+constexpr int kCodeNotTaken = 550;          // 550 Requested action not taken
+constexpr int kDiscardBufferSize = 2048;
+constexpr int kMsPerSecond = 1000;
+constexpr int kShutDownSending = 1;
+
+// A failed read of the local file; failure texts name it "EReadError".
+class EReadError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+QString classNameOf(const std::exception& e) {
+    if (dynamic_cast<const EReadError*>(&e)) return QStringLiteral("EReadError");
+    return QString::fromLatin1(exceptionClassName(e));
+}
+
+}  // namespace
+
+// ---- the upload steps ----
+
+void TCustomFtpCli::StorStep() {
+    FAppendMode = false;
+    FCurrentRequest = ftpPutAsync;
+    StartSendStep();
+}
+
+void TCustomFtpCli::AppeStep() {
+    FAppendMode = true;
+    FCurrentRequest = ftpAppendAsync;
+    StartSendStep();
+}
+
+void TCustomFtpCli::StartSendStep() {
+    if (!FControlConnected) {
+        ReportError(QStringLiteral("STOR/APPE: not connected"));
+        return;
+    }
+    if (FLocalFileName.isEmpty()) {
+        ReportError(QStringLiteral("LocalFileName empty"));
+        return;
+    }
+    FTransferReplyDone = false;
+    FPutSessionClosed = false;
+    FDoneReported = false;
+    FPutSessionOpen = false;
+    FServerReadyForData = false;
+    FTransferStartTick = 0;
+    FByteCount = 0;
+    FDataSessionError = 0;
+    FUploadIncomplete.clear();
+
+    bool cancel = false;
+    FireReadyToTransmit(cancel);
+    if (cancel) {
+        FErrorMessage = QStringLiteral("426 Transmit cancelled by application");
+        FReplyCode = kCodeTransferAborted;
+        FireDisplay(QStringLiteral("! ") + FErrorMessage);
+        FResultCode = kCodeTransferAborted;
+        ReportRequestDone(kCodeTransferAborted);
+        return;
+    }
+
+    FTransferSocket->OnSessionAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketUploadIncoming(s, e);
+    };
+
+    try {
+        CloseLocalFile();
+        FEndOfData = false;
+        FLocalStream = std::make_unique<platform::TBufferedFileStream>(
+            FLocalFileName, platform::fmOpenRead | FShareFlags, platform::kDefaultFileBufferSize);
+        // The resume offset goes through a 32-bit seek: an offset of 2 GiB or more
+        // cannot be reached and fails the step below.
+        const std::int64_t position =
+            FResumeAt > 0 ? FLocalStream->Seek(static_cast<std::int32_t>(FResumeAt)) : FResumeAt;
+        if (position != FResumeAt) {
+            FReplyLine = QStringLiteral("Unable to set resume position in local file");
+            FReplyCode = kCodeNotTaken;
+            KeepErrorMessage();
+            CloseLocalFile();
+            FTransferSocket->Close();
+            FResultCode = kCodeNotTaken;
+            ReportRequestDone(kCodeNotTaken);
+            return;
+        }
+    } catch (const std::exception& e) {
+        FReplyLine = QStringLiteral("Unable to open local file ") + FLocalFileName +
+                     QStringLiteral(": ") + QString::fromStdString(e.what());
+        FReplyCode = kCodeTransferAborted;
+        KeepErrorMessage();
+        FireDisplay(QStringLiteral("! ") + FErrorMessage);
+        CloseLocalFile();
+        FTransferSocket->Close();
+        FResultCode = kCodeTransferAborted;
+        ReportRequestDone(kCodeTransferAborted);
+        return;
+    }
+
+    const std::int64_t remaining = FLocalStream->Size() - FLocalStream->Position();
+    if (FActiveMode == tmDeflate) {
+        try {
+            FZBuffer = std::make_unique<QBuffer>();
+            FZBuffer->open(QIODevice::ReadWrite);
+            FZBufferRole = zbrUpload;
+            deflateStream(*FLocalStream, *FZBuffer);
+            FZBuffer->seek(0);
+        } catch (const std::exception& e) {
+            FZBuffer.reset();
+            FZBufferRole = zbrNone;
+            ReportError(QStringLiteral("Failed to Compress Stream - ") +
+                        QString::fromStdString(e.what()));
+            FReplyCode = kCodeTransferAborted;
+            FTransferSocket->Close();
+            FResultCode = kCodeTransferAborted;
+            ReportRequestDone(kCodeTransferAborted);
+            return;
+        }
+        FireDisplay(QStringLiteral("! Upload Size, Compressed %1 bytes, Uncompressed %2 bytes")
+                        .arg(FZBuffer->size())
+                        .arg(remaining));
+    } else {
+        FireDisplay(QStringLiteral("! Upload Size ") + QString::number(remaining));
+    }
+
+    if (FPassiveMode) {
+        // A 227 reply that cannot be read raises here; the control socket that delivered
+        // the reply catches it and drops the connection, which ends the request.
+        QString addr;
+        std::uint16_t port = 0;
+        ParsePassiveReply(FPassiveReply, addr, port);
+        SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
+        try {
+            FTransferSocket->Connect();
+        } catch (const std::exception& e) {
+            FReplyLine = QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
+                         QStringLiteral(": ") + QString::fromStdString(e.what());
+            FReplyCode = kCodeTransferAborted;
+            KeepErrorMessage();
+            CloseLocalFile();
+            FTransferSocket->Close();
+            FResultCode = FReplyCode;
+            ReportRequestDone(FResultCode);
+        }
+        // STOR follows once the connection is made (TransferSocketUploadConnected).
+        return;
+    }
+    SendStoreCommand();
+}
+
+void TCustomFtpCli::SendStoreCommand() {
+    ChangeState(fssAwaitingReply);
+    FNext = &TCustomFtpCli::HandleStoreReply;
+    SendCommand((FAppendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName);
+}
+
+// ---- the replies to STOR/APPE ----
+
+namespace {
+
+// The code of the reply line in FReplyLine when it is a final line; 0 otherwise.
+int finalReplyCode(const QString& line, std::int32_t& replyCode) {
+    const QByteArray bytes = line.toLatin1();
+    if (bytes.isEmpty() || bytes[0] < '0' || bytes[0] > '9') return 0;
+    replyCode = platform::parseReplyCode(bytes);
+    return platform::isFinalReplyLine(bytes) ? replyCode : 0;
+}
+
+}  // namespace
+
+void TCustomFtpCli::HandleStoreReply() {
+    ShowReplyLine();
+    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
+
+    if (FReplyCode == kCodeFileStatusOk || FReplyCode == kCodeAlreadyOpen) {
+        FNext = &TCustomFtpCli::HandleStoreResult;
+        FServerReadyForData = true;
+        if (FPassiveMode) {
+            if (TraceEnabled(platform::loProtSpecInfo))
+                TraceLog(platform::loProtSpecInfo, QStringLiteral("! Send first block"));
+            FTransferSocket->OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+                DataSocketPutDataSent(s, e);
+            };
+            DataSocketPutDataSent(FTransferSocket.get(), 0);
+        } else if (FPutSessionOpen && FTransferStartTick == 0 && FWindow) {
+            // The server connected before it answered; start from the queue, not from
+            // inside the reply handler.
+            FWindow->post(StartSendMessage);
+        }
+        return;
+    }
+
+    KeepErrorMessage();
+    FNext = nullptr;
+    FTransferSocket->Close();
+    CloseLocalFile();
+    FResumeAt = 0;
+    FResultCode = FReplyCode;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::HandleStoreResult() {
+    ShowReplyLine();
+    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
+
+    if (FReplyCode == kCodeTransferComplete || FReplyCode == kCodeFileActionOk) {
+        FTransferReplyDone = true;
+        Next3PutAsync();
+        return;
+    }
+    KeepErrorMessage();
+    CloseLocalFile();
+    FTransferSocket->Close();
+    FireDisplay(QStringLiteral("! STOR Failed"));
+    FResultCode = FReplyCode;
+    if (FailIncompleteUpload()) return;
+    ReportRequestDone(FResultCode);
+}
+
+// ---- sending ----
+
+void TCustomFtpCli::HandleStartSendMessage() {
+    FTransferStartTick = platform::tickCount();
+    DataSocketPutDataSent(FTransferSocket.get(), 0);
+}
+
+bool TCustomFtpCli::FireProgress() {
+    bool abort = false;
+    const std::int64_t count = FByteCount + FResumeAt;
+    if (OnProgress) OnProgress(this, static_cast<std::int32_t>(count), abort);
+    if (OnLargeProgress) OnLargeProgress(this, count, abort);
+    if (abort) {
+        FireDisplay(QStringLiteral("! Abort requested"));
+        NoteUploadIncomplete(QStringLiteral("abort requested"));
+        FTransferSocket->Close();
+    }
+    return !abort;
+}
+
+// One block per call: the next is read only when the socket reports, as a separate
+// event, that everything handed to it has gone out. This is the per-block path of
+// every upload, so it reads straight into the one send buffer and does nothing else.
+void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t error) {
+    if (!FLocalStream) return;
+    if (!FireProgress()) return;
+    if (!FLocalStream) return;  // the progress handler may have ended the transfer
+    platform::TAsyncSocket& data = *FTransferSocket;
+    if (error != 0) {
+        FireDisplay(QStringLiteral("! Error #") + QString::number(error) +
+                    QStringLiteral(" sending data"));
+        NoteUploadIncomplete(QStringLiteral("error #") + QString::number(error) +
+                             QStringLiteral(" sending data"));
+        data.Close();
+        return;
+    }
+    if (FEndOfData || !FServerReadyForData || !FPutSessionOpen) return;
+
+    try {
+        const int n = FZBufferRole == zbrUpload
+                          ? static_cast<int>(FZBuffer->read(FSendBuffer.data(), kSendBlockSize))
+                          : FLocalStream->Read(FSendBuffer.data(), kSendBlockSize);
+        if (TraceEnabled(platform::loProtSpecInfo))
+            TraceLog(platform::loProtSpecInfo,
+                     QStringLiteral("DataSocketPutDataSent ") + QString::number(n));
+        if (n < 0) {
+            const int err = errno;
+            throw EReadError(QStringLiteral("Read error in \"%1\": %2")
+                                 .arg(FLocalFileName, QString::fromLocal8Bit(std::strerror(err)))
+                                 .toStdString());
+        }
+        if (n == 0) {
+            FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
+            if (FWindow) FWindow->post(DrainCheckMessage);
+            return;
+        }
+        FByteCount += n;
+        if (data.Send(FSendBuffer.data(), n) < 0) {
+            NoteUploadIncomplete(QStringLiteral("the data connection was lost while sending"));
+            data.Close();
+            return;
+        }
+        if (FBandwidth.countBlock(n, FOptions.contains(ftpBandwidthControl))) data.Pause();
+    } catch (const std::exception& e) {
+        const QString className = classNameOf(e);
+        FireDisplay(QStringLiteral("! Error reading file ") + className + QStringLiteral(": ") +
+                    QString::fromStdString(e.what()));
+        NoteUploadIncomplete(QStringLiteral("error reading file ") + className +
+                             QStringLiteral(": ") + QString::fromStdString(e.what()));
+        data.Close();
+    }
+}
+
+void TCustomFtpCli::HandleDrainCheckMessage() {
+    platform::TAsyncSocket& data = *FTransferSocket;
+    const int unsent = data.BufferedByteCount();
+    if (unsent > 0 && !tickPast(platform::tickCount(), FDrainDeadline)) {
+        if (FCommandSocket->State() == platform::wsConnected &&
+            data.State() == platform::wsConnected && FWindow)
+            FWindow->post(DrainCheckMessage);
+        return;
+    }
+    if (unsent > 0)
+        NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
+                                 .arg(unsent)
+                                 .arg(FDrainTimeout));
+    data.ShutDown(kShutDownSending);
+    FEndOfData = true;
+}
+
+void TCustomFtpCli::TransferSocketDiscardData(platform::TAsyncSocket*, std::uint16_t) {
+    char discard[kDiscardBufferSize];
+    FTransferSocket->Receive(discard, kDiscardBufferSize);
+}
+
+// ---- the two ends of an upload ----
+
+void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uint16_t error) {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
+    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
+        FBandwidthTimer->stop();
+        FBandwidth.Paused = true;
+    }
+    // A connection that ends before the end of the data was sent cannot hold the file.
+    if (!FEndOfData && FLocalStream)
+        NoteUploadIncomplete(
+            QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
+    CloseLocalFile();
+    FPutSessionClosed = true;
+    FDataSessionError = error;
+    Next3PutAsync();
+}
+
+void TCustomFtpCli::Next3PutAsync() {
+    if (TraceEnabled(platform::loProtSpecDump))
+        TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
+    if (!FTransferReplyDone || !FPutSessionClosed) return;
+    ShowTransferStatistics();
+    FResumeAt = 0;
+    FResultCode = FDataSessionError;
+    if (FailIncompleteUpload()) return;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
+    if (FUploadIncomplete.isEmpty()) FUploadIncomplete = reason;
+}
+
+bool TCustomFtpCli::FailIncompleteUpload() {
+    if (FUploadIncomplete.isEmpty()) return false;
+    // The server's reply stays in ReplyLine and ReplyCode; the request fails because
+    // the file cannot have arrived whole, whatever that reply said.
+    FErrorMessage = QStringLiteral("426 Upload incomplete: ") + FUploadIncomplete;
+    FUploadIncomplete.clear();
+    FResultCode = kCodeTransferAborted;
+    ReportRequestDone(kCodeTransferAborted);
+    return true;
+}
+
+// ---- the local file ----
+
+void TCustomFtpCli::CloseLocalFile() {
+    if (FZBufferRole != zbrNone) {
+        // A compressed download is inflated into the local file before it closes.
+        if (FActiveMode == tmDeflate && FZBufferRole == zbrDownload && FZBuffer && FLocalStream) {
+            FZBuffer->seek(0);
+            try {
+                inflateStream(*FZBuffer, *FLocalStream);
+            } catch (const std::exception& e) {
+                FireDisplay(QStringLiteral("! Failed to Uncompress Stream - ") +
+                            QString::fromStdString(e.what()));
+            }
+        }
+        FZBuffer.reset();
+        FZBufferRole = zbrNone;
+    }
+    FLocalStream.reset();
+}
+
+}  // namespace ftp
