@@ -45,7 +45,7 @@ constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
 
 class TCustomFtpCli {
-public:
+  public:
     // Reply handlers, continuations and sequence steps are members without arguments.
     using TFtpNextProc = void (TCustomFtpCli::*)();
 
@@ -205,7 +205,7 @@ public:
     virtual void MlsdAsync();
     virtual void AuthAsync();
 
-protected:
+  protected:
     // ---- request life cycle (ftp_component.cpp) ----
     void ChangeState(TFtpSessionState newState);
     bool CheckReady();
@@ -326,9 +326,9 @@ protected:
     void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     void StartSendStep();
-    void SendStoreCommand();   // STOR or APPE, awaiting its first reply
-    void HandleStoreReply();   // FNext for the first reply to STOR/APPE
-    void HandleStoreResult();  // FNext for the final reply
+    void SendStoreCommand();         // STOR or APPE, awaiting its first reply
+    void HandleStoreReply();         // FNext for the first reply to STOR/APPE
+    void HandleStoreResult();        // FNext for the final reply
     void HandleStartSendMessage();   // StartSendMessage (1026)
     void HandleDrainCheckMessage();  // DrainCheckMessage (1027)
     void DataSocketPutDataSent(platform::TAsyncSocket* sender, std::uint16_t error);

@@ -101,7 +101,9 @@ void TCustomFtpCli::QuitAsync() {
                  {kCodeClosing});
 }
 
-void TCustomFtpCli::QuitContinuation() { FCommandSocket->Close(); }
+void TCustomFtpCli::QuitContinuation() {
+    FCommandSocket->Close();
+}
 
 void TCustomFtpCli::AbortXferAsync() {
     FCurrentStep = stepAbortXfer;

@@ -119,29 +119,41 @@ void TCustomFtpCli::SetConnectionType(TFtpConnectionType v) {
     }
 }
 
-void TCustomFtpCli::SetPassiveMode(bool v) { FPassiveMode = FConnectionType == ftpDirect ? v : true; }
+void TCustomFtpCli::SetPassiveMode(bool v) {
+    FPassiveMode = FConnectionType == ftpDirect ? v : true;
+}
 
-QString TCustomFtpCli::SocksPassword() const { return FCommandSocket->SocksPassword; }
+QString TCustomFtpCli::SocksPassword() const {
+    return FCommandSocket->SocksPassword;
+}
 void TCustomFtpCli::SetSocksPassword(const QString& v) {
     FCommandSocket->SocksPassword = v;
     FTransferSocket->SocksPassword = v;
 }
-QString TCustomFtpCli::SocksPort() const { return FCommandSocket->SocksPort; }
+QString TCustomFtpCli::SocksPort() const {
+    return FCommandSocket->SocksPort;
+}
 void TCustomFtpCli::SetSocksPort(const QString& v) {
     FCommandSocket->SocksPort = v;
     FTransferSocket->SocksPort = v;
 }
-QString TCustomFtpCli::SocksServer() const { return FCommandSocket->SocksServer; }
+QString TCustomFtpCli::SocksServer() const {
+    return FCommandSocket->SocksServer;
+}
 void TCustomFtpCli::SetSocksServer(const QString& v) {
     FCommandSocket->SocksServer = v;
     FTransferSocket->SocksServer = v;
 }
-QString TCustomFtpCli::SocksUserCode() const { return FCommandSocket->SocksUsercode; }
+QString TCustomFtpCli::SocksUserCode() const {
+    return FCommandSocket->SocksUsercode;
+}
 void TCustomFtpCli::SetSocksUserCode(const QString& v) {
     FCommandSocket->SocksUsercode = v;
     FTransferSocket->SocksUsercode = v;
 }
-platform::TTraceLogger* TCustomFtpCli::TraceLogger() const { return FCommandSocket->TraceLogger; }
+platform::TTraceLogger* TCustomFtpCli::TraceLogger() const {
+    return FCommandSocket->TraceLogger;
+}
 void TCustomFtpCli::SetTraceLogger(platform::TTraceLogger* v) {
     FCommandSocket->TraceLogger = v;
     FTransferSocket->TraceLogger = v;
@@ -187,14 +199,17 @@ void TCustomFtpCli::AllocateWindow() {
         [this](unsigned msg, std::intptr_t param) { WindowProc(msg, param); });
 }
 
-void TCustomFtpCli::ReleaseWindow() { FWindow.reset(); }
+void TCustomFtpCli::ReleaseWindow() {
+    FWindow.reset();
+}
 
 void TCustomFtpCli::WindowProc(unsigned msg, std::intptr_t param) {
     try {
         switch (msg) {
             case RequestDoneMessage:
                 if (OnRequestDone)
-                    OnRequestDone(this, FCurrentRequest, static_cast<std::uint16_t>(param & 0xFFFF));
+                    OnRequestDone(this, FCurrentRequest,
+                                  static_cast<std::uint16_t>(param & 0xFFFF));
                 break;
             case StartSendMessage:
                 HandleStartSendMessage();

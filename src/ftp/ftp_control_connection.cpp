@@ -172,7 +172,9 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
     }
 }
 
-void TCustomFtpCli::ShowReplyLine() { FireDisplay(QStringLiteral("< ") + FReplyLine); }
+void TCustomFtpCli::ShowReplyLine() {
+    FireDisplay(QStringLiteral("< ") + FReplyLine);
+}
 
 void TCustomFtpCli::HandleReply() {
     ShowReplyLine();
@@ -218,8 +220,7 @@ void TCustomFtpCli::FailControlData(const QString& text) {
 
 // ---- sending ----
 
-void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd,
-                                 TFtpNextProc continuation,
+void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
                                  std::initializer_list<int> acceptCodes) {
     if (hasLineBreak(cmd)) {
         ReportError(QStringLiteral("Command contains a line break"));
@@ -289,6 +290,13 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
 // ---- the end of the connection ----
 
 void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t error) {
+    // Whether the server went away while the greeting or a reply was still due (the
+    // QUIT continuation closes the connection itself once QUIT's reply has come). A
+    // failure already recorded (a refused greeting, unreadable data) keeps its code.
+    const bool replyWasDue =
+        !FDoneReported && FResultCode == 0 &&
+        FCommandContinuation != &TCustomFtpCli::QuitContinuation &&
+        (FSessionState == fssAwaitingGreeting || FSessionState == fssAwaitingReply);
     if (FControlConnected) {
         FControlConnected = false;
         if (FSessionState != fssAborting) ChangeState(fssDisconnected);
@@ -298,6 +306,12 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
 
     if (error != 0) {
         FReplyLine = winsockFailure(QStringLiteral("500 Control connection closed. "), error);
+        FReplyCode = kCodeOwnFailure;
+        FResultCode = kCodeOwnFailure;
+        KeepErrorMessage();
+    } else if (replyWasDue) {
+        // A clean close without the awaited answer is no success.
+        FReplyLine = QStringLiteral("500 Control connection closed.");
         FReplyCode = kCodeOwnFailure;
         FResultCode = kCodeOwnFailure;
         KeepErrorMessage();

@@ -3,11 +3,12 @@
 // (MDTM's YYYYMMDDHHMMSS[.sss] time), the MD5 answer, and the feature lines of FEAT
 // (RFC 2389) and the fact line of MLST (RFC 3659).
 
+#include "ftp/ftp_reply_data.h"
+
 #include <QDate>
 #include <QTime>
 
 #include "ftp/ftp_client.h"
-#include "ftp/ftp_reply_data.h"
 
 namespace ftp {
 
@@ -22,7 +23,9 @@ constexpr int kFeatMlstFirst = 5;     // FEAT's MLST facts: from the 6th charact
 constexpr int kFeatMlstLength = 99;   // ... to the 104th
 constexpr double kMsPerDay = 86400000.0;
 
-bool isSpaceLike(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpaceLike(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void skipSpaces(const QByteArray& s, int& i) {
     while (i < s.size() && isSpaceLike(s[i])) ++i;

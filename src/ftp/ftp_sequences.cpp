@@ -17,10 +17,9 @@ constexpr int kCodeAborted = 426;
 
 // The steps of the general rule, in the order they are taken.
 constexpr std::array<TFtpStep, 23> kOrderedSteps = {
-    stepCDup,    stepTypeSet, stepPort,  stepRest,  stepGet,   stepPut,       stepAppend,
-    stepDir,     stepLs,      stepSyst,  stepMkd,   stepRmd,   stepRenFrom,   stepRenTo,
-    stepSize,    stepDele,    stepPwd,   stepAbortXfer, stepQuote, stepQuit, stepMlsd,
-    stepModeZ,   stepOpts};
+    stepCDup, stepTypeSet,   stepPort,  stepRest, stepGet,     stepPut,   stepAppend, stepDir,
+    stepLs,   stepSyst,      stepMkd,   stepRmd,  stepRenFrom, stepRenTo, stepSize,   stepDele,
+    stepPwd,  stepAbortXfer, stepQuote, stepQuit, stepMlsd,    stepModeZ, stepOpts};
 
 // The login and the directory change that most sequences begin with.
 constexpr TFtpStepSet kLogin{stepOpen, stepAuth, stepUser, stepPass, stepAcct};
@@ -147,19 +146,28 @@ void TCustomFtpCli::RunStep(TFtpStep step) {
     (this->*(i < table.size() ? table[i] : &TCustomFtpCli::NotImplementedStep))();
 }
 
-void TCustomFtpCli::NotImplementedStep() { ReportError(QStringLiteral("Not implemented")); }
+void TCustomFtpCli::NotImplementedStep() {
+    ReportError(QStringLiteral("Not implemented"));
+}
 
 // ---- the sequence requests ----
 
-void TCustomFtpCli::ConnectAsync() { BeginSequence(ftpConnectAsync, kLogin); }
-
-void TCustomFtpCli::ReceiveAsync() {
-    BeginSequence(ftpReceiveAsync, kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepGet, stepQuit});
+void TCustomFtpCli::ConnectAsync() {
+    BeginSequence(ftpConnectAsync, kLogin);
 }
 
-void TCustomFtpCli::GetAsync() { BeginSequence(ftpGetAsync, {stepPort, stepGet}); }
+void TCustomFtpCli::ReceiveAsync() {
+    BeginSequence(ftpReceiveAsync,
+                  kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepGet, stepQuit});
+}
 
-void TCustomFtpCli::RestGetAsync() { BeginSequence(ftpRestGetAsync, {stepPort, stepRest, stepGet}); }
+void TCustomFtpCli::GetAsync() {
+    BeginSequence(ftpGetAsync, {stepPort, stepGet});
+}
+
+void TCustomFtpCli::RestGetAsync() {
+    BeginSequence(ftpRestGetAsync, {stepPort, stepRest, stepGet});
+}
 
 void TCustomFtpCli::RestartGetAsync() {
     BeginSequence(ftpRestartGetAsync,
@@ -174,7 +182,9 @@ void TCustomFtpCli::PutAsync() {
         throw FtpException(QStringLiteral("Socket Error ") + QString::number(err));
 }
 
-void TCustomFtpCli::RestPutAsync() { BeginSequence(ftpRestPutAsync, {stepPort, stepRest, stepPut}); }
+void TCustomFtpCli::RestPutAsync() {
+    BeginSequence(ftpRestPutAsync, {stepPort, stepRest, stepPut});
+}
 
 void TCustomFtpCli::RestartPutAsync() {
     BeginSequence(ftpRestartPutAsync,
@@ -182,29 +192,38 @@ void TCustomFtpCli::RestartPutAsync() {
 }
 
 void TCustomFtpCli::TransmitAsync() {
-    BeginSequence(ftpTransmitAsync, kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepPut, stepQuit});
+    BeginSequence(ftpTransmitAsync,
+                  kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepPut, stepQuit});
 }
 
-void TCustomFtpCli::AppendAsync() { BeginSequence(ftpAppendAsync, {stepPort, stepAppend}); }
+void TCustomFtpCli::AppendAsync() {
+    BeginSequence(ftpAppendAsync, {stepPort, stepAppend});
+}
 
 void TCustomFtpCli::AppendFileAsync() {
     BeginSequence(ftpTransmitAsync,
                   kLoginCwd | TFtpStepSet{stepTypeSet, stepPort, stepAppend, stepQuit});
 }
 
-void TCustomFtpCli::DirAsync() { BeginSequence(ftpDirAsync, {stepPort, stepDir}); }
+void TCustomFtpCli::DirAsync() {
+    BeginSequence(ftpDirAsync, {stepPort, stepDir});
+}
 
 void TCustomFtpCli::DirectoryAsync() {
     BeginSequence(ftpDirectoryAsync, kLoginCwd | TFtpStepSet{stepPort, stepDir, stepQuit});
 }
 
-void TCustomFtpCli::LsAsync() { BeginSequence(ftpLsAsync, {stepPort, stepLs}); }
+void TCustomFtpCli::LsAsync() {
+    BeginSequence(ftpLsAsync, {stepPort, stepLs});
+}
 
 void TCustomFtpCli::ListAsync() {
     BeginSequence(ftpListAsync, kLoginCwd | TFtpStepSet{stepPort, stepLs, stepQuit});
 }
 
-void TCustomFtpCli::MlsdAsync() { BeginSequence(ftpMlsdAsync, {stepPort, stepMlsd}); }
+void TCustomFtpCli::MlsdAsync() {
+    BeginSequence(ftpMlsdAsync, {stepPort, stepMlsd});
+}
 
 void TCustomFtpCli::SystemAsync() {
     BeginSequence(ftpSystemAsync, kLogin | TFtpStepSet{stepSyst, stepQuit});
@@ -230,7 +249,9 @@ void TCustomFtpCli::RenameAsync() {
     BeginSequence(ftpRenameAsync, kLoginCwd | TFtpStepSet{stepRenFrom, stepRenTo, stepQuit});
 }
 
-void TCustomFtpCli::RenAsync() { BeginSequence(ftpRenAsync, {stepRenFrom, stepRenTo}); }
+void TCustomFtpCli::RenAsync() {
+    BeginSequence(ftpRenAsync, {stepRenFrom, stepRenTo});
+}
 
 void TCustomFtpCli::DoQuoteAsync() {
     BeginSequence(ftpDoQuoteAsync, kLoginCwd | TFtpStepSet{stepQuote, stepQuit});

@@ -18,50 +18,91 @@ const char* nameOf(const std::array<const char*, N>& names, E v) {
 constexpr std::array<const char*, kFtpOptionCount> kOptionNames = {
     "ftpAcceptLF", "ftpNoAutoResumeAt", "ftpWaitUsingSleep", "ftpBandwidthControl"};
 
-constexpr std::array<const char*, 5> kShareModeNames = {
-    "ftpShareCompat", "ftpShareExclusive", "ftpShareDenyWrite", "ftpShareDenyRead",
-    "ftpShareDenyNone"};
+constexpr std::array<const char*, 5> kShareModeNames = {"ftpShareCompat", "ftpShareExclusive",
+                                                        "ftpShareDenyWrite", "ftpShareDenyRead",
+                                                        "ftpShareDenyNone"};
 
 constexpr std::array<const char*, 5> kConnectionTypeNames = {"ftpDirect", "ftpProxy", "ftpSocks4",
                                                              "ftpSocks4A", "ftpSocks5"};
 
-constexpr std::array<const char*, kFtpRequestCount> kRequestNames = {
-    "ftpNone",           "ftpOpenAsync",      "ftpUserAsync",       "ftpPassAsync",
-    "ftpCwdAsync",       "ftpConnectAsync",   "ftpReceiveAsync",    "ftpDirAsync",
-    "ftpLsAsync",        "ftpPortAsync",      "ftpGetAsync",        "ftpDirectoryAsync",
-    "ftpListAsync",      "ftpSystemAsync",    "ftpSystAsync",       "ftpQuitAsync",
-    "ftpAbortXferAsync", "ftpSizeAsync",      "ftpPutAsync",        "ftpAppendAsync",
-    "ftpFileSizeAsync",  "ftpRqAbort",        "ftpMkdAsync",        "ftpRmdAsync",
-    "ftpRenameAsync",    "ftpDeleAsync",      "ftpRenAsync",        "ftpRenToAsync",
-    "ftpRenFromAsync",   "ftpDeleteAsync",    "ftpMkdirAsync",      "ftpRmdirAsync",
-    "ftpPwdAsync",       "ftpQuoteAsync",     "ftpCDupAsync",       "ftpDoQuoteAsync",
-    "ftpTransmitAsync",  "ftpTypeSetAsync",   "ftpRestAsync",       "ftpRestGetAsync",
-    "ftpRestartGetAsync", "ftpRestPutAsync",  "ftpRestartPutAsync", "ftpMlsdAsync",
-    "ftpFeatAsync",      "ftpMlstAsync",      "ftpMdtmAsync",       "ftpMdtmyyAsync",
-    "ftpAuthAsync",      "ftpMfmtAsync",      "ftpMd5Async",        "ftpAccountAsync",
-    "ftpProtAsync",      "ftpPbszAsync",      "ftpModeZAsync",      "ftpOptsAsync",
-    "ftpCccAsync"};
+constexpr std::array<const char*, kFtpRequestCount> kRequestNames = {"ftpNone",
+                                                                     "ftpOpenAsync",
+                                                                     "ftpUserAsync",
+                                                                     "ftpPassAsync",
+                                                                     "ftpCwdAsync",
+                                                                     "ftpConnectAsync",
+                                                                     "ftpReceiveAsync",
+                                                                     "ftpDirAsync",
+                                                                     "ftpLsAsync",
+                                                                     "ftpPortAsync",
+                                                                     "ftpGetAsync",
+                                                                     "ftpDirectoryAsync",
+                                                                     "ftpListAsync",
+                                                                     "ftpSystemAsync",
+                                                                     "ftpSystAsync",
+                                                                     "ftpQuitAsync",
+                                                                     "ftpAbortXferAsync",
+                                                                     "ftpSizeAsync",
+                                                                     "ftpPutAsync",
+                                                                     "ftpAppendAsync",
+                                                                     "ftpFileSizeAsync",
+                                                                     "ftpRqAbort",
+                                                                     "ftpMkdAsync",
+                                                                     "ftpRmdAsync",
+                                                                     "ftpRenameAsync",
+                                                                     "ftpDeleAsync",
+                                                                     "ftpRenAsync",
+                                                                     "ftpRenToAsync",
+                                                                     "ftpRenFromAsync",
+                                                                     "ftpDeleteAsync",
+                                                                     "ftpMkdirAsync",
+                                                                     "ftpRmdirAsync",
+                                                                     "ftpPwdAsync",
+                                                                     "ftpQuoteAsync",
+                                                                     "ftpCDupAsync",
+                                                                     "ftpDoQuoteAsync",
+                                                                     "ftpTransmitAsync",
+                                                                     "ftpTypeSetAsync",
+                                                                     "ftpRestAsync",
+                                                                     "ftpRestGetAsync",
+                                                                     "ftpRestartGetAsync",
+                                                                     "ftpRestPutAsync",
+                                                                     "ftpRestartPutAsync",
+                                                                     "ftpMlsdAsync",
+                                                                     "ftpFeatAsync",
+                                                                     "ftpMlstAsync",
+                                                                     "ftpMdtmAsync",
+                                                                     "ftpMdtmyyAsync",
+                                                                     "ftpAuthAsync",
+                                                                     "ftpMfmtAsync",
+                                                                     "ftpMd5Async",
+                                                                     "ftpAccountAsync",
+                                                                     "ftpProtAsync",
+                                                                     "ftpPbszAsync",
+                                                                     "ftpModeZAsync",
+                                                                     "ftpOptsAsync",
+                                                                     "ftpCccAsync"};
 static_assert(ftpCccAsync == kFtpRequestCount - 1);
 
 constexpr std::array<const char*, kFtpSessionStateCount> kStateNames = {
-    "fssDisconnected", "fssReady",   "fssStepReady",        "fssResolving",    "fssGreeted",
-    "fssAborting",     "fssAwaitingGreeting", "fssAwaitingReply", "fssPassiveReady"};
+    "fssDisconnected",     "fssReady",         "fssStepReady",
+    "fssResolving",        "fssGreeted",       "fssAborting",
+    "fssAwaitingGreeting", "fssAwaitingReply", "fssPassiveReady"};
 static_assert(fssPassiveReady == kFtpSessionStateCount - 1);
 
 constexpr std::array<const char*, kFtpStepCount> kStepNames = {
-    "stepNone",   "stepOpen",   "stepUser",   "stepPass",      "stepCwd",     "stepSize",
-    "stepMkd",    "stepRmd",    "stepRenFrom", "stepRenTo",    "stepGet",     "stepDir",
-    "stepQuit",   "stepSyst",   "stepDele",   "stepPwd",       "stepQuote",   "stepPut",
-    "stepTypeSet", "stepRest",  "stepCDup",   "stepLs",        "stepAppend",  "stepPort",
-    "stepAbortXfer", "stepMlsd", "stepFeat",  "stepMlst",      "stepMdtm",    "stepMdtmyy",
-    "stepAuth",   "stepMfmt",   "stepMd5",    "stepAcct",      "stepProt",    "stepPbsz",
-    "stepModeZ",  "stepOpts",   "stepCcc"};
+    "stepNone", "stepOpen",    "stepUser",  "stepPass",      "stepCwd",     "stepSize", "stepMkd",
+    "stepRmd",  "stepRenFrom", "stepRenTo", "stepGet",       "stepDir",     "stepQuit", "stepSyst",
+    "stepDele", "stepPwd",     "stepQuote", "stepPut",       "stepTypeSet", "stepRest", "stepCDup",
+    "stepLs",   "stepAppend",  "stepPort",  "stepAbortXfer", "stepMlsd",    "stepFeat", "stepMlst",
+    "stepMdtm", "stepMdtmyy",  "stepAuth",  "stepMfmt",      "stepMd5",     "stepAcct", "stepProt",
+    "stepPbsz", "stepModeZ",   "stepOpts",  "stepCcc"};
 static_assert(stepCcc == kFtpStepCount - 1);
 
 constexpr std::array<const char*, 2> kTransferModeNames = {"tmStream", "tmDeflate"};
 
 constexpr std::array<const char*, kFtpFeatureCount> kFeatureNames = {
-    "featSize",  "featRestStream", "featMdtmYY",  "featMdtm",  "featMlst",
+    "featSize",  "featRestStream", "featMdtmYY",  "featMdtm",    "featMlst",
     "featMfmt",  "featMd5",        "featAuthSsl", "featAuthTls", "featProtP",
     "featProtC", "featModeZ",      "featCcc",     "featPbsz"};
 static_assert(featPbsz == kFtpFeatureCount - 1);
@@ -70,15 +111,33 @@ constexpr std::array<const char*, 3> kZBufferRoleNames = {"zbrNone", "zbrDownloa
 
 }  // namespace
 
-const char* toString(TFtpOption v) { return nameOf(kOptionNames, v); }
-const char* toString(TFtpShareMode v) { return nameOf(kShareModeNames, v); }
-const char* toString(TFtpConnectionType v) { return nameOf(kConnectionTypeNames, v); }
-const char* toString(TFtpRequest v) { return nameOf(kRequestNames, v); }
-const char* toString(TFtpSessionState v) { return nameOf(kStateNames, v); }
-const char* toString(TFtpStep v) { return nameOf(kStepNames, v); }
-const char* toString(TFtpTransferMode v) { return nameOf(kTransferModeNames, v); }
-const char* toString(TFtpFeature v) { return nameOf(kFeatureNames, v); }
-const char* toString(TZBufferRole v) { return nameOf(kZBufferRoleNames, v); }
+const char* toString(TFtpOption v) {
+    return nameOf(kOptionNames, v);
+}
+const char* toString(TFtpShareMode v) {
+    return nameOf(kShareModeNames, v);
+}
+const char* toString(TFtpConnectionType v) {
+    return nameOf(kConnectionTypeNames, v);
+}
+const char* toString(TFtpRequest v) {
+    return nameOf(kRequestNames, v);
+}
+const char* toString(TFtpSessionState v) {
+    return nameOf(kStateNames, v);
+}
+const char* toString(TFtpStep v) {
+    return nameOf(kStepNames, v);
+}
+const char* toString(TFtpTransferMode v) {
+    return nameOf(kTransferModeNames, v);
+}
+const char* toString(TFtpFeature v) {
+    return nameOf(kFeatureNames, v);
+}
+const char* toString(TZBufferRole v) {
+    return nameOf(kZBufferRoleNames, v);
+}
 
 const char* exceptionClassName(const std::exception& e) {
     if (dynamic_cast<const platform::ESocketException*>(&e)) return "ESocketException";

@@ -21,7 +21,7 @@ template <typename E, std::size_t N>
 class TEnumSet {
     static_assert(N <= 64, "TEnumSet holds at most 64 enumerators");
 
-public:
+  public:
     constexpr TEnumSet() = default;
     constexpr TEnumSet(std::initializer_list<E> items) {
         for (E e : items) insert(e);
@@ -40,7 +40,7 @@ public:
         return a;
     }
 
-private:
+  private:
     static constexpr std::uint64_t bit(E e) {
         return static_cast<std::size_t>(e) < N ? std::uint64_t{1} << static_cast<unsigned>(e) : 0;
     }
@@ -48,10 +48,10 @@ private:
 };
 
 enum TFtpOption {
-    ftpAcceptLF,          // a lone LF ends a control line
-    ftpNoAutoResumeAt,    // REST for downloads does not take the local file size
-    ftpWaitUsingSleep,    // the synchronous wait yields instead of waiting for input
-    ftpBandwidthControl   // throttle data transfers
+    ftpAcceptLF,         // a lone LF ends a control line
+    ftpNoAutoResumeAt,   // REST for downloads does not take the local file size
+    ftpWaitUsingSleep,   // the synchronous wait yields instead of waiting for input
+    ftpBandwidthControl  // throttle data transfers
 };
 constexpr std::size_t kFtpOptionCount = 4;
 using TFtpOptions = TEnumSet<TFtpOption, kFtpOptionCount>;
@@ -226,7 +226,7 @@ using TDateTime = double;
 
 // The exception the component raises for usage errors when no OnError handler is set.
 class FtpException : public std::runtime_error {
-public:
+  public:
     explicit FtpException(const QString& msg) : std::runtime_error(msg.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
