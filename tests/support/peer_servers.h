@@ -1,0 +1,121 @@
+#pragma once
+// Real FTP and SMTP servers for tests, each a Python process on a free loopback port.
+//
+//   testsupport::FtpPeer ftp;                       // user "bob", password "secret"
+//   client.connect(ftp.host(), ftp.port(), ftp.user(), ftp.password()); ...
+//   EXPECT_EQ(ftp.readFile("a.txt"), "hello");      // files land in ftp.home()
+//
+//   testsupport::SmtpPeer smtp({.user = "bob", .password = "secret"});  // AUTH on
+//   ... send a message to smtp.port() ...
+//   ASSERT_TRUE(smtp.waitForMessages(1));
+//   EXPECT_EQ(smtp.envelope(1)["mail_from"].toString(), "a@example.com");
+//
+// The servers are pyftpdlib and aiosmtpd under the system interpreter /usr/bin/python3
+// (scripts/setup.sh installs them); the scripts are in tests/support/peers/. A peer that
+// cannot start (module missing, no "PORT" line within kStartTimeoutMs) throws
+// std::runtime_error with the process's own error output, so the test fails loudly.
+// The destructor kills the process by its PID; a peer also ends by itself when the test
+// process goes away (its standard input closes).
+//
+// pyftpdlib starts every session in ASCII mode and turns CR LF into LF on upload unless
+// TYPE I is sent: that is the real behaviour the tests meet.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <ostream>
+
+namespace testsupport {
+
+constexpr const char* kSystemPython = "/usr/bin/python3";
+constexpr int kStartTimeoutMs = 10000;
+
+// The path of a script in tests/support/peers/.
+QString peerScript(const QString& name);
+
+// One peer process: started with its arguments, ready once it printed "PORT <n>".
+class PeerProcess {
+  public:
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    virtual ~PeerProcess();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return port_; }
+    qint64 pid() const { return pid_; }
+    bool running() const;
+    QString log() const;  // what the peer wrote to standard error so far
+
+  protected:
+    PeerProcess() = default;
+    // Starts the script and waits for its PORT line; throws std::runtime_error on failure.
+    void start(const QString& script, const QStringList& arguments);
+
+  private:
+    void stop();
+
+    std::unique_ptr<QProcess> process_;
+    QByteArray out_;
+    mutable QByteArray err_;
+    quint16 port_ = 0;
+    qint64 pid_ = 0;
+};
+
+// pyftpdlib serving a home directory to one user with full write permissions.
+class FtpPeer : public PeerProcess {
+  public:
+    struct Options {
+        QString user = QStringLiteral("bob");
+        QString password = QStringLiteral("secret");
+        bool anonymous = false;  // also accept "anonymous", same home and permissions
+        QString home = {};       // empty: a fresh temporary directory
+    };
+
+    FtpPeer() : FtpPeer(Options{}) {}
+    explicit FtpPeer(Options options);
+
+    QString user() const { return options_.user; }
+    QString password() const { return options_.password; }
+    QString home() const { return home_; }
+    QString filePath(const QString& name) const;     // name relative to the home directory
+    QByteArray readFile(const QString& name) const;  // empty when missing
+    bool writeFile(const QString& name, const QByteArray& bytes) const;
+
+  private:
+    Options options_;
+    QTemporaryDir ownHome_;
+    QString home_;
+};
+
+// aiosmtpd writing each accepted message to <mailDir>/<n>.eml with <n>.json (envelope).
+class SmtpPeer : public PeerProcess {
+  public:
+    struct Options {
+        QString user = {};  // non-empty: AUTH LOGIN and PLAIN offered for this user
+        QString password = {};
+        bool requireAuth = false;  // mail refused before a successful AUTH
+        bool stall = false;        // accept connections, never say anything
+    };
+
+    SmtpPeer() : SmtpPeer(Options{}) {}
+    explicit SmtpPeer(Options options);
+
+    QString mailDir() const { return mailDir_.path(); }
+    int messageCount() const;  // the .eml files so far
+    bool waitForMessages(int count, int timeoutMs = 5000) const;
+    QByteArray message(int n) const;    // content of <n>.eml (n from 1), empty when missing
+    QJsonObject envelope(int n) const;  // mail_from, rcpt_tos, auth_login
+
+  private:
+    QTemporaryDir mailDir_;
+};
+
+}  // namespace testsupport
+
+// GoogleTest printers for Qt strings (defined with the scripted server).
+void PrintTo(const QString& s, std::ostream* os);
+void PrintTo(const QByteArray& b, std::ostream* os);

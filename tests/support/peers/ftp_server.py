@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""A real FTP server (pyftpdlib) on a free loopback port, for the tests.
+
+Serves HOME to USER/PASSWORD with full write permissions, and optionally to the
+anonymous user as well. Prints "PORT <n>" on standard output once it accepts
+connections, then runs until it is killed, or until its standard input reaches end of
+file (the test process that started it has gone), so no server outlives its test.
+
+Sessions start in pyftpdlib's default ASCII type; that is deliberate, the tests rely on
+the real server's behaviour.
+"""
+
+import argparse
+import os
+import sys
+import threading
+import warnings
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+FULL_PERMISSIONS = "elradfmwMT"
+
+
+def exit_when_stdin_closes():
+    def watch():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        finally:
+            os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--home", required=True, help="directory served to the users")
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--anonymous", action="store_true",
+                        help="also accept the anonymous user (same home, same permissions)")
+    parser.add_argument("--auth-failed-delay", type=float, default=0.1,
+                        help="seconds before a failed login is answered (pyftpdlib waits 3 s "
+                             "by default, which only slows the tests down)")
+    parser.add_argument("--quiet", action="store_true", help="no session log on stderr")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.home, perm=FULL_PERMISSIONS)
+    if args.anonymous:
+        with warnings.catch_warnings():
+            # pyftpdlib warns about write permissions for anonymous; here they are wanted.
+            warnings.simplefilter("ignore")
+            authorizer.add_anonymous(args.home, perm=FULL_PERMISSIONS)
+
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.passive_ports = None  # the system picks each passive port
+    handler.auth_failed_timeout = args.auth_failed_delay
+
+    server = FTPServer(("127.0.0.1", 0), handler)
+    if args.quiet:
+        import logging
+        logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+    exit_when_stdin_closes()
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
