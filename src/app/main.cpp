@@ -1,0 +1,62 @@
+// Program entry: starts the framework, picks the mode from the first argument, runs
+// it, and ends. A job and both refusals end with exit status 0; the editor ends with
+// its own status, and with 1 where there is no display to show it on.
+#include <QApplication>
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/entry_dispatch.h"
+#include "app/modes.h"
+#include "platform/message_box.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitNoDisplay = 1;
+
+// A batch started by cron has no display. Qt's offscreen platform keeps every window
+// working without one, so the run neither fails to start nor waits for anyone.
+void useOffscreenPlatformWhenHeadless() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int runEditorWhereItCanBeSeen() {
+    if (!platform::hasDisplay()) {
+        std::fputs(
+            "quillon: the configuration editor needs a display, and there is none "
+            "(DISPLAY and WAYLAND_DISPLAY are not set, or the offscreen platform is in use).\n"
+            "quillon: to run a job without a display, use /run:<ConfigurationName>.\n",
+            stderr);
+        return kExitNoDisplay;
+    }
+    return runEditorMode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Taken before the framework starts, and the framework is given the program name
+    // only: arguments such as -platform or -style are the job's, not Qt's.
+    const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));
+    useOffscreenPlatformWhenHeadless();
+    int frameworkArgc = 1;
+    QApplication application(frameworkArgc, argv);
+
+    const app::EntryDecision decision = app::decideEntry(arguments);
+    switch (decision.Action) {
+        case app::EntryAction::Editor:
+            return runEditorWhereItCanBeSeen();
+        case app::EntryAction::Usage:
+            platform::showErrorBox(app::kUsageMessage);
+            return kExitDone;
+        case app::EntryAction::MissingFile:
+            platform::showErrorBox(app::kMissingFileMessage);
+            return kExitDone;
+        case app::EntryAction::Job:
+            runJobMode(decision.ConfigurationName);
+            return kExitDone;
+    }
+    return kExitDone;
+}
