@@ -325,6 +325,22 @@ bool ScriptedServer::takeLine(QByteArray& line) {
     return true;
 }
 
+// A command line for the script; the one chosen by setCloseOnCommand() is recorded and
+// answered by closing the connection instead.
+bool ScriptedServer::takeCommand(QByteArray& line) {
+    if (dropped_ || !takeLine(line)) return false;
+    ++commandCount_;
+    if (commandCount_ != closeOnCommand_) return true;
+    record(line);
+    dropped_ = true;
+    ctlIn_.clear();
+    if (ctl_) {
+        closingControl_ = true;
+        ctl_->disconnectFromHost();
+    }
+    return false;
+}
+
 void ScriptedServer::record(const QByteArray& line) {
     received_ << QString::fromUtf8(line);
 }
@@ -343,7 +359,7 @@ void ScriptedServer::drainAfterEnd() {
     if (!ctl_) return;
     const bool stalled = next_ < steps_.size();
     QByteArray line;
-    while (takeLine(line)) {
+    while (takeCommand(line)) {
         if (stalled)
             record(line);
         else
@@ -460,12 +476,28 @@ bool ScriptedServer::runStep(Step& step) {
             });
             return true;
         }
-        case Kind::Send:
-            writeControl(step.bytes);
-            return true;
+        case Kind::Send: {
+            if (chunkBytes_ <= 0) {
+                writeControl(step.bytes);
+                return true;
+            }
+            // Every write split into pieces with a pause between them.
+            if (!step.started) {
+                step.started = true;
+                step.offset = 0;
+            } else if (!pauseDone_) {
+                return false;
+            }
+            writeControl(step.bytes.mid(step.offset, chunkBytes_));
+            step.offset += chunkBytes_;
+            if (step.offset >= step.bytes.size()) return true;
+            pauseDone_ = false;
+            pauseTimer_.start(chunkDelayMs_);
+            return false;
+        }
         case Kind::Expect: {
             QByteArray line;
-            while (takeLine(line)) {
+            while (takeCommand(line)) {
                 if (matches(step, line)) {
                     record(line);
                     parsePort(line);

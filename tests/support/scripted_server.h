@@ -41,6 +41,11 @@
 //   the client closes it; awaitDataClose() waits for that close. Place reply("150 ...")
 //   and reply("226 ...") before or after these steps to choose the order of events.
 //
+// Whole-script variations
+//   setReplyChunking(1, 0) splits every write of a script at every byte;
+//   setCloseOnCommand(n) drops the connection when the n-th command arrives. A test that
+//   runs its script once per n (and once split) checks every step of a client at once.
+//
 // SMTP
 //   The same expect/reply; receiveMessage() reads the message after the 354 reply up to
 //   the line holding a single dot; messages() keeps each one as sent on the wire (dot
@@ -149,6 +154,17 @@ class ScriptedServer : public QObject {
 
     // ---- settings
     void setUnexpectedReply(const QString& line) { unexpectedReply_ = line; }
+    // Splits every write of the control connection (replies, greetings, raw bytes) into
+    // pieces of `chunkBytes` with a pause between; 0 writes whole. Run a whole script
+    // with (1, 0) to check that a client copes with any split.
+    void setReplyChunking(int chunkBytes, int delayMs = kChunkDelayMs) {
+        chunkBytes_ = chunkBytes;
+        chunkDelayMs_ = delayMs;
+    }
+    // The n-th command line (from 1) is recorded, then the connection is closed instead of
+    // answering it, and the script stops there (dropped() turns true). Run a script once
+    // for every n to check that a client fails cleanly at every step. 0: never.
+    void setCloseOnCommand(int n) { closeOnCommand_ = n; }
 
     // ---- what happened
     bool finished() const;  // the script has run out (or reached stall())
@@ -158,6 +174,7 @@ class ScriptedServer : public QObject {
     QStringList problems() const { return problems_; }  // mismatches and failures, described
     int connectionCount() const { return connectionCount_; }
     bool clientClosed() const { return clientClosed_; }  // current control connection
+    bool dropped() const { return dropped_; }            // setCloseOnCommand() struck
 
     quint16 dataPort() const;
     bool dataAccepted() const { return !dataConns_.empty(); }
@@ -207,6 +224,7 @@ class ScriptedServer : public QObject {
         int ms = 0;
         std::function<void()> action;
         bool started = false;
+        qsizetype offset = 0;  // bytes already written of a split send
     };
     struct DataConn {
         QTcpSocket* socket = nullptr;
@@ -220,6 +238,7 @@ class ScriptedServer : public QObject {
     void advance();
     bool runStep(Step& step);  // true when the step is done
     bool takeLine(QByteArray& line);
+    bool takeCommand(QByteArray& line);
     void record(const QByteArray& line);
     void recordUnexpected(const QByteArray& line, const QString& awaiting);
     void drainAfterEnd();
@@ -253,6 +272,11 @@ class ScriptedServer : public QObject {
     bool pauseDone_ = false;
 
     QString unexpectedReply_ = QString::fromLatin1(kUnexpectedReply);
+    int chunkBytes_ = 0;
+    int chunkDelayMs_ = kChunkDelayMs;
+    int closeOnCommand_ = 0;
+    int commandCount_ = 0;
+    bool dropped_ = false;
     QStringList received_;
     QByteArray receivedBytes_;
     QStringList unexpected_;

@@ -31,8 +31,10 @@ class Client {
         socket.write(line + "\r\n");
         socket.flush();
     }
+    // Gives up early when the server has closed the connection.
     bool waitFor(const QByteArray& text, int ms = 5000) {
-        return waitUntil([&] { return in.contains(text); }, ms);
+        waitUntil([&] { return in.contains(text) || closed; }, ms);
+        return in.contains(text);
     }
     bool waitClosed(int ms = 5000) {
         return waitUntil([&] { return closed; }, ms);
@@ -663,4 +665,61 @@ TEST(ScriptedServer, SmtpMessageIsReceivedUpToTheDotLine) {
     EXPECT_EQ(srv.messages().first(), "Subject: hi\r\n\r\nbody\r\n..leading dot\r\n");
     EXPECT_EQ(srv.received(), (QStringList{"EHLO client.example", "MAIL FROM:<a@example.com>",
                                            "RCPT TO:<b@example.com>", "DATA", "QUIT"}));
+}
+
+// ---- whole-script variations
+
+namespace {
+
+void scriptLogin(ScriptedServer& srv) {
+    srv.greet({"220-Welcome", "220 Ready"});
+    srv.expect("USER bob").reply("331 Need password");
+    srv.expect("PASS secret").reply("230 Logged in");
+    srv.expect("CWD pub").reply("250 OK");
+}
+
+// Sends each command once the reply to the previous one is complete.
+void runLogin(Client& c) {
+    const QList<QPair<QByteArray, QByteArray>> steps = {
+        {"USER bob", "220 Ready\r\n"},
+        {"PASS secret", "331 Need password\r\n"},
+        {"CWD pub", "230 Logged in\r\n"},
+    };
+    for (const auto& [command, after] : steps) {
+        if (!c.waitFor(after)) return;
+        c.send(command);
+    }
+}
+
+}  // namespace
+
+TEST(ScriptedServer, ReplyChunkingSplitsEveryWriteOfTheScript) {
+    ScriptedServer srv;
+    srv.setReplyChunking(1, 3);
+    scriptLogin(srv);
+
+    Client c(srv.port());
+    runLogin(c);
+    ASSERT_TRUE(c.waitFor("250 OK\r\n"));
+    EXPECT_EQ(c.in, "220-Welcome\r\n220 Ready\r\n331 Need password\r\n230 Logged in\r\n250 OK\r\n");
+    EXPECT_GT(c.reads.size(), 5);
+    EXPECT_TRUE(srv.finished());
+}
+
+TEST(ScriptedServer, CloseOnCommandDropsTheConnectionAtThatCommand) {
+    const QByteArray replies[] = {"331 Need password\r\n", "230 Logged in\r\n", "250 OK\r\n"};
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ScriptedServer srv;
+        srv.setCloseOnCommand(n);
+        scriptLogin(srv);
+
+        Client c(srv.port());
+        runLogin(c);
+        ASSERT_TRUE(c.waitClosed());
+        EXPECT_TRUE(srv.dropped());
+        EXPECT_FALSE(srv.finished());
+        EXPECT_EQ(srv.received().size(), n);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.in.contains(replies[i]), i < n - 1) << i;
+    }
 }
