@@ -165,6 +165,9 @@ class TCustomSmtpClient {
                       const QString* displayText = nullptr);
     void EnsureReady() const;
     void EnsureConnected() const;
+    void EnsureCanStart() const { EnsureReady(), EnsureConnected(); }
+    // Ends the request with one of the component's own failure texts ("500 ...").
+    void FailRequest(const QString& text);
     void ChangeState(TSmtpState S);
     void SetStateQuietly(TSmtpState S) { FState = S; }
     void KeepErrorMessage();
@@ -233,7 +236,9 @@ class TCustomSmtpClient {
     TSmtpContentType FContentType = smtpPlainText;
     QString FErrorMessage;
     QString FLastResponse;
-    std::mt19937 FRandom;  // Message-ID digits; seeded once, at construction
+    std::mt19937 FRandom;            // Message-ID digits; seeded once, at construction
+    bool FStopReading = false;       // the received lines left are not to be handled
+    bool FStartingSequence = false;  // the first step runs inside Open or Mail itself
 
     // The window message that carries a request's report.
     static constexpr unsigned kMsgRequestDone = 1;  // WM_USER + 1

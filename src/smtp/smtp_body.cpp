@@ -1,0 +1,149 @@
+// The body of TSmtpCli's messages: the text of MailMessage in 7bit or 8bit (RFC 5321
+// lines, trimmed), quoted-printable or Base64 (RFC 2045), with the header line that
+// names the transfer encoding.
+#include <cstring>
+
+#include "smtp/mime_encoding.h"
+#include "smtp/smtp_client.h"
+#include "smtp/text_trim.h"
+
+namespace smtp {
+
+namespace {
+
+constexpr int kWrapColumn = 76;
+constexpr int kQuotedPrintableLine = 75;
+constexpr int kBase64Line = 76;
+constexpr int kTextContentTypeLength = 18;  // "CONTENT-TYPE: TEXT"
+
+const char* encodingName(TSmtpDefaultEncoding e) {
+    switch (e) {
+        case smtpEnc7bit:
+            return "7bit";
+        case smtpEnc8bit:
+            return "8bit";
+        case smtpEncQuotedPrintable:
+            return "quoted-printable";
+        case smtpEncBase64:
+            return "base64";
+    }
+    return "7bit";
+}
+
+// The lines of MailMessage, each ended by CR LF. A bare CR or LF inside an item is a
+// line break too: sent as it is, a server that takes a lone LF for a line end would
+// read a following "." as the end of the message and the rest as commands.
+QByteArray messageText(const QStringList& lines) {
+    QByteArray text;
+    for (const QString& item : lines) {
+        const QByteArray bytes = item.toLatin1();
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+                text += "\r\n";
+            } else {
+                text += c;
+            }
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+void copyLine(char* target, const QByteArray& line, int maxLen) {
+    const int n = std::min<int>(int(line.size()), maxLen);
+    std::memcpy(target, line.constData(), size_t(n));
+    target[n] = '\0';
+}
+
+}  // namespace
+
+TSmtpCli::TSmtpCli() = default;
+TSmtpCli::~TSmtpCli() = default;
+
+void TSmtpCli::Data() {
+    EnsureCanStart();  // a running message keeps its body state
+    PrepareMessage();
+    TCustomSmtpClient::Data();
+}
+
+void TSmtpCli::PrepareMessage() {
+    FInTextPart = true;
+    FExtraLineNumber = 0;
+    FBodyEncoding = DefaultEncoding;
+    FMessageText = messageText(MailMessage);
+    FTextPosition = FMessageText.isEmpty() ? 0 : 1;
+    if (FTextPosition == 1 && (FBodyEncoding == smtpEnc7bit || FBodyEncoding == smtpEnc8bit) &&
+        !Allow8bitChars && RequiresEncoding(FMessageText))
+        FBodyEncoding = smtpEncQuotedPrintable;
+    FPendingLines.clear();
+    FPartBoundary.clear();  // attachments would set up their parts here
+}
+
+void TSmtpCli::NotifyHeaderLine(char* Msg, std::int32_t Size) {
+    if (!FPartBoundary.isEmpty()) {
+        // A multipart message replaces its Content-Type line here (attachments).
+    } else if (qstrnicmp(Msg, "CONTENT-TYPE: TEXT", kTextContentTypeLength) == 0 &&
+               FBodyEncoding != smtpEnc7bit) {
+        const QByteArray extra =
+            QByteArray("\r\nContent-Transfer-Encoding: ") + encodingName(FBodyEncoding);
+        const size_t used = std::strlen(Msg);
+        if (used + size_t(extra.size()) < size_t(Size))
+            std::memcpy(Msg + used, extra.constData(), size_t(extra.size()) + 1);
+    }
+    TCustomSmtpClient::NotifyHeaderLine(Msg, Size);
+}
+
+void TSmtpCli::FetchBodyLine(std::int32_t LineNum, char* MsgLine, bool& More, std::int32_t MaxLen) {
+    if (!FPendingLines.isEmpty()) {
+        copyLine(MsgLine, FPendingLines.takeFirst().toLatin1(), MaxLen);
+        return;
+    }
+    if (FInTextPart) {
+        if (FTextPosition > 0) {
+            copyLine(MsgLine, NextTextChunk(), MaxLen);
+            return;
+        }
+        ++FExtraLineNumber;
+        TCustomSmtpClient::FetchBodyLine(FExtraLineNumber, MsgLine, More, MaxLen);
+        if (More) return;
+        FInTextPart = false;
+    }
+    // The parts of attached files follow the text here; without any the body is done.
+    (void)LineNum;
+    More = false;
+}
+
+QByteArray TSmtpCli::NextTextChunk() {
+    int pos = FTextPosition - 1;
+    QByteArray line;
+    switch (FBodyEncoding) {
+        case smtpEnc7bit:
+        case smtpEnc8bit: {
+            const int start = pos;
+            const QByteArray piece = TakeNextLine(FMessageText, pos, "\r\n", "\t ,-.", {},
+                                                  WrapMessageText ? kWrapColumn : kNoLimit);
+            line = trimBlank(piece);
+            if (line.size() > kMaxLineLength) {
+                // Longer than the line buffer: the rest follows on the next line, so no
+                // text is lost.
+                int lead = 0;
+                while (lead < piece.size() && isBlank(piece[lead])) ++lead;
+                pos = start + lead + kMaxLineLength;
+                line.truncate(kMaxLineLength);
+            }
+            break;
+        }
+        case smtpEncQuotedPrintable:
+            line = QuotedPrintableChunk(FMessageText, kQuotedPrintableLine, {}, true, pos, false);
+            break;
+        case smtpEncBase64:
+            line = Base64EncodeChunk(FMessageText, kBase64Line, pos);
+            break;
+    }
+    FTextPosition = pos >= FMessageText.size() ? 0 : pos + 1;
+    return line;
+}
+
+}  // namespace smtp

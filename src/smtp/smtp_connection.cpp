@@ -1,0 +1,444 @@
+// RFC 5321: connection, greeting (3.1), reply lines and codes (4.2), command lines
+// (2.3.8: every line ends in CR LF, and no bare CR or LF may appear inside one).
+//
+// The component's life: construction, the name lookup and TCP connect of Connect, the
+// greeting, the received-line engine, the start of every command, the single report of
+// each request through the hidden window, and Abort.
+#include <QDateTime>
+#include <algorithm>
+
+#include "platform/async_socket.h"
+#include "platform/buffered_file_stream.h"
+#include "platform/host_time.h"
+#include "platform/message_window.h"
+#include "platform/socket_errors.h"
+#include "smtp/auth_mechanisms.h"
+#include "smtp/smtp_client.h"
+
+namespace smtp {
+
+namespace {
+
+// SMTP ends lines with CR LF only; the received line is kept exactly as it came.
+constexpr platform::LineRules kSmtpLineRules{false, false, false};
+
+const char* const kTextNotReady = "SMTP component not ready";
+const char* const kTextNotConnected = "SMTP component not connected";
+const char* const kTextAlreadyConnected = "SMTP component already connected";
+const char* const kTextNoReplyHandler = "Program error: FNext is nil";
+const char* const kTextLineBreakInCommand = "SMTP command refused: it holds a line break";
+const char* const kTextLineTooLong = "500 Reply line too long (no CR LF within %1 bytes)";
+
+constexpr std::uint16_t kShareFlagsCompat = 0x00;
+constexpr std::uint16_t kShareFlagsExclusive = 0x10;
+constexpr std::uint16_t kShareFlagsDenyWrite = 0x20;
+constexpr std::uint16_t kShareFlagsDenyRead = 0x30;
+constexpr std::uint16_t kShareFlagsDenyNone = 0x40;
+
+QString socketFailureText(int error) {
+    return QStringLiteral("500 %1 (Winsock error #%2)")
+        .arg(platform::WSocketErrorDesc(error))
+        .arg(error);
+}
+
+bool continuesReply(const QByteArray& line, int afterCode) {
+    return afterCode < line.size() && line[afterCode] == '-';
+}
+
+}  // namespace
+
+// ---- Construction ---------------------------------------------------------------------
+
+TCustomSmtpClient::TCustomSmtpClient()
+    : FRandom(static_cast<std::mt19937::result_type>(std::random_device{}()) ^
+              static_cast<std::mt19937::result_type>(QDateTime::currentMSecsSinceEpoch())) {
+    FMessageWindow = std::make_unique<platform::TMessageWindow>(
+        [this](unsigned msg, std::intptr_t param) { HandleWindowMessage(msg, param); });
+    MakeSocket();
+    SetContentType(smtpPlainText);
+}
+
+TCustomSmtpClient::~TCustomSmtpClient() {
+    // No socket event may reach a half-destroyed component.
+    if (FSocket) {
+        FSocket->OnDnsLookupDone = nullptr;
+        FSocket->OnSessionConnected = nullptr;
+        FSocket->OnSessionClosed = nullptr;
+        FSocket->OnDataAvailable = nullptr;
+        FSocket->OnDataSent = nullptr;
+    }
+    FSocket.reset();
+    FAttachmentStream.reset();
+    FMessageWindow.reset();
+}
+
+void TCustomSmtpClient::MakeSocket() {
+    FSocket = std::make_unique<platform::TAsyncSocket>();
+    FSocket->OnSessionClosed = [this](platform::TAsyncSocket*, std::uint16_t error) {
+        SocketClosed(error);
+    };
+}
+
+TSmtpShareMode TCustomSmtpClient::ShareMode() const {
+    switch (FShareFlags) {
+        case kShareFlagsCompat:
+            return smtpShareCompat;
+        case kShareFlagsExclusive:
+            return smtpShareExclusive;
+        case kShareFlagsDenyRead:
+            return smtpShareDenyRead;
+        case kShareFlagsDenyNone:
+            return smtpShareDenyNone;
+        default:
+            return smtpShareDenyWrite;
+    }
+}
+
+void TCustomSmtpClient::SetShareMode(TSmtpShareMode mode) {
+    switch (mode) {
+        case smtpShareCompat:
+            FShareFlags = kShareFlagsCompat;
+            break;
+        case smtpShareExclusive:
+            FShareFlags = kShareFlagsExclusive;
+            break;
+        case smtpShareDenyWrite:
+            FShareFlags = kShareFlagsDenyWrite;
+            break;
+        case smtpShareDenyRead:
+            FShareFlags = kShareFlagsDenyRead;
+            break;
+        case smtpShareDenyNone:
+            FShareFlags = kShareFlagsDenyNone;
+            break;
+    }
+}
+
+void TCustomSmtpClient::SetContentType(TSmtpContentType value) {
+    FContentType = value;
+    FContentTypeText =
+        value == smtpHtml ? QStringLiteral("text/html") : QStringLiteral("text/plain");
+}
+
+// ---- Notifications --------------------------------------------------------------------
+
+void TCustomSmtpClient::NotifyDisplay(const QString& Msg) {
+    if (OnDisplay) OnDisplay(this, Msg);
+}
+
+void TCustomSmtpClient::NotifyCommand(const QString& Msg) {
+    if (OnCommand) OnCommand(this, Msg);
+}
+
+void TCustomSmtpClient::NotifyResponse(const QString& Msg) {
+    if (FCurrentStep == smtpStepEhlo) ParseAuthLine(Msg, FServerAuthMechanisms);
+    if (OnResponse) OnResponse(this, Msg);
+}
+
+void TCustomSmtpClient::NotifyStateChange() {
+    if (OnStateChanged) OnStateChanged(this);
+}
+
+void TCustomSmtpClient::NotifySessionConnected(std::uint16_t ErrCode) {
+    if (OnSessionConnected) OnSessionConnected(this, ErrCode);
+}
+
+void TCustomSmtpClient::NotifySessionClosed(std::uint16_t ErrCode) {
+    if (OnSessionClosed) OnSessionClosed(this, ErrCode);
+}
+
+// ---- State, failure texts and the report ---------------------------------------------
+
+void TCustomSmtpClient::ChangeState(TSmtpState S) {
+    if (S == FState) return;
+    FState = S;
+    NotifyStateChange();
+}
+
+void TCustomSmtpClient::EnsureReady() const {
+    if (FState != smtpReady && FState != smtpInternalReady) throw SmtpException(kTextNotReady);
+}
+
+void TCustomSmtpClient::EnsureConnected() const {
+    if (!FIsConnected) throw SmtpException(kTextNotConnected);
+}
+
+void TCustomSmtpClient::SetLastResponse(const QString& text) {
+    FLastResponse = text;
+}
+
+void TCustomSmtpClient::KeepErrorMessage() {
+    if (FErrorMessage.isEmpty()) FErrorMessage = FLastResponse;
+}
+
+void TCustomSmtpClient::FailRequest(const QString& text) {
+    SetLastResponse(text);
+    FReplyCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    FResultCode = kCodeOwnFailure;
+    ReportRequestDone(kCodeOwnFailure);
+}
+
+void TCustomSmtpClient::ReportRequestDone(int Code) {
+    if (FDoneReported) return;
+    FDoneReported = true;
+    if (FSequenceContinuation) {
+        if (FState != smtpAbort) ChangeState(smtpInternalReady);
+        (this->*FSequenceContinuation)();
+        return;
+    }
+    ChangeState(smtpReady);
+    FInSequence = false;
+    FMessageWindow->post(platform::WM_USER + kMsgRequestDone, Code);
+}
+
+void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::intptr_t param) {
+    if (msg != platform::WM_USER + kMsgRequestDone) return;
+    if (OnRequestDone)
+        OnRequestDone(this, FCurrentRequest, static_cast<std::uint16_t>(param & 0xFFFF));
+}
+
+// ---- Connect --------------------------------------------------------------------------
+
+void TCustomSmtpClient::Connect() {
+    EnsureReady();
+    if (FIsConnected) throw SmtpException(kTextAlreadyConnected);
+    if (!FInSequence) FCurrentRequest = smtpConnect;
+    FDoneReported = false;
+    FReplyBuffer.clear();
+    FStopReading = false;
+    FResultCode = 0;
+    FEhloAccepted = false;
+    FErrorMessage.clear();
+    FLastResponse.clear();
+
+    ChangeState(smtpDnsLookup);
+    FSocket->OnDataSent = nullptr;
+    FSocket->OnDnsLookupDone = [this](platform::TAsyncSocket*, std::uint16_t error) {
+        SocketLookupDone(error);
+    };
+    try {
+        FSocket->DnsLookup(Host);
+    } catch (const platform::ESocketException& e) {
+        SocketLookupDone(
+            static_cast<std::uint16_t>(e.code() ? e.code() : platform::WSAHOST_NOT_FOUND));
+    }
+}
+
+void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
+    if (FState != smtpDnsLookup) return;  // aborted meanwhile
+    if (Error != 0) {
+        SetLastResponse(socketFailureText(Error));
+        FReplyCode = kCodeOwnFailure;
+        KeepErrorMessage();
+        FResultCode = Error;
+        NotifySessionConnected(Error);
+        NotifySessionClosed(Error);
+        ReportRequestDone(Error);
+        return;
+    }
+
+    FSocket->Addr = FSocket->DnsResult();
+    FSocket->LocalAddr = LocalAddr;
+    FSocket->Proto = QStringLiteral("tcp");
+    FSocket->Port = Port;
+    FSocket->OnSessionConnected = [this](platform::TAsyncSocket*, std::uint16_t error) {
+        SocketConnected(error);
+    };
+    FSocket->OnDataAvailable = [this](platform::TAsyncSocket*, std::uint16_t error) {
+        SocketDataAvailable(error);
+    };
+    ChangeState(smtpConnecting);
+
+    QString failure;
+    int code = 0;
+    try {
+        FSocket->Connect();
+        return;
+    } catch (const platform::ESocketException& e) {
+        failure =
+            QStringLiteral("500 %1: %2")
+                .arg(platform::ESocketException::className(), QString::fromLocal8Bit(e.what()));
+        code = e.code();
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("500 Exception: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    SetLastResponse(failure);
+    FReplyCode = FResultCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    // A failure must never be reported as 0, whatever the socket recorded.
+    const int lastError = FSocket->LastError();
+    ReportRequestDone(lastError ? lastError : code ? code : kCodeOwnFailure);
+}
+
+void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
+    if (FState != smtpConnecting) return;
+    if (Error == 0) {
+        FIsConnected = true;
+        ChangeState(smtpWaitingBanner);
+        return;
+    }
+    SetLastResponse(socketFailureText(Error));
+    FReplyCode = kCodeOwnFailure;
+    FIsConnected = false;
+    FResultCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    ReportRequestDone(Error);
+    FSocket->Close();
+    ChangeState(smtpReady);
+}
+
+void TCustomSmtpClient::SocketClosed(std::uint16_t Error) {
+    FIsConnected = false;
+    NotifySessionClosed(Error);
+    const int code = FCurrentRequest == smtpQuit ? 0 : kCodeConnectionClosed;
+    // A sequence judges its step by FResultCode: a step cut off by the close has failed.
+    if (!FDoneReported && code != 0 && FResultCode == 0) FResultCode = code;
+    ReportRequestDone(code);
+}
+
+// ---- Received lines -------------------------------------------------------------------
+
+void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
+    const int count = FSocket->Receive(FReplyBuffer.freeSpace(), FReplyBuffer.freeCount());
+    if (count <= 0) return;
+    FReplyBuffer.commit(count);
+    while (FReplyBuffer.count() > 0 && !FStopReading) {
+        QByteArray line;
+        const auto taken = FReplyBuffer.takeLine(kSmtpLineRules, line);
+        if (taken == platform::TReplyLineBuffer::Take::TooLong) {
+            ReplyLineTooLong();
+            return;
+        }
+        if (taken != platform::TReplyLineBuffer::Take::Line) return;
+
+        FReplyLine = line;
+        SetLastResponse(QString::fromLatin1(line));
+        NotifyResponse(FLastResponse);
+        switch (FState) {
+            case smtpWaitingBanner:
+                HandleGreetingLine();
+                break;
+            case smtpWaitingResponse:
+                if (!FNext) throw SmtpException(kTextNoReplyHandler);
+                (this->*FNext)();
+                break;
+            default:
+                ShowReplyLine();
+                break;
+        }
+    }
+}
+
+// A line longer than the receive buffer: nothing after it can be trusted to line up
+// with the commands, so the request ends with a failure and the connection is closed.
+void TCustomSmtpClient::ReplyLineTooLong() {
+    FReplyBuffer.clear();
+    FStopReading = true;
+    FailRequest(QString::fromLatin1(kTextLineTooLong).arg(platform::TReplyLineBuffer::kMaxData));
+    NotifyDisplay("< " + FLastResponse);
+    if (FIsConnected) FSocket->Close();
+}
+
+void TCustomSmtpClient::ShowReplyLine() {
+    NotifyDisplay("< " + FLastResponse);
+}
+
+void TCustomSmtpClient::HandleGreetingLine() {
+    ShowReplyLine();
+    int after = 0;
+    FReplyCode = platform::parseReplyCode(FReplyLine, &after);
+    if (continuesReply(FReplyLine, after)) return;
+    if (FReplyCode != kCodeServiceReady) {
+        // The refusal is reported by the close, as a closed connection.
+        KeepErrorMessage();
+        FResultCode = FReplyCode;
+        FStopReading = true;
+        FSocket->Close();
+        return;
+    }
+    ChangeState(smtpConnected);
+    NotifySessionConnected(0);
+    ReportRequestDone(0);
+}
+
+void TCustomSmtpClient::HandleReply() {
+    ShowReplyLine();
+    int after = 0;
+    FReplyCode = platform::parseReplyCode(FReplyLine, &after);
+    if (continuesReply(FReplyLine, after)) return;
+    if (FReplyCode == 0) FReplyCode = kCodeNoNumber;
+
+    if (platform::acceptCodeListed(FAcceptCodes, FReplyCode)) {
+        FResultCode = 0;
+    } else {
+        FResultCode = FReplyCode;
+        KeepErrorMessage();
+    }
+
+    if (FCommandContinuation) {
+        (this->*FCommandContinuation)();
+        return;
+    }
+    // QUIT ends when the server has closed the connection.
+    if (FCurrentRequest == smtpQuit && FIsConnected) return;
+    ReportRequestDone(FResultCode);
+}
+
+// ---- Commands -------------------------------------------------------------------------
+
+void TCustomSmtpClient::StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
+                                     std::initializer_list<int> AcceptCodes,
+                                     TContinuation Continuation, const QString* displayText) {
+    EnsureReady();
+    EnsureConnected();
+    // A line break from a property would end the command early and start another one.
+    if (Cmd.contains('\r') || Cmd.contains('\n')) throw SmtpException(kTextLineBreakInCommand);
+    if (!FInSequence) FCurrentRequest = RqType;
+
+    FAcceptCodes.fill(0);
+    std::copy_n(AcceptCodes.begin(), std::min(AcceptCodes.size(), FAcceptCodes.size()),
+                FAcceptCodes.begin());
+    FDoneReported = false;
+    FNext = &TCustomSmtpClient::HandleReply;
+    FCommandContinuation = Continuation;
+
+    ChangeState(smtpWaitingResponse);
+    EmitCommand(Cmd, displayText);
+}
+
+void TCustomSmtpClient::EmitCommand(const QByteArray& Cmd, const QString* displayText) {
+    const QString shown = displayText ? *displayText : QString::fromLatin1(Cmd);
+    NotifyCommand(shown);
+    NotifyDisplay("> " + shown);
+    if (FSocket->State() == platform::wsConnected) FSocket->SendStr(Cmd + "\r\n");
+}
+
+QByteArray TCustomSmtpClient::AnnouncedName() const {
+    QString name = SignOn.isEmpty() ? platform::localHostName() : SignOn;
+    name.replace(' ', '_');
+    return name.toLatin1();
+}
+
+// ---- Abort ----------------------------------------------------------------------------
+
+void TCustomSmtpClient::Abort() {
+    const bool lookingUp = FState == smtpDnsLookup;
+    FAttachmentStream.reset();
+    ChangeState(smtpAbort);
+    if (lookingUp) FSocket->CancelDnsLookup();
+    FSocket->Abort();
+    // When no close reported the request (there was no connection yet), the request and
+    // any sequence are over all the same, and no late event may revive them.
+    if (!FDoneReported || FInSequence) {
+        FInSequence = false;
+        FSequenceContinuation = nullptr;
+        FPendingSteps = 0;
+        FDoneReported = true;
+    }
+    FIsConnected = false;
+    FSocket->OnDataSent = nullptr;
+    ChangeState(smtpReady);
+}
+
+}  // namespace smtp

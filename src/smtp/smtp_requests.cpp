@@ -1,0 +1,221 @@
+// RFC 5321 commands HELO, EHLO (with RFC 1869), MAIL, RCPT, VRFY, RSET and QUIT, and
+// the sequences Open (connect and greet, with a login when one is asked for) and Mail
+// (sender, recipients, message).
+#include "smtp/address_split.h"
+#include "smtp/smtp_client.h"
+
+namespace smtp {
+
+namespace {
+
+const char* const kTextRcptNameEmpty = "RcptName list is empty";
+const char* const kTextAlreadyConnected = "SMTP component already connected";
+const char* const kTextAborted = "426 Operation aborted.";
+
+QByteArray angleAddress(const QString& mailbox) {
+    return "<" + SplitAddress(mailbox).address.toLatin1() + ">";
+}
+
+}  // namespace
+
+// ---- Single commands ------------------------------------------------------------------
+
+void TCustomSmtpClient::Helo() {
+    EnsureCanStart();
+    FCurrentStep = smtpStepHelo;
+    StartCommand(smtpHelo, "HELO " + AnnouncedName(), {kCodeOk}, nullptr);
+}
+
+void TCustomSmtpClient::Ehlo() {
+    EnsureCanStart();
+    FServerAuthMechanisms.clear();
+    FCurrentStep = smtpStepEhlo;
+    StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {kCodeOk}, &TCustomSmtpClient::EhloDone);
+}
+
+void TCustomSmtpClient::EhloDone() {
+    if (!FIsConnected) return;  // the close reports
+    if (FResultCode == 0) FEhloAccepted = true;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomSmtpClient::MailFrom() {
+    EnsureCanStart();
+    FCurrentStep = smtpStepMailFrom;
+    StartCommand(smtpMailFrom, "MAIL FROM:" + angleAddress(FromName), {kCodeOk}, nullptr);
+}
+
+void TCustomSmtpClient::Vrfy() {
+    EnsureCanStart();
+    FCurrentStep = smtpStepVrfy;
+    StartCommand(smtpVrfy, "VRFY " + HdrTo.toLatin1(), {kCodeOk}, nullptr);
+}
+
+void TCustomSmtpClient::Rset() {
+    EnsureCanStart();
+    FCurrentStep = smtpStepRset;
+    StartCommand(smtpRset, "RSET", {kCodeOk}, nullptr);
+}
+
+// ---- Recipients -----------------------------------------------------------------------
+
+void TCustomSmtpClient::RcptTo() {
+    if (RcptName.isEmpty()) throw SmtpException(kTextRcptNameEmpty);
+    EnsureCanStart();
+    FItemIndex = -1;
+    NextRecipient();
+}
+
+void TCustomSmtpClient::NextRecipient() {
+    if (FItemIndex < 0) {
+        FItemIndex = 0;
+    } else if (FResultCode == 0) {
+        ++FItemIndex;
+    } else {
+        // Without a handler a refusal ends the request, so that it is never lost.
+        TSmtpRcptToErrorAction action = srteAbort;
+        if (OnRcptToError)
+            OnRcptToError(this, static_cast<std::uint16_t>(FResultCode), FItemIndex, action);
+        switch (action) {
+            case srteAbort:
+                ReportRequestDone(FResultCode);
+                return;
+            case srteIgnore:
+                ++FItemIndex;
+                break;
+            case srteRetry:
+                break;
+        }
+    }
+
+    FCurrentStep = smtpStepRcptTo;
+    const bool last = FItemIndex >= RcptName.size() - 1;
+    // The last recipient's reply ends the request through the ordinary evaluation.
+    StartCommand(smtpRcptTo, "RCPT TO:" + angleAddress(RcptName.value(FItemIndex)),
+                 {kCodeOk, kCodeWillForward}, last ? nullptr : &TCustomSmtpClient::RecipientDone);
+}
+
+void TCustomSmtpClient::RecipientDone() {
+    SetStateQuietly(smtpInternalReady);
+    NextRecipient();
+}
+
+// ---- QUIT -----------------------------------------------------------------------------
+
+void TCustomSmtpClient::Quit() {
+    EnsureReady();
+    FCurrentStep = smtpStepQuit;
+    if (FIsConnected) {
+        // Reported by the close, whatever the reply says.
+        StartCommand(smtpQuit, "QUIT", {kCodeClosing}, nullptr);
+        return;
+    }
+    FCurrentRequest = smtpQuit;
+    FDoneReported = false;
+    ReportRequestDone(0);
+}
+
+// ---- Sequences ------------------------------------------------------------------------
+
+void TCustomSmtpClient::Open() {
+    if (AuthType == smtpAuthNone)
+        BeginSequence(smtpOpen, stepBit(smtpStepConnect) | stepBit(smtpStepHelo));
+    else
+        BeginSequence(smtpOpen,
+                      stepBit(smtpStepConnect) | stepBit(smtpStepEhlo) | stepBit(smtpStepAuth));
+}
+
+void TCustomSmtpClient::Mail() {
+    if (RcptName.isEmpty()) throw SmtpException(kTextRcptNameEmpty);
+    BeginSequence(smtpMail,
+                  stepBit(smtpStepMailFrom) | stepBit(smtpStepRcptTo) | stepBit(smtpStepData));
+}
+
+void TCustomSmtpClient::BeginSequence(TSmtpRequest RqType, TSteps Steps) {
+    if (FIsConnected && (Steps & stepBit(smtpStepConnect)))
+        throw SmtpException(kTextAlreadyConnected);
+    EnsureReady();
+    FCurrentRequest = RqType;
+    FResultCode = 0;
+    FPendingSteps = Steps;
+    FCurrentStep = smtpStepNone;
+    FSequenceResult = 0;
+    FInSequence = true;
+    FLastResponse.clear();
+    FErrorMessage.clear();
+
+    FStartingSequence = true;
+    try {
+        RunNextStep();
+    } catch (...) {
+        FStartingSequence = false;
+        throw;
+    }
+    FStartingSequence = false;
+}
+
+void TCustomSmtpClient::RunNextStep() {
+    const bool aborted = FState == smtpAbort;
+    if (aborted) {
+        FPendingSteps = 0;
+        FSequenceResult = FResultCode = kCodeAborted;
+        FErrorMessage = kTextAborted;
+    }
+    FSequenceContinuation = &TCustomSmtpClient::RunNextStep;
+
+    if (FResultCode != 0 && !aborted) {
+        if (FCurrentStep == smtpStepEhlo && FIsConnected) {
+            // A server that refuses EHLO is greeted with HELO; the login is dropped.
+            FPendingSteps = stepBit(smtpStepHelo);
+        } else {
+            FSequenceResult = FResultCode;
+            const bool quitPending = FPendingSteps & stepBit(smtpStepQuit);
+            FPendingSteps = quitPending && FCurrentStep != smtpStepQuit ? stepBit(smtpStepQuit) : 0;
+        }
+    }
+
+    struct StepOperation {
+        TSmtpStep step;
+        void (TCustomSmtpClient::*operation)();
+    };
+    static constexpr StepOperation kOrder[] = {
+        {smtpStepConnect, &TCustomSmtpClient::Connect},
+        {smtpStepHelo, &TCustomSmtpClient::Helo},
+        {smtpStepEhlo, &TCustomSmtpClient::Ehlo},
+        {smtpStepAuth, &TCustomSmtpClient::Auth},
+        {smtpStepVrfy, &TCustomSmtpClient::Vrfy},
+        {smtpStepMailFrom, &TCustomSmtpClient::MailFrom},
+        {smtpStepRcptTo, &TCustomSmtpClient::RcptTo},
+        {smtpStepData, &TCustomSmtpClient::Data},
+        {smtpStepQuit, &TCustomSmtpClient::Quit},
+    };
+    for (const StepOperation& next : kOrder) {
+        if (!(FPendingSteps & stepBit(next.step))) continue;
+        FCurrentStep = next.step;
+        FPendingSteps &= ~stepBit(next.step);
+        try {
+            (this->*next.operation)();
+        } catch (const std::exception& e) {
+            // The first step runs inside Open or Mail: its usage error is the caller's.
+            if (FStartingSequence) {
+                FInSequence = false;
+                FSequenceContinuation = nullptr;
+                FPendingSteps = 0;
+                throw;
+            }
+            // A later step runs from an event: it fails, and the sequence still ends
+            // with its one report.
+            SetLastResponse(QStringLiteral("500 ") + QString::fromLocal8Bit(e.what()));
+            KeepErrorMessage();
+            FResultCode = kCodeOwnFailure;
+            RunNextStep();
+        }
+        return;
+    }
+
+    FSequenceContinuation = nullptr;
+    FDoneReported = false;
+    ReportRequestDone(FSequenceResult);
+}
+
+}  // namespace smtp
