@@ -53,6 +53,7 @@ void TFileListBox::SetDirectory(const QString& dir) {
 
 void TFileListBox::Update() {
     // Names are tested relative to the current directory, which SetDirectory moved here.
+    FItems.clear();  // a listing that fails leaves nothing to upload
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("."), &::closedir);
     if (!listing) raiseSystemError(errno);
     QStringList names;

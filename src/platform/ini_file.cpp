@@ -20,12 +20,17 @@ struct Line {
 struct Document {
     std::vector<Line> lines;
     QByteArray newLine = "\n";  // for added lines: the file's own line end, once known
+    bool unreadable = false;    // the file exists but could not be read
 };
 
 Document readDocument(const QString& fileName) {
     Document doc;
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return doc;
+    if (!file.exists()) return doc;
+    if (!file.open(QIODevice::ReadOnly)) {
+        doc.unreadable = true;
+        return doc;
+    }
     const QByteArray all = file.readAll();
     qsizetype start = 0;
     bool newLineKnown = false;
@@ -97,6 +102,8 @@ std::optional<SectionRange> findSection(const Document& doc, const QString& sect
 }
 
 bool writeDocument(const QString& fileName, const Document& doc) {
+    // Writing what could not be read would replace the file with a nearly empty one.
+    if (doc.unreadable) return false;
     // A file the user made read-only stays unchanged, as a profile writer would leave it.
     const QFileInfo info(fileName);
     if (info.exists() && !info.isWritable()) return false;
