@@ -579,6 +579,7 @@ TEST_F(FtpControl, ExceptionInAHandlerDuringTheConversationAbortsTheSession) {
 // ---- the proxy form of USER ----
 
 struct ProxyCase {
+    const char* name;
     const char* port;
     const char* userLine;
 };
@@ -602,10 +603,12 @@ TEST_P(FtpProxyUser, UserNamesTheRealServer) {
     EXPECT_EQ(srv.received().value(0), c.userLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, FtpProxyUser,
-                         ::testing::Values(ProxyCase{"2121", "USER bob@ftp.example.org:2121"},
-                                           ProxyCase{"FTP", "USER bob@ftp.example.org"},
-                                           ProxyCase{"ftp", "USER bob@ftp.example.org"},
-                                           ProxyCase{"21", "USER bob@ftp.example.org"}));
+INSTANTIATE_TEST_SUITE_P(
+    Ports, FtpProxyUser,
+    ::testing::Values(ProxyCase{"Port2121", "2121", "USER bob@ftp.example.org:2121"},
+                      ProxyCase{"ServiceNameUpper", "FTP", "USER bob@ftp.example.org"},
+                      ProxyCase{"ServiceName", "ftp", "USER bob@ftp.example.org"},
+                      ProxyCase{"Port21", "21", "USER bob@ftp.example.org"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

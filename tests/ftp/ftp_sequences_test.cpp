@@ -1,0 +1,399 @@
+// Multi-step requests against the scripted server: the login with its skip rules, the
+// refusals, the early end of a failing step, the reply kept around QUIT, and the order
+// in which a long sequence runs its steps. The transfer steps are replaced by stand-ins
+// that send a marker command, so the engine is checked apart from the data connection.
+
+#include <gtest/gtest.h>
+
+#include "recording_ftp_client.h"
+
+using namespace ftp;
+using ftptest::RecordingFtpCli;
+using testsupport::ScriptedServer;
+using testsupport::waitUntil;
+
+namespace {
+
+// The port and upload steps as single marker commands: "XPORT" and "XSTOR <file>".
+class StandInStepsCli : public RecordingFtpCli {
+  public:
+    void PortAsync() override {
+        if (onPort) {
+            onPort();
+            return;
+        }
+        StartCommand(ftpPortAsync, QStringLiteral("XPORT"), nullptr, {200});
+    }
+    void StorStep() override {
+        FCurrentRequest = ftpPutAsync;  // as the real upload step does
+        StartCommand(ftpPutAsync, QStringLiteral("XSTOR ") + HostFileName(), nullptr, {226});
+    }
+    std::function<void()> onPort;
+    using TCustomFtpCli::ReportError;
+};
+
+class FtpSequence : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli.useServer(srv);
+        cli.SetUserName("bob");
+        cli.SetPassWord("pw");
+    }
+    bool done(int n = 1) { return cli.waitReports(n); }
+
+    ScriptedServer srv;
+    StandInStepsCli cli;
+};
+
+// ---- the login ----
+
+TEST_F(FtpSequence, LoginWithPassword) {
+    QList<TFtpRequest> requestSeen;
+    cli.OnStateChange = [&](TCustomFtpCli*) {
+        cli.states << cli.FSessionState;
+        requestSeen << cli.CurrentRequest();
+    };
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("230 Logged in");
+    cli.call([&] { cli.ConnectAsync(); });
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_FALSE(cli.reports[0].insideStartingCall);
+    EXPECT_EQ(cli.reports[0].stateWhenFired, fssReady);
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw"}));  // no ACCT
+    EXPECT_EQ(cli.states, (QList<TFtpSessionState>{fssResolving, fssAwaitingGreeting, fssGreeted,
+                                                   fssStepReady, fssAwaitingReply, fssStepReady,
+                                                   fssAwaitingReply, fssStepReady, fssReady}));
+    // The steps' own requests never show through while the sequence runs.
+    for (TFtpRequest rq : requestSeen) EXPECT_EQ(rq, ftpConnectAsync);
+    EXPECT_EQ(cli.ReplyLine(), "230 Logged in");
+    EXPECT_TRUE(cli.Connected());
+    EXPECT_FALSE(cli.FInSequence);
+}
+
+class FtpLoginSplit : public FtpSequence, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FtpLoginSplit, RepliesCutIntoPiecesLeadToTheSameLogin) {
+    const int chunk = GetParam();
+    srv.replySplit({"220-Welcome", "220 Ready"}, chunk, 1)
+        .expect("USER bob")
+        .replySplit({"331 Password required"}, chunk, 1)
+        .expect("PASS pw")
+        .replySplit({"230-Hello", " there", "230 Logged in"}, chunk, 1);
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw"}));
+    EXPECT_EQ(cli.ReplyText(), "230-Hello\r\n there\r\n230 Logged in\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, FtpLoginSplit, ::testing::Values(1, 2, 3, 5, 8, 13));
+
+TEST_F(FtpSequence, TwoRepliesInOneReadDriveTwoSteps) {
+    // The server answers USER and, in the same write, the PASS it has not seen yet.
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply(QStringList{"331 Password required", "230 Logged in"})
+        .expect("PASS pw");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.ReplyLine(), "230 Logged in");
+    EXPECT_TRUE(waitUntil([&] { return srv.finished(); })) << srv.report();
+}
+
+TEST_F(FtpSequence, UserAnswered230SkipsPassAndAsksForTheAccount) {
+    srv.greet("220 Ready").expect("USER bob").reply("230 No password needed");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
+    EXPECT_EQ(cli.errors, QStringList{"Account empty!"});
+    EXPECT_EQ(srv.received(), QStringList{"USER bob"});
+    testsupport::runEventsFor(50);
+    EXPECT_TRUE(cli.reports.isEmpty());  // a usage error is no report
+    EXPECT_EQ(cli.State(), fssStepReady);
+    EXPECT_EQ(cli.ResultCode(), 0);
+    EXPECT_TRUE(cli.FPendingSteps.empty());
+}
+
+TEST_F(FtpSequence, UserAnswered230SendsTheAccountWhenThereIsOne) {
+    cli.SetAccount("dept7");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("230 No password needed")
+        .expect("ACCT dept7")
+        .reply("202 Superfluous");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "ACCT dept7"}));
+}
+
+TEST_F(FtpSequence, PassAnswered332SendsTheAccount) {
+    cli.SetAccount("dept7");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("332 Need account")
+        .expect("ACCT dept7")
+        .reply("230 Logged in");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "ACCT dept7"}));
+}
+
+TEST_F(FtpSequence, WrongPasswordEndsTheLoginWith530) {
+    cli.SetAccount("dept7");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("530 Login incorrect.");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
+    EXPECT_EQ(cli.reports[0].code, 530);
+    EXPECT_EQ(cli.ResultCode(), 530);
+    EXPECT_EQ(cli.ErrorMessage(), "530 Login incorrect.");
+    EXPECT_EQ(cli.State(), fssReady);
+    testsupport::runEventsFor(50);
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw"}));
+}
+
+TEST_F(FtpSequence, EmptyUserNameStopsTheLoginAfterTheGreeting) {
+    cli.SetUserName("");
+    srv.greet("220 Ready");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitErrors(1));
+    EXPECT_EQ(cli.errors, QStringList{"UserName empty"});
+    EXPECT_TRUE(srv.received().isEmpty());
+}
+
+TEST_F(FtpSequence, ConnectWhileConnectedIsRefusedButCwdIsNot) {
+    cli.SetHostDirName("pub");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("230 Logged in")
+        .expect("CWD pub")
+        .reply("250 OK");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    cli.ConnectAsync();
+    EXPECT_EQ(cli.errors, QStringList{"FTP component already connected"});
+    cli.call([&] { cli.CwdAsync(); });
+    ASSERT_TRUE(done(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].rq, ftpCwdAsync);
+    EXPECT_EQ(cli.reports[1].code, 0);
+}
+
+TEST_F(FtpSequence, RefusalDuringASequenceDropsItsRemainingSteps) {
+    srv.greet("220 Ready").expect("USER bob").pause(60).reply("331 Password required");
+    cli.ConnectAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("USER bob"); }));
+    cli.SetHostDirName("pub");
+    cli.CwdAsync();
+    EXPECT_EQ(cli.errors, QStringList{"FTP component not ready"});
+    // The USER step still ends, and with it the whole request, reporting USER's code.
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    testsupport::runEventsFor(50);
+    EXPECT_EQ(srv.received(), QStringList{"USER bob"});
+    EXPECT_EQ(cli.reports.size(), 1);
+}
+
+TEST_F(FtpSequence, RefusalRaisesToTheCallerWithoutOnError) {
+    srv.greet("220 Ready").expect("USER bob").pause(40).reply("331 Password required");
+    cli.ConnectAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("USER bob"); }));
+    cli.OnError = nullptr;
+    EXPECT_THROW(cli.SystemAsync(), FtpException);
+    ASSERT_TRUE(done());
+}
+
+TEST_F(FtpSequence, LookupFailureEndsTheLoginWithTheLookupCode) {
+    cli.SetHostName("no-such-host.invalid");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitReports(1, 9000));
+    EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
+    EXPECT_GE(cli.reports[0].code, 11001);
+    EXPECT_LE(cli.reports[0].code, 11004);
+    EXPECT_EQ(cli.ResultCode(), 500);
+}
+
+// ---- a sequence ending with QUIT ----
+
+class FtpLoggedInSequence : public FtpSequence {
+  protected:
+    ScriptedServer& login() {
+        return srv.greet("220 Ready")
+            .expect("USER bob")
+            .reply("331 Password required")
+            .expect("PASS pw")
+            .reply("230 Logged in");
+    }
+};
+
+TEST_F(FtpLoggedInSequence, ReplyBeforeQuitIsWhatTheSequenceLeaves) {
+    login()
+        .expect("SYST")
+        .reply("215 UNIX Type: L8")
+        .expect("QUIT")
+        .reply("221 Goodbye")
+        .awaitClientClose();
+    cli.SystemAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpSystemAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.ReplyCode(), 215);
+    EXPECT_EQ(cli.ReplyLine(), "215 UNIX Type: L8");
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_TRUE(waitUntil([&] { return srv.finished(); })) << srv.report();
+}
+
+TEST_F(FtpLoggedInSequence, FailingStepEndsAtOnceWithoutQuit) {
+    login().expect("SYST").reply("502 Not implemented");
+    cli.SystemAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpSystemAsync);
+    EXPECT_EQ(cli.reports[0].code, 502);
+    EXPECT_EQ(cli.ErrorMessage(), "502 Not implemented");
+    EXPECT_EQ(cli.ReplyLine(), "502 Not implemented");
+    testsupport::runEventsFor(50);
+    EXPECT_FALSE(srv.received().contains("QUIT"));
+    EXPECT_TRUE(cli.Connected());
+}
+
+TEST_F(FtpLoggedInSequence, TransmitRunsItsStepsInOrder) {
+    cli.SetHostDirName("/incoming");
+    cli.SetHostFileName("report.csv");
+    login()
+        .expect("CWD /incoming")
+        .reply("250 OK")
+        .expect("TYPE I")
+        .reply("200 Type set to I")
+        .expect("XPORT")
+        .reply("200 Port ok")
+        .expect("XSTOR report.csv")
+        .reply("226 Transfer complete")
+        .expect("QUIT")
+        .reply("221 Goodbye")
+        .awaitClientClose();
+    cli.TransmitAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    // The upload step names the request it reports.
+    EXPECT_EQ(cli.reports[0].rq, ftpPutAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.ReplyLine(), "226 Transfer complete");
+    EXPECT_EQ(cli.ReplyCode(), 226);
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_TRUE(srv.unexpected().isEmpty()) << srv.report();
+}
+
+TEST_F(FtpLoggedInSequence, TransmitWithoutDirectorySkipsCwdAndSendsTypeA) {
+    cli.SetHostFileName("notes.txt");
+    cli.SetBinary(false);
+    login()
+        .expect("TYPE A")
+        .reply("200 Type set to A")
+        .expect("XPORT")
+        .reply("200 Port ok")
+        .expect("XSTOR notes.txt")
+        .reply("226 Transfer complete")
+        .expect("QUIT")
+        .reply("221 Goodbye");
+    cli.TransmitAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(srv.received(),
+              (QStringList{"USER bob", "PASS pw", "TYPE A", "XPORT", "XSTOR notes.txt", "QUIT"}));
+}
+
+TEST_F(FtpLoggedInSequence, TransmitWhoseStoreFailsReportsItAndDoesNotQuit) {
+    cli.SetHostFileName("x.bin");
+    login()
+        .expect("TYPE I")
+        .reply("200 OK")
+        .expect("XPORT")
+        .reply("200 OK")
+        .expect("XSTOR x.bin")
+        .reply("553 Not allowed");
+    cli.TransmitAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 553);
+    EXPECT_EQ(cli.ErrorMessage(), "553 Not allowed");
+    testsupport::runEventsFor(50);
+    EXPECT_FALSE(srv.received().contains("QUIT"));
+}
+
+TEST_F(FtpLoggedInSequence, AbortDuringASequenceEndsItWith426) {
+    login().expect("SYST").stall();
+    cli.SystemAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("SYST"); })) << srv.report();
+    cli.Abort();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(cli.reports[0].rq, ftpSystemAsync);
+    EXPECT_EQ(cli.reports[0].code, 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.Connected());
+    testsupport::runEventsFor(30);
+    EXPECT_EQ(cli.reports.size(), 1);
+}
+
+TEST_F(FtpLoggedInSequence, PutRaisesWhenThePortStepLeftASocketError) {
+    cli.ConnectAsync();
+    login();
+    ASSERT_TRUE(done()) << srv.report();
+    cli.onPort = [&] {
+        cli.FTransferSocket->SetLastError(10048);
+        cli.ReportError("All ports in DataPortRange are in use");
+    };
+    try {
+        cli.PutAsync();
+        FAIL() << "no exception";
+    } catch (const FtpException& e) {
+        EXPECT_EQ(e.message(), "Socket Error 10048");
+    }
+    EXPECT_EQ(cli.errors, QStringList{"All ports in DataPortRange are in use"});
+}
+
+TEST_F(FtpLoggedInSequence, TypeCommandsFollowTheBinarySetting) {
+    login().expect("TYPE A").reply("200 Type set to A").expect("TYPE I").reply("200 Type set to I");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    cli.SetAsciiTypeAsync();
+    ASSERT_TRUE(done(2)) << srv.report();
+    EXPECT_FALSE(cli.Binary());
+    cli.SetBinaryTypeAsync();
+    ASSERT_TRUE(done(3)) << srv.report();
+    EXPECT_TRUE(cli.Binary());
+    EXPECT_EQ(cli.reports[2].rq, ftpTypeSetAsync);
+    EXPECT_EQ(cli.reports[2].code, 0);
+}
+
+TEST_F(FtpLoggedInSequence, EngineTracesEachStepAndTheEnd) {
+    platform::TTraceLogger logger;
+    QStringList trace;
+    logger.LogOptions = platform::logBit(platform::loProtSpecDump);
+    logger.OnDebugLog = [&](platform::TLogOption, const QString& l) {
+        if (l.startsWith("! HighLevelAsync")) trace << l;
+    };
+    cli.SetTraceLogger(&logger);
+    login();
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(trace, (QStringList{"! HighLevelAsync 0", "! HighLevelAsync 0", "! HighLevelAsync 0",
+                                  "! HighLevelAsync 0", "! HighLevelAsync done"}));
+    for (const QString& d : cli.displays) EXPECT_FALSE(d.startsWith("! HighLevelAsync"));
+}
+
+}  // namespace
