@@ -7,11 +7,13 @@
 //   connections on a listening socket and the SOCKS replies.
 // - Write readiness drives the end of a non-blocking connect and the draining of the
 //   send buffer; it is enabled only while one of those is outstanding.
-// - Everything that must happen "later, from the event loop" without readiness (the
-//   data-sent after a Send the kernel took whole, a lookup of a dotted address, a
-//   connect outcome known at once, a failure seen inside Send or Receive) is an event
-//   posted to the private QObject below. Each carries the generation of the connection
-//   it belongs to, so an event left over from a closed connection is ignored.
+// - The data-sent after a Send the kernel took whole comes from a zero-interval timer
+//   (see postDataSent).
+// - Everything else that must happen "later, from the event loop" without readiness
+//   (a lookup of a dotted address, a connect outcome known at once, a failure seen
+//   inside Send or Receive) is an event posted to the private QObject below. Each
+//   carries the generation of the connection it belongs to, so an event left over
+//   from a closed connection is ignored.
 
 #include "platform/async_socket.h"
 
@@ -23,7 +25,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QBasicTimer>
 #include <QEvent>
+#include <QTimerEvent>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
@@ -46,6 +50,7 @@ constexpr std::uint16_t kDefaultSocksPort = 1080;
 constexpr std::size_t kInitialSendBuffer = 64 * 1024;
 constexpr int kDiscardChunk = 4096;
 constexpr int kDiscardRounds = 64;  // bounds one discarding pass; the notifier calls again
+constexpr int kDataSentBurst = 8;   // data-sent events raised in one turn of the loop
 
 // SOCKS wire constants.
 constexpr unsigned char kSocks4Version = 4;
@@ -80,7 +85,7 @@ QEvent::Type socketEventType() {
     return type;
 }
 
-enum class Deferred { DataSent, DnsDone, ConnectDone, ConnectionLost };
+enum class Deferred { DnsDone, ConnectDone, ConnectionLost };
 
 class TSocketDeferredEvent : public QEvent {
 public:
@@ -221,7 +226,8 @@ struct TAsyncSocket::Impl : public QObject {
     std::vector<char> FBuf;
     std::size_t FHead = 0;
     std::size_t FTail = 0;
-    bool FDataSentPosted = false;
+    bool FDataSentDue = false;    // a Send went out whole: data-sent is to be raised
+    QBasicTimer FDataSentTimer;  // zero-interval while data-sent events are due
     bool FPaused = false;
     bool FShutdownPending = false;  // ShutDown(1) waits for the buffer to drain
     bool FSendShut = false;
@@ -261,6 +267,7 @@ struct TAsyncSocket::Impl : public QObject {
     void backgroundException(const std::exception& e);
     void post(Deferred kind, int code, unsigned generation);
     void customEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     bool tracing(TLogOption option) const { return q->TraceLogger && q->TraceLogger->enabled(option); }
     void trace(TLogOption option, const QString& line) const {
         if (tracing(option)) q->TraceLogger->log(option, line);
@@ -373,12 +380,6 @@ void TAsyncSocket::Impl::customEvent(QEvent* event) {
     }
     if (e->FGeneration != FGeneration) return;  // belongs to a connection that is gone
     switch (e->FKind) {
-        case Deferred::DataSent:
-            FDataSentPosted = false;
-            // Paused: Resume reports it. Bytes queued since: the drain reports it.
-            if (FState == wsConnected && !FPaused && bufferEmpty())
-                fire(&TAsyncSocket::OnDataSent, 0);
-            break;
         case Deferred::ConnectDone:
             // A failure may also come from the SOCKS negotiation.
             if (e->FCode != 0 && (FState == wsConnecting || FState == wsSocksConnected))
@@ -419,7 +420,8 @@ void TAsyncSocket::Impl::teardown() {
     FReadWanted = false;
     FReadDisarmed = false;
     FHead = FTail = 0;
-    FDataSentPosted = false;
+    FDataSentDue = false;
+    FDataSentTimer.stop();
     FPaused = false;
     FShutdownPending = false;
     FSendShut = false;
@@ -871,6 +873,7 @@ void TAsyncSocket::Impl::flush() {
         return;
     }
     FHead = FTail = 0;
+    FDataSentDue = false;  // this report covers every earlier whole send too
     FWriteNotifier->setEnabled(false);
     if (FShutdownPending) {
         FShutdownPending = false;
@@ -895,12 +898,35 @@ void TAsyncSocket::Impl::queue(const char* data, std::size_t len) {
     FTail += len;
 }
 
-// At most one data-sent event is pending: sends that all went out before it is
-// delivered form one batch and are reported once.
+// At most one data-sent event is due at a time: sends that all went out before it is
+// raised form one batch and are reported once.
+//
+// The deferral is a zero-interval timer kept running while an upload goes on rather
+// than a posted event: a posted event costs an allocation and a wake-up of the event
+// dispatcher (two system calls) per block, the running timer costs neither, and Qt
+// never delivers a timer recursively, so a handler that pumps messages cannot nest
+// data-sent events inside itself. The timer stops at the first turn with nothing due.
 void TAsyncSocket::Impl::postDataSent() {
-    if (FDataSentPosted) return;
-    FDataSentPosted = true;
-    post(Deferred::DataSent, 0, FGeneration);
+    FDataSentDue = true;
+    if (!FDataSentTimer.isActive()) FDataSentTimer.start(0, Qt::PreciseTimer, this);
+}
+
+// A handler that hands its next block over whole is told again within the same turn,
+// up to kDataSentBurst times: each call still comes after the previous Send has
+// returned and its bytes are with the kernel, and the other events of the loop wait
+// for at most that many blocks. This halves the cost of a block-per-event upload.
+void TAsyncSocket::Impl::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != FDataSentTimer.timerId()) return;
+    if (!FDataSentDue) {
+        FDataSentTimer.stop();
+        return;
+    }
+    for (int i = 0; i < kDataSentBurst && FDataSentDue; ++i) {
+        FDataSentDue = false;
+        // Paused: Resume reports it. Bytes queued since: the drain reports it.
+        if (FState != wsConnected || FPaused || !bufferEmpty()) return;
+        if (!fire(&TAsyncSocket::OnDataSent, 0)) return;
+    }
 }
 
 // ---------------------------------------------------------------------------------
