@@ -1,7 +1,10 @@
-// Neither mode exists yet; each says so instead of pretending to have run.
+// The editor does not exist yet and says so instead of pretending to have run; the
+// batch runs in its status window.
 #include "app/modes.h"
 
 #include <cstdio>
+
+#include "ui/run_ftp_job.h"
 
 namespace {
 
@@ -19,7 +22,5 @@ int runEditorMode() {
 }
 
 void runJobMode(const QString& configurationName) {
-    tell(
-        QStringLiteral("quillon: the batch job is not built yet; configuration \"%1\" was not run.")
-            .arg(configurationName));
+    ui::RunFTPJob(configurationName);
 }

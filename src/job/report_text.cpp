@@ -7,7 +7,26 @@ namespace job {
 namespace {
 // Result codes of the SMTP client at or above this are socket error numbers, not replies.
 constexpr unsigned kFirstSocketErrorCode = 10000;
+constexpr char16_t kFirstPrintable = 0x20;
+constexpr char16_t kDelete = 0x7f;
 }  // namespace
+
+QString printableLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c.unicode() < kFirstPrintable || c.unicode() == kDelete) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now) {
     QStringList body;
@@ -15,7 +34,7 @@ QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now) {
         body << kSuccessLinePrefix + platform::formatTimeHHNNSS(now);
     } else {
         body << kFailureLine;
-        body << errorLog;
+        for (const QString& line : errorLog) body << printableLine(line);
     }
     body << QString();
     return body;

@@ -36,8 +36,13 @@ inline const QString kReportNotSent =
     QStringLiteral("ErrorLog not successfully sent because of error: %1");
 inline const QString kReportTimeout = QStringLiteral("Timeout");
 
+// A text as one printable line: CR, LF and the other control characters are written as
+// \r, \n and \xNN. A file name may hold any of them; shown raw, a line break would split
+// a report line in two or, in the mail body, start a line of the server's protocol.
+QString printableLine(const QString& text);
+
 // The first body lines: the outcome, then one empty line. An empty error log is the
-// only measure of success, whatever the lines would say.
+// only measure of success, whatever the lines would say. Error lines go in printable.
 QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now);
 
 // The configured subject runs straight into the date, with no separator between them.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "job/report_text.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 
@@ -73,9 +74,53 @@ TfrmRunFTPJob::~TfrmRunFTPJob() {
     FormDestroy();
 }
 
-void TfrmRunFTPJob::FormCreate() {}
+void TfrmRunFTPJob::FormCreate() {
+    FJob = std::make_unique<job::TFtpJob>(*this);
+    ftp::TFtpClient& ftpMain = FJob->ftpMain;
+    ftpMain.OnDisplay = [this](ftp::TCustomFtpCli* sender, QString& msg) {
+        ftpMainDisplay(sender, msg);
+    };
+    ftpMain.OnError = [this](ftp::TCustomFtpCli* sender, QString& msg) {
+        ftpMainError(sender, msg);
+    };
+    ftpMain.OnProgress = [this](ftp::TCustomFtpCli* sender, std::int32_t count, bool& abort) {
+        ftpMainProgress(sender, count, abort);
+    };
+    FJob->smtpMain.OnRequestDone = [this](smtp::TCustomSmtpClient* sender, smtp::TSmtpRequest rq,
+                                          std::uint16_t code) {
+        smtpMainRequestDone(sender, rq, code);
+    };
+}
 
-void TfrmRunFTPJob::FormDestroy() {}
+// The clients may still say something while they close; by then nobody listens.
+void TfrmRunFTPJob::FormDestroy() {
+    FJob->ftpMain.OnDisplay = nullptr;
+    FJob->ftpMain.OnError = nullptr;
+    FJob->ftpMain.OnProgress = nullptr;
+    FJob->smtpMain.OnRequestDone = nullptr;
+    FJob.reset();
+}
+
+void TfrmRunFTPJob::ftpMainDisplay(ftp::TCustomFtpCli*, QString& Msg) {
+    AddLogLine(Msg);
+}
+
+// Errors go to the report only; the log list shows the conversation.
+void TfrmRunFTPJob::ftpMainError(ftp::TCustomFtpCli*, QString& Msg) {
+    FJob->FErrorLog << Msg;
+}
+
+void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int32_t Count, bool&) {
+    SetBytesTransferred(QString::number(Count));
+    AddLogLine(QStringLiteral("Transferred %1 bytes").arg(Count));
+    platform::processMessages();
+}
+
+void TfrmRunFTPJob::smtpMainRequestDone(smtp::TCustomSmtpClient*, smtp::TSmtpRequest RqType,
+                                        std::uint16_t ErrorCode) {
+    AddLogLine(job::requestDoneLine(RqType, ErrorCode, FJob->smtpMain.ErrorMessage()));
+    FJob->ContinueReport(RqType);
+}
 
 int TfrmRunFTPJob::OverallHeight() const {
     return height() + kFrameAllowance;
@@ -114,7 +159,9 @@ void TfrmRunFTPJob::StepJobProgress() {
     pbrTotalJob->setValue(pbrTotalJob->value() + 1);
 }
 
-void TfrmRunFTPJob::AddLogLine(const QString& line) {
+void TfrmRunFTPJob::AddLogLine(const QString& text) {
+    // One item is one line, in the list and in the echo, whatever the text holds.
+    const QString line = job::printableLine(text);
     if (lbxLog->count() >= kLogLineLimit) delete lbxLog->takeItem(0);
     auto* item = new QListWidgetItem(line);
     item->setSizeHint(QSize(0, kLogItemHeight));

@@ -5,8 +5,11 @@
 // that feed the log list and the job's error list; it keeps no protocol state itself.
 
 #include <QWidget>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "job/ftp_job.h"
 #include "job/job_view.h"
 
 class QLabel;
@@ -50,7 +53,16 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void StepJobProgress() override;
     void AddLogLine(const QString& line) override;
 
+    // The batch's objects: configuration, file list, error list and the two clients.
+    job::TFtpJob& Job() { return *FJob; }
+
+    // Event handlers of the window's clients and its button.
+    void ftpMainDisplay(ftp::TCustomFtpCli* Sender, QString& Msg);
+    void ftpMainError(ftp::TCustomFtpCli* Sender, QString& Msg);
+    void ftpMainProgress(ftp::TCustomFtpCli* Sender, std::int32_t Count, bool& Abort);
     void btnMoreInfoClick();
+    void smtpMainRequestDone(smtp::TCustomSmtpClient* Sender, smtp::TSmtpRequest RqType,
+                             std::uint16_t ErrorCode);
 
     QLabel* lblCurrentFile;
     QLabel* lblCurrentFileName;
@@ -70,6 +82,7 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void FormDestroy();
     void CentreOnScreen();
 
+    std::unique_ptr<job::TFtpJob> FJob;
     std::FILE* FLogEcho = nullptr;
 };
 

@@ -34,6 +34,33 @@ TEST(ReportOutcome, MidnightAndAfternoonUseTwoDigitTwentyFourHourFields) {
               "FTP Transfers successfully completed at 23:59:09");
 }
 
+TEST(ReportOutcome, ALineBreakInAnErrorLineCannotSplitTheBody) {
+    const QStringList body = job::reportOutcome({QString("File a") + QChar(u'\r') + QChar(u'\n') +
+                                                 ".\r\nQUIT not transferred successfully."},
+                                                kFifthOfMarch);
+    ASSERT_EQ(body.size(), 3);
+    EXPECT_EQ(body[1], "File a\\r\\n.\\r\\nQUIT not transferred successfully.");
+}
+
+struct PrintableCase {
+    QString text;
+    const char* shown;
+};
+
+TEST(PrintableLine, WritesControlCharactersAsEscapes) {
+    const PrintableCase cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"Grüße.txt", "Grüße.txt"},
+        {QString("a") + QChar(u'\n') + "b", "a\\nb"},
+        {QString("a") + QChar(u'\r') + "b", "a\\rb"},
+        {QString("tab") + QChar(u'\t'), "tab\\x09"},
+        {QString("nul") + QChar(u'\0') + "x", "nul\\x00x"},
+        {QString("del") + QChar(0x7f), "del\\x7f"},
+        {"", ""},
+    };
+    for (const PrintableCase& c : cases) EXPECT_EQ(job::printableLine(c.text), c.shown) << c.shown;
+}
+
 TEST(ReportSubject, TheDateFollowsTheConfiguredSubjectWithoutSeparator) {
     EXPECT_EQ(job::reportSubject("Nightly upload ", kFifthOfMarch), "Nightly upload 03/05/2024");
     EXPECT_EQ(job::reportSubject("Nightly upload", kFifthOfMarch), "Nightly upload03/05/2024");

@@ -156,6 +156,49 @@ TEST_F(StatusWindow, LogListKeepsTheNewestTenThousandLines) {
     EXPECT_EQ(frm->lbxLog->item(frm->lbxLog->count() - 1)->text(), QString::number(total - 1));
 }
 
+TEST_F(StatusWindow, ADisplayEventGoesToTheLogListOnly) {
+    QString msg = "> USER bob";
+    frm->Job().ftpMain.OnDisplay(&frm->Job().ftpMain, msg);
+    ASSERT_EQ(frm->lbxLog->count(), 1);
+    EXPECT_EQ(frm->lbxLog->item(0)->text(), "> USER bob");
+    EXPECT_TRUE(frm->Job().FErrorLog.isEmpty());
+    EXPECT_EQ(msg, "> USER bob");
+}
+
+TEST_F(StatusWindow, AnErrorEventGoesToTheErrorListOnly) {
+    QString msg = "FTP component not connected";
+    frm->Job().ftpMain.OnError(&frm->Job().ftpMain, msg);
+    EXPECT_EQ(frm->Job().FErrorLog, QStringList{"FTP component not connected"});
+    EXPECT_EQ(frm->lbxLog->count(), 0);
+    EXPECT_EQ(msg, "FTP component not connected");
+}
+
+TEST_F(StatusWindow, AProgressEventShowsTheCountAndLogsIt) {
+    for (const bool abortBefore : {false, true}) {
+        bool abort = abortBefore;
+        frm->Job().ftpMain.OnProgress(&frm->Job().ftpMain, 4096, abort);
+        EXPECT_EQ(abort, abortBefore) << "the handler never asks for an abort";
+    }
+    EXPECT_EQ(frm->lblBytesTransferred->text(), "4096");
+    ASSERT_EQ(frm->lbxLog->count(), 2);
+    EXPECT_EQ(frm->lbxLog->item(0)->text(), "Transferred 4096 bytes");
+    EXPECT_TRUE(frm->Job().FErrorLog.isEmpty());
+}
+
+TEST_F(StatusWindow, ARequestCompletionIsLoggedWithItsOrdinalAndCode) {
+    frm->Job().smtpMain.OnRequestDone(&frm->Job().smtpMain, smtp::smtpConnect, 10061);
+    ASSERT_EQ(frm->lbxLog->count(), 1);
+    EXPECT_EQ(frm->lbxLog->item(0)->text(), "RequestDone Rq=0 Error=0");
+    EXPECT_FALSE(frm->Job().FSending) << "outside the report phase nothing is started";
+}
+
+TEST_F(StatusWindow, ALineBreakInALogLineIsShownEscapedOnOneLine) {
+    frm->AddLogLine("! bad\\r\\nname");
+    frm->AddLogLine(QString("! bad") + QChar(u'\r') + QChar(u'\n') + "name");
+    ASSERT_EQ(frm->lbxLog->count(), 2);
+    EXPECT_EQ(frm->lbxLog->item(1)->text(), frm->lbxLog->item(0)->text());
+}
+
 // Reads back what the window wrote to its echo stream.
 std::string readAll(std::FILE* f) {
     std::rewind(f);

@@ -1,0 +1,53 @@
+#include "job/ftp_job.h"
+
+namespace job {
+
+namespace {
+constexpr std::int32_t kFtpTimeout = 15;  // seconds an FTP request may go without progress
+constexpr std::int32_t kBandwidthLimit = 10000;
+constexpr std::int32_t kBandwidthSampling = 1000;
+}  // namespace
+
+TFtpJob::TFtpJob(TJobView& view) : FView(view) {
+    ApplyFtpSettings();
+    ApplySmtpSettings();
+}
+
+// The fixed settings of the batch's FTP client. Binary matters: the job sends TYPE I
+// before its uploads, so files arrive byte for byte whatever type the server starts in.
+void TFtpJob::ApplyFtpSettings() {
+    ftpMain.SetTimeout(kFtpTimeout);
+    ftpMain.SetMultiThreaded(false);
+    ftpMain.SetPort(QStringLiteral("ftp"));
+    ftpMain.SetDataPortRangeStart(0);
+    ftpMain.SetDataPortRangeEnd(0);
+    ftpMain.SetLocalAddr(QStringLiteral("0.0.0.0"));
+    ftpMain.SetDisplayFileFlag(false);
+    ftpMain.SetBinary(true);
+    ftpMain.SetShareMode(ftp::ftpShareExclusive);
+    ftpMain.SetOptions({ftp::ftpAcceptLF});
+    ftpMain.SetConnectionType(ftp::ftpDirect);
+    ftpMain.SetBandwidthLimit(kBandwidthLimit);
+    ftpMain.SetBandwidthSampling(kBandwidthSampling);
+}
+
+// The fixed settings of the report's SMTP client: a plain-text message in ISO-8859-1.
+void TFtpJob::ApplySmtpSettings() {
+    smtpMain.Tag = 0;
+    smtpMain.SetShareMode(smtp::smtpShareDenyWrite);
+    smtpMain.LocalAddr = QStringLiteral("0.0.0.0");
+    smtpMain.Port = QStringLiteral("smtp");
+    smtpMain.AuthType = smtp::smtpAuthNone;
+    smtpMain.ConfirmReceipt = false;
+    smtpMain.HdrPriority = smtp::smtpPriorityNone;
+    smtpMain.CharSet = QStringLiteral("iso-8859-1");
+    smtpMain.SendMode = smtp::smtpToSocket;
+    smtpMain.DefaultEncoding = smtp::smtpEnc7bit;
+    smtpMain.Allow8bitChars = true;
+    smtpMain.FoldHeaders = false;
+    smtpMain.WrapMessageText = false;
+    smtpMain.SetContentType(smtp::smtpPlainText);
+    smtpMain.OwnHeaders = false;
+}
+
+}  // namespace job

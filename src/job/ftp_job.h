@@ -1,0 +1,82 @@
+#pragma once
+// One batch: the configuration, the local file list, the error lines, and the two
+// protocol clients that upload the files and mail the report. The status window owns
+// one of these for the whole run and feeds it the clients' events; the job says what
+// happened through TJobView and never touches a widget.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+#include "config/config_class.h"
+#include "ftp/ftp_sync_client.h"
+#include "job/job_view.h"
+#include "platform/directory_lister.h"
+#include "smtp/smtp_client.h"
+
+namespace job {
+
+// Seconds the report phase may go without a completed SMTP request before it gives up.
+constexpr int kDefaultReportTimeLimit = 60;
+
+class TFtpJob {
+  public:
+    explicit TFtpJob(TJobView& view);
+    TFtpJob(const TFtpJob&) = delete;
+    TFtpJob& operator=(const TFtpJob&) = delete;
+
+    // Connects, logs in, enters the remote directory, uploads every listed file of the
+    // local directory under its own name and quits. Every failure becomes a line of
+    // FErrorLog; nothing is thrown.
+    void RunFtpPhase(const QString& ConfigurationName);
+
+    // Writes the report, deletes the local files when configured and nothing failed,
+    // and mails the report, driving the SMTP client from its completions until QUIT has
+    // ended, an error stopped the chain or the time limit passed.
+    void RunReportPhase();
+
+    // Deletes the listed local files, writing the outcome to Body and the log list.
+    void DeleteTransferredFiles(QStringList& Body);
+
+    // The SMTP completion, after the window has logged it: starts the next request of
+    // the chain while the report is being sent. A usage error of that request ends the
+    // wait; it is kept and reported by RunReportPhase.
+    void ContinueReport(smtp::TSmtpRequest RqType);
+
+    // Seconds without a completed SMTP request after which the report phase gives up.
+    int ReportTimeLimit() const { return FReportTimeLimit; }
+    void SetReportTimeLimit(int seconds) { FReportTimeLimit = seconds; }
+
+    // The clock of the report's time line and subject date; tests fix it.
+    void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
+
+    config::TConfigClass FConfig;
+    platform::TFileListBox FFileList;
+    QStringList FErrorLog;
+    QString FCurrentFile;
+    bool FSending = false;
+    ftp::TFtpClient ftpMain;
+    smtp::TSmtpCli smtpMain;
+
+  private:
+    void ApplyFtpSettings();
+    void ApplySmtpSettings();
+    bool SetBinaryType();
+    void ListLocalDirectory();
+    void UploadListedFiles();
+    void AddressReport(QStringList body);
+    void SendReport();
+    void StartNextRequest(smtp::TSmtpRequest RqType);
+    QString ServerReply() const;
+    QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
+
+    TJobView& FView;
+    int FReportTimeLimit = kDefaultReportTimeLimit;
+    std::uint32_t FReportDeadline = 0;
+    QString FSendError;
+    std::function<QDateTime()> FClock;
+};
+
+}  // namespace job

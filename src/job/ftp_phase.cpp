@@ -1,0 +1,102 @@
+// The FTP phase of a batch: log in, enter the remote directory, upload every listed
+// local file under its own name, quit. Each failure becomes one error line; an error
+// that ends the phase early is caught here and becomes its line too.
+
+#include <stdexcept>
+
+#include "job/ftp_job.h"
+#include "job/host_port.h"
+#include "job/report_text.h"
+#include "platform/event_loop.h"
+
+namespace job {
+
+namespace {
+
+const QString kFtpService = QStringLiteral("ftp");
+
+// An error that ends the FTP phase; its text is the error line.
+class JobError : public std::runtime_error {
+  public:
+    explicit JobError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+}  // namespace
+
+void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
+    try {
+        FView.ShowStatus();
+        FConfig.FileName = ConfigurationName;
+        if (!FConfig.Load()) throw JobError(kConfigNotFound.arg(ConfigurationName));
+        // The problem text names the password and the reason, never the password itself.
+        if (!FConfig.PasswordProblem().isEmpty()) FErrorLog << FConfig.PasswordProblem();
+
+        const HostPort server = splitHostPort(FConfig.FTPHostName(), kFtpService);
+        ftpMain.SetHostName(server.host);
+        ftpMain.SetPort(server.port);
+        ftpMain.SetUserName(FConfig.FTPUserName());
+        ftpMain.SetPassWord(FConfig.FTPPassword());
+        ftpMain.SetPassiveMode(FConfig.PassiveMode());
+        // A failed login is not examined: without a session every upload fails and says
+        // so. Once logged in, a refused TYPE or CWD ends the phase instead, because the
+        // files would otherwise arrive converted or in the wrong directory, and the run
+        // would report success and delete the originals.
+        const bool loggedIn = ftpMain.Connect();
+        if (loggedIn && !SetBinaryType()) {
+            FErrorLog << kTypeFailed.arg(ServerReply());
+            ftpMain.Quit();
+            return;
+        }
+
+        const QString remoteDirectory = FConfig.FTPRemoteDirectory();
+        if (!remoteDirectory.isEmpty()) {
+            ftpMain.SetHostDirName(remoteDirectory);
+            if (!ftpMain.Cwd() && loggedIn) {
+                FErrorLog << kCwdFailed.arg(printableLine(remoteDirectory), ServerReply());
+                ftpMain.Quit();
+                return;
+            }
+        }
+
+        ListLocalDirectory();
+        UploadListedFiles();
+        ftpMain.Quit();
+    } catch (const std::exception& e) {
+        FErrorLog << QString::fromStdString(e.what());
+    }
+}
+
+bool TFtpJob::SetBinaryType() {
+    return ftpMain.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync);
+}
+
+// Lists the local directory and makes it the current directory, so the uploads and the
+// deletion use bare names. An empty setting would list whatever directory is current,
+// the one holding the configuration files, so it ends the phase instead.
+void TFtpJob::ListLocalDirectory() {
+    const QString directory = FConfig.LocalDirectory();
+    if (directory.isEmpty()) throw JobError(kNoLocalDirectory);
+    FFileList.SetDirectory(directory);
+    FView.SetJobRange(FFileList.Count());
+}
+
+void TFtpJob::UploadListedFiles() {
+    const QStringList names = FFileList.Items();
+    for (const QString& name : names) {
+        if (name.isEmpty()) continue;
+        FCurrentFile = name;
+        ftpMain.SetLocalFileName(name);
+        ftpMain.SetHostFileName(name);
+        FView.SetCurrentFileName(printableLine(name));
+        FView.SetBytesTransferred(QString());
+        FView.StepJobProgress();
+        platform::processMessages();
+        if (!ftpMain.Put()) FErrorLog << kFileNotTransferred.arg(name);
+    }
+}
+
+QString TFtpJob::ServerReply() const {
+    return ftpMain.ErrorMessage().isEmpty() ? ftpMain.ReplyLine() : ftpMain.ErrorMessage();
+}
+
+}  // namespace job

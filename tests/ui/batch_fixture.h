@@ -1,0 +1,71 @@
+#pragma once
+// A batch against real servers: pyftpdlib and aiosmtpd on free loopback ports, a local
+// directory and a configuration file in a temporary directory, and the configuration
+// key kept there too. run() goes through the job as RunFTPJob does, with the window
+// kept until the test has looked at it.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "config/config_class.h"
+#include "support/peer_servers.h"
+#include "ui/status_window.h"
+
+namespace batchtest {
+
+// 5 March 2024, 14:03:07 local time.
+inline QDateTime fixedNow() {
+    return QDateTime(QDate(2024, 3, 5), QTime(14, 3, 7));
+}
+
+// The port of a loopback socket that was bound and closed again: nobody listens there.
+quint16 closedPort();
+
+class BatchRun : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the mail server with these options instead of the plain one.
+    void useSmtp(testsupport::SmtpPeer::Options options);
+
+    QString localPath(const QString& name) const { return QDir(localDir).filePath(name); }
+    void writeLocal(const QString& name, const QByteArray& bytes) const;
+    QString configPath() const { return work.filePath("Nightly"); }
+
+    // Saves cfg and runs the FTP phase, then the report phase.
+    void run();
+    void runFtpPhase();
+    void runReportPhase();
+
+    QStringList logLines() const;
+    // The log lines that are commands sent, without the "> ".
+    QStringList commands() const;
+    QStringList errors() const { return frm->Job().FErrorLog; }
+    QStringList body() const { return frm->Job().smtpMain.MailMessage; }
+    // The body of the received message n, one item per line.
+    QStringList receivedBody(int n = 1) const;
+    QString receivedHeader(const QString& name, int n = 1) const;
+
+    QTemporaryDir work;
+    QString localDir;
+    QString remoteDir;  // the server's upload directory
+    std::optional<testsupport::FtpPeer> ftp;
+    std::unique_ptr<testsupport::SmtpPeer> smtp;
+    config::TConfigClass cfg;
+    std::unique_ptr<ui::TfrmRunFTPJob> frm;
+    QString stderrText;  // what the report phase wrote to standard error (the error box)
+    int reportTimeLimit = job::kDefaultReportTimeLimit;
+
+  private:
+    QString savedCwd;
+};
+
+}  // namespace batchtest

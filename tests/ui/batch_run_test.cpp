@@ -1,0 +1,358 @@
+// Whole batches against pyftpdlib and aiosmtpd: what arrives on the server, what the
+// log list shows, which error lines the report carries, and the mail as received.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRandomGenerator>
+
+#include "batch_fixture.h"
+#include "config/user_key.h"
+#include "ui/run_ftp_job.h"
+
+namespace batchtest {
+namespace {
+
+const QString kSuccessLine = "FTP Transfers successfully completed at 14:03:07";
+const QString kFailureLine = "FTP Transfers failed.  Error Log follows.";
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator gen(42);
+    for (char& b : bytes) b = static_cast<char>(gen.bounded(256));
+    return bytes;
+}
+
+// The commands of a run without their arguments, as the server saw them in order.
+QStringList verbs(const QStringList& commands) {
+    QStringList out;
+    for (const QString& c : commands) out << c.section(' ', 0, 0);
+    return out;
+}
+
+class BatchUpload : public BatchRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchUpload, SendsEveryFileByteForByteInNameOrderAndReportsSuccess) {
+    cfg.SetPassiveMode(GetParam());
+    const QByteArray binary = randomBytes(200 * 1024);
+    const QByteArray crlfText = "line one\r\nline two\r\n\x1a\r\n";
+    writeLocal("b.txt", crlfText);
+    writeLocal("A.txt", binary);
+    writeLocal("c.txt", "");
+    run();
+
+    EXPECT_EQ(ftp->readFile("upload/A.txt"), binary);
+    EXPECT_EQ(ftp->readFile("upload/b.txt"), crlfText) << "TYPE I keeps CR LF";
+    EXPECT_TRUE(QFileInfo::exists(ftp->filePath("upload/c.txt")));
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+
+    const QString dataCommand = GetParam() ? "PASV" : "PORT";
+    EXPECT_EQ(verbs(commands()), QStringList({"USER", "PASS", "TYPE", "CWD", dataCommand, "STOR",
+                                              dataCommand, "STOR", dataCommand, "STOR", "QUIT"}));
+    QStringList stored;
+    for (const QString& c : commands())
+        if (c.startsWith("STOR ")) stored << c.mid(5);
+    EXPECT_EQ(stored, QStringList({"A.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(commands().contains("TYPE I"));
+    EXPECT_TRUE(commands().contains("CWD upload/"));
+    EXPECT_TRUE(commands().contains("PASS ***"));
+    EXPECT_FALSE(logLines().join('\n').contains(ftp->password())) << "no password in the log";
+
+    EXPECT_EQ(frm->pbrTotalJob->maximum(), 3);
+    EXPECT_EQ(frm->pbrTotalJob->value(), 3);
+    EXPECT_EQ(frm->lblCurrentFileName->text(), "Completed Job: Sending Log");
+    EXPECT_EQ(body(), QStringList({kSuccessLine, ""}));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedBody(), QStringList({kSuccessLine, ""}));
+    EXPECT_TRUE(stderrText.isEmpty()) << stderrText.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUpload, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+TEST_F(BatchRun, HiddenFilesAndSubdirectoriesStayHome) {
+    writeLocal("visible.txt", "v");
+    writeLocal(".hidden", "h");
+    ASSERT_TRUE(QDir().mkpath(localPath("sub")));
+    writeLocal("sub/inner.txt", "i");
+    run();
+    EXPECT_EQ(QDir(remoteDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"visible.txt"});
+    EXPECT_TRUE(errors().isEmpty());
+}
+
+TEST_F(BatchRun, AfterTheListingTheLocalDirectoryIsCurrent) {
+    writeLocal("a.txt", "a");
+    runFtpPhase();
+    EXPECT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(),
+              QFileInfo(localDir).canonicalFilePath());
+}
+
+TEST_F(BatchRun, AnEmptyLocalDirectoryUploadsNothingButQuitsAndReportsSuccess) {
+    run();
+    EXPECT_EQ(verbs(commands()), QStringList({"USER", "PASS", "TYPE", "CWD", "QUIT"}));
+    EXPECT_EQ(frm->pbrTotalJob->maximum(), 0);
+    EXPECT_EQ(body(), QStringList({kSuccessLine, ""}));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+}
+
+TEST_F(BatchRun, OneRefusedFileOfThreeFailsTheReportAndKeepsTheLocalFiles) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeLocal(name, name);
+    // A directory of the same name on the server refuses the STOR of b.txt.
+    ASSERT_TRUE(QDir().mkpath(QDir(remoteDir).filePath("b.txt")));
+    cfg.SetDeleteLocalFiles(true);
+    run();
+
+    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
+    EXPECT_EQ(ftp->readFile("upload/c.txt"), "c.txt") << "the batch goes on after a failure";
+    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
+                                   "Local Files not Deleted as files not transferred."}));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(QFileInfo::exists(localPath(name))) << name;
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedBody(), body());
+}
+
+TEST_F(BatchRun, ACleanBatchDeletesTheLocalFilesWhenConfigured) {
+    for (const char* name : {"a.txt", "b.txt"}) writeLocal(name, name);
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_EQ(body(), QStringList({kSuccessLine, "", "Local Files successfully deleted."}));
+    EXPECT_FALSE(QFileInfo::exists(localPath("a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("b.txt")));
+    EXPECT_EQ(ftp->readFile("upload/a.txt"), "a.txt");
+    EXPECT_TRUE(logLines().contains("Local Files successfully deleted."));
+}
+
+TEST_F(BatchRun, AFileThatCannotBeDeletedIsReportedAndTheOthersGo) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeLocal(name, name);
+    cfg.SetDeleteLocalFiles(true);
+    runFtpPhase();
+    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    // Between upload and deletion b.txt became a directory, which unlink refuses.
+    ASSERT_TRUE(QFile::remove(localPath("b.txt")));
+    ASSERT_TRUE(QDir().mkpath(localPath("b.txt/inside")));
+    runReportPhase();
+
+    const QStringList expectedTail{"Errors in deleting the following local files:",
+                                   "b.txt - Is a directory"};
+    EXPECT_EQ(body(), QStringList({kSuccessLine, ""}) + expectedTail);
+    EXPECT_FALSE(QFileInfo::exists(localPath("a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("c.txt")));
+    EXPECT_EQ(logLines().mid(logLines().indexOf(expectedTail[0]), 2), expectedTail);
+    EXPECT_FALSE(logLines().contains("Local Files successfully deleted."));
+}
+
+TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
+    writeLocal("a.txt", "a");
+    cfg.SetDeleteLocalFiles(true);
+    runFtpPhase();
+    QString msg = "FTP component not ready";
+    frm->Job().ftpMain.OnError(&frm->Job().ftpMain, msg);
+    runReportPhase();
+    EXPECT_EQ(body(), QStringList({kFailureLine, "FTP component not ready", "",
+                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
+}
+
+TEST_F(BatchRun, ARefusedLoginFailsEveryFile) {
+    for (const char* name : {"a.txt", "b.txt"}) writeLocal(name, name);
+    cfg.SetFTPPassword("wrong");
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_EQ(errors().filter("not transferred successfully."),
+              QStringList({"File a.txt not transferred successfully.",
+                           "File b.txt not transferred successfully."}));
+    EXPECT_TRUE(QDir(remoteDir).isEmpty());
+    EXPECT_EQ(body().first(), kFailureLine);
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+}
+
+TEST_F(BatchRun, NoFtpServerAtAllIsReportedForTheDirectoryAndEachFile) {
+    for (const char* name : {"a.txt", "b.txt"}) writeLocal(name, name);
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    run();
+    EXPECT_GE(errors().count("FTP component not connected"), 3)
+        << "once for CWD and once per file: " << errors().join('\n').toStdString();
+    EXPECT_EQ(body().first(), kFailureLine);
+    ASSERT_TRUE(smtp->waitForMessages(1)) << "the report still goes out";
+}
+
+TEST_F(BatchRun, AMissingLocalDirectoryEndsTheFtpPhaseWithoutQuit) {
+    cfg.SetLocalDirectory(work.filePath("no such directory"));
+    run();
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_FALSE(errors().first().isEmpty());
+    EXPECT_FALSE(commands().contains("QUIT"));
+    EXPECT_EQ(body(), QStringList({kFailureLine, errors().first(), ""}));
+}
+
+TEST_F(BatchRun, AnEmptyLocalDirectorySettingUploadsNothingFromTheCurrentDirectory) {
+    // The configuration file's own directory is current, as it is when the job starts.
+    writeLocal("a.txt", "a");
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    cfg.SetLocalDirectory("");
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_EQ(errors(), QStringList{"No local directory is configured."});
+    EXPECT_TRUE(QDir(remoteDir).isEmpty());
+    EXPECT_FALSE(commands().join('\n').contains("STOR"));
+    EXPECT_TRUE(QFileInfo::exists(configPath())) << "the configuration file stays";
+    EXPECT_EQ(QDir::currentPath(), work.path());
+}
+
+TEST_F(BatchRun, ARemoteDirectoryThatCannotBeEnteredEndsTheFtpPhaseWithQuit) {
+    writeLocal("a.txt", "a");
+    cfg.SetFTPRemoteDirectory("missing");
+    run();
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors().first().startsWith("Remote directory missing/ could not be entered: 550"))
+        << errors().first().toStdString();
+    EXPECT_EQ(verbs(commands()), QStringList({"USER", "PASS", "TYPE", "CWD", "QUIT"}));
+    EXPECT_FALSE(QFileInfo::exists(ftp->filePath("a.txt"))) << "nothing in the login directory";
+    EXPECT_EQ(body().first(), kFailureLine);
+}
+
+TEST_F(BatchRun, AFileNameWithALineBreakIsNotSentAndTheOthersAre) {
+    writeLocal("a.txt", "a");
+    writeLocal("bad\r\nDELE a.txt", "x");
+    writeLocal("c.txt", "c");
+    run();
+    EXPECT_TRUE(errors().contains("File bad\r\nDELE a.txt not transferred successfully."))
+        << errors().join('|').toStdString();
+    EXPECT_EQ(ftp->readFile("upload/a.txt"), "a");
+    EXPECT_EQ(ftp->readFile("upload/c.txt"), "c");
+    EXPECT_FALSE(commands().contains("DELE a.txt"));
+    EXPECT_EQ(QDir(remoteDir).entryList(QDir::Files), QStringList({"a.txt", "c.txt"}));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_TRUE(receivedBody().contains("File bad\\r\\nDELE a.txt not transferred successfully."))
+        << receivedBody().join('|').toStdString();
+}
+
+TEST_F(BatchRun, AnUnreadablePasswordIsReportedInsteadOfBeingSentEmptySilently) {
+    writeLocal("a.txt", "a");
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());
+    // Another user's key, or none: the password the file holds cannot be read.
+    ASSERT_TRUE(QFile::remove(config::userKeyFilePath()));
+    frm = std::make_unique<ui::TfrmRunFTPJob>();
+    frm->SetLogEcho(nullptr);
+    frm->Job().SetClock(fixedNow);
+    frm->Job().RunFtpPhase(configPath());
+    runReportPhase();
+    ASSERT_FALSE(errors().isEmpty());
+    EXPECT_TRUE(
+        errors().first().startsWith("The FTP password of this configuration cannot be read"))
+        << errors().first().toStdString();
+    EXPECT_FALSE(errors().first().contains(ftp->password()));
+    EXPECT_EQ(body().first(), kFailureLine);
+}
+
+TEST_F(BatchRun, AVanishedConfigurationFileIsReportedWithAnEmptyConfiguration) {
+    frm = std::make_unique<ui::TfrmRunFTPJob>();
+    frm->SetLogEcho(nullptr);
+    frm->Job().RunFtpPhase(work.filePath("Gone"));
+    EXPECT_EQ(errors(), QStringList{"Configuration file " + work.filePath("Gone") + " not found"});
+    EXPECT_TRUE(commands().isEmpty());
+}
+
+// ---- the report's SMTP conversation
+
+QStringList requestDoneLines(const QStringList& log) {
+    return log.filter("RequestDone ");
+}
+
+TEST_F(BatchRun, ABlankSmtpUserNameMeansHeloAndNoLogin) {
+    cfg.SetSMTPUserName("   ");
+    run();
+    EXPECT_EQ(requestDoneLines(logLines()),
+              QStringList({"RequestDone Rq=0 Error=0", "RequestDone Rq=1 Error=0",
+                           "RequestDone Rq=2 Error=0", "RequestDone Rq=4 Error=0",
+                           "RequestDone Rq=5 Error=0", "RequestDone Rq=6 Error=0"}));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_TRUE(smtp->envelope(1)["auth_login"].isNull());
+    EXPECT_EQ(smtp->envelope(1)["mail_from"].toString(), "ops@example.com");
+    EXPECT_EQ(smtp->envelope(1)["rcpt_tos"].toArray().toVariantList(),
+              QVariantList{"ops@example.com"});
+}
+
+TEST_F(BatchRun, ASmtpUserNameMeansEhloAndAuthWithTheStoredName) {
+    useSmtp({.user = "mailer", .password = "pw-123", .requireAuth = true});
+    cfg.SetSMTPUserName("mailer");
+    cfg.SetSMTPPassword("pw-123");
+    run();
+    EXPECT_EQ(requestDoneLines(logLines()),
+              QStringList({"RequestDone Rq=0 Error=0", "RequestDone Rq=10 Error=0",
+                           "RequestDone Rq=11 Error=0", "RequestDone Rq=2 Error=0",
+                           "RequestDone Rq=4 Error=0", "RequestDone Rq=5 Error=0",
+                           "RequestDone Rq=6 Error=0"}));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(smtp->envelope(1)["auth_login"].toString(), "mailer");
+    EXPECT_FALSE(logLines().join('\n').contains("pw-123"));
+}
+
+TEST_F(BatchRun, TheReportIsAddressedToAndFromTheConfiguredAddressWithTheDatedSubject) {
+    run();
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedHeader("Subject"), "Nightly upload 03/05/2024");
+    EXPECT_TRUE(receivedHeader("From").contains("ops@example.com"));
+    EXPECT_TRUE(receivedHeader("To").contains("ops@example.com"));
+    EXPECT_TRUE(receivedHeader("Content-Type").startsWith("text/plain"));
+    EXPECT_TRUE(receivedHeader("Content-Type").contains("iso-8859-1"));
+}
+
+TEST_F(BatchRun, ARefusedRecipientIsLoggedAndTheChainStillEndsWithQuit) {
+    useSmtp({.user = "mailer", .password = "pw-123", .requireAuth = true});
+    run();  // no login configured, so the server refuses the mail
+    const QStringList done = requestDoneLines(logLines());
+    ASSERT_FALSE(done.isEmpty());
+    EXPECT_EQ(done.last(), "RequestDone Rq=6 Error=0");
+    EXPECT_TRUE(done.filter("Rq=2 Error=5").size() == 1) << done.join('\n').toStdString();
+    EXPECT_TRUE(stderrText.isEmpty()) << "nothing else reports it";
+    EXPECT_EQ(smtp->messageCount(), 0);
+}
+
+TEST_F(BatchRun, AFailedSmtpConnectionIsLoggedAsErrorZeroAndEndsWithTheErrorBox) {
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    run();
+    EXPECT_EQ(requestDoneLines(logLines()), QStringList{"RequestDone Rq=0 Error=0"});
+    EXPECT_TRUE(stderrText.contains(
+        "ErrorLog not successfully sent because of error: SMTP component not connected"))
+        << stderrText.toStdString();
+    EXPECT_FALSE(frm->Job().FSending);
+}
+
+TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {
+    useSmtp({.stall = true});
+    reportTimeLimit = 2;
+    QElapsedTimer clock;
+    clock.start();
+    run();
+    EXPECT_TRUE(stderrText.contains("ErrorLog not successfully sent because of error: Timeout"))
+        << stderrText.toStdString();
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_FALSE(frm->Job().FSending);
+    EXPECT_EQ(frm->Job().smtpMain.State(), smtp::smtpReady) << "the client was aborted";
+}
+
+TEST_F(BatchRun, RunFTPJobRunsTheWholeBatchAndReturnsWithTheWindowGone) {
+    writeLocal("a.txt", "a");
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());
+    ::testing::internal::CaptureStdout();
+    ui::RunFTPJob(configPath());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ftp->readFile("upload/a.txt"), "a");
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedBody().first().left(39), kSuccessLine.left(39));
+    EXPECT_NE(out.find("> STOR a.txt"), std::string::npos) << "headless runs echo the log";
+    EXPECT_NE(out.find("RequestDone Rq=6 Error=0"), std::string::npos);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<ui::TfrmRunFTPJob*>(w), nullptr);
+}
+
+}  // namespace
+}  // namespace batchtest
