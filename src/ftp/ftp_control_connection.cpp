@@ -256,7 +256,9 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     if (OnCommand) OnCommand(this, cmd);
 
     if (hasLineBreak(cmd)) {
-        // Sent as it stands this would be two commands; end the request instead.
+        // Sent as it stands this would be two commands; end the request instead (an
+        // upload whose file name holds a line break comes this way).
+        CloseLocalFile();
         FCommandContinuation = nullptr;
         FReplyLine = QStringLiteral("500 Command contains a line break");
         FReplyCode = kCodeOwnFailure;

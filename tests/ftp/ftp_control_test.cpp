@@ -145,6 +145,18 @@ TEST_F(FtpControl, ConnectRefusedReports10061) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
+TEST_F(FtpControl, ConnectThatRaisesReports500WithTheExceptionText) {
+    cli.SetPort("no-such-service");
+    open();
+    EXPECT_EQ(cli.reports[0].code, 500);
+    EXPECT_EQ(cli.ResultCode(), 500);
+    EXPECT_TRUE(cli.ReplyLine().startsWith("500 ESocketException: "))
+        << cli.ReplyLine().toStdString();
+    EXPECT_EQ(cli.ErrorMessage(), cli.ReplyLine());
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.Connected());
+}
+
 TEST_F(FtpControl, UnknownHostReportsTheLookupError) {
     cli.SetHostName("no-such-host.invalid");
     cli.OpenAsync();
@@ -561,6 +573,30 @@ TEST_F(FtpControl, AbortDuringACommandIsReportedAsAborted) {
     EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
     testsupport::runEventsFor(30);
     EXPECT_EQ(cli.reports.size(), 1);
+}
+
+TEST_F(FtpControl, AbortDuringTheLookupEndsEverythingSilently) {
+    srv.greet("220 Ready");
+    cli.OpenAsync();
+    ASSERT_EQ(cli.State(), fssResolving);
+    cli.Abort();
+    testsupport::runEventsFor(150);
+    EXPECT_TRUE(cli.reports.isEmpty());
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_EQ(srv.connectionCount(), 0);
+}
+
+TEST_F(FtpControl, AbortBeforeTheGreetingIsReportedAsAborted) {
+    srv.pause(2000).greet("220 Too late");
+    cli.OpenAsync();
+    ASSERT_TRUE(waitUntil([&] { return cli.Connected(); })) << srv.report();
+    cli.Abort();
+    ASSERT_TRUE(cli.waitReports(1));
+    EXPECT_EQ(cli.reports[0].rq, ftpOpenAsync);
+    EXPECT_EQ(cli.reports[0].code, 426);
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.Connected());
 }
 
 TEST_F(FtpControl, ExceptionInAHandlerDuringTheConversationAbortsTheSession) {
