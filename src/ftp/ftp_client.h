@@ -321,6 +321,11 @@ class TCustomFtpCli {
     void TransferSocketDownloadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Some servers connect as soon as PORT is accepted, before the transfer command: the
+    // port step only records such a connection, and the transfer step's handler takes it
+    // when it is attached.
+    void TransferSocketEarlyIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    void AttachIncomingHandler(platform::TSocketEvent handler);
     // Receive side of a download (received data, the data connection's close); attached by
     // the handlers above, defined with the downloads.
     void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
@@ -366,6 +371,7 @@ class TCustomFtpCli {
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag
     std::unique_ptr<QTimer> FBandwidthTimer;
     std::uint32_t FNextDataPort = 0;
+    bool FDataConnectionPending = false;  // the server connected before the handler was set
     // ---- end of data connection and upload ----
 };
 

@@ -35,6 +35,13 @@ void TCustomFtpCli::PortAsync() {
     data.OnSessionAvailable = nullptr;
     data.OnSessionClosed = nullptr;
     data.OnDataAvailable = nullptr;
+    // A request that stopped in a usage error may have left its listener or connection
+    // open; the new one starts from a closed socket.
+    if (data.State() != platform::wsClosed) data.Close();
+    FDataConnectionPending = false;
+    data.OnSessionAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketEarlyIncoming(s, e);
+    };
 
     std::uint16_t dataPort = 0;
     if (!FPassiveMode) {
@@ -215,6 +222,17 @@ void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std
 }
 
 // ---- active mode: the server connects to our listener ----
+
+void TCustomFtpCli::TransferSocketEarlyIncoming(platform::TAsyncSocket*, std::uint16_t) {
+    FDataConnectionPending = true;
+}
+
+void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
+    FTransferSocket->OnSessionAvailable = handler;
+    if (!FDataConnectionPending || FTransferSocket->State() != platform::wsListening) return;
+    FDataConnectionPending = false;
+    handler(FTransferSocket.get(), 0);
+}
 
 namespace {
 

@@ -85,9 +85,8 @@ void TCustomFtpCli::StartSendStep() {
         return;
     }
 
-    FTransferSocket->OnSessionAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketUploadIncoming(s, e);
-    };
+    AttachIncomingHandler(
+        [this](platform::TAsyncSocket* s, std::uint16_t e) { TransferSocketUploadIncoming(s, e); });
 
     try {
         CloseLocalFile();
