@@ -103,30 +103,33 @@ TEST_F(ProgramTest, AnythingButRunColonOpensTheEditorWhichNeedsADisplay) {
     }
 }
 
-// While the batch is not built, its stand-in names the configuration it was given.
+// Which name the entry took shows in whether the missing-file message comes: only the
+// file the first argument names exists, so a job (whatever it then reports about an
+// empty configuration) runs without that message.
 TEST_F(ProgramTest, JobRunsTheFirstArgumentsConfigurationAndIgnoresTheRest) {
     touch("Name");
     const Outcome r = run({"/run:Name", "extra"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_FALSE(r.err.contains("Error:")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("configuration \"Name\"")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(kMissing)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("JOB EXECUTION USAGE")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(kNoDisplay)) << r.err.toStdString();
 }
 
 TEST_F(ProgramTest, NameWithSpacesNeedsQuotesThatReachTheProgram) {
-    touch("Test");
     touch("Test Configuration One");
-    // The shell has taken its own quotes off: the program sees the spaces and cuts there.
+    // The shell has taken its own quotes off: the program cuts at the first space and
+    // looks for "Test", which does not exist.
     Outcome r = run({"/run:Test Configuration One"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("configuration \"Test\"")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(kMissing)) << r.err.toStdString();
     // Quotes that reach the program keep the name whole, in either place.
     for (const QString& quoted :
          {QString("/run:\"Test Configuration One\""), QString("\"/run:Test Configuration One\"")}) {
         SCOPED_TRACE(quoted.toStdString());
         r = run({quoted});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_TRUE(r.err.contains("configuration \"Test Configuration One\""))
-            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(kMissing)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(kNoDisplay)) << r.err.toStdString();
     }
 }
 
