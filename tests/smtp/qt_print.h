@@ -13,3 +13,8 @@ inline void PrintTo(const QList<QByteArray>& list, std::ostream* os) {
     }
     *os << "}";
 }
+
+// Qt strings in the messages streamed after a failed check.
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+    return os << s.toStdString();
+}

@@ -1,0 +1,304 @@
+// Connecting, the greeting, the reply engine, QUIT, closes and Abort.
+#include <QRegularExpression>
+
+#include "platform/message_window.h"
+#include "smtp_fixture.h"
+
+namespace smtp {
+namespace {
+
+using testsupport::runEventsFor;
+
+class SmtpConnection : public SmtpClientTest {};
+
+TEST_F(SmtpConnection, DefaultsOfAFreshClient) {
+    TSmtpCli fresh;
+    EXPECT_EQ(fresh.ShareMode(), smtpShareDenyWrite);
+    EXPECT_EQ(fresh.LocalAddr, "0.0.0.0");
+    EXPECT_EQ(fresh.Port, "smtp");
+    EXPECT_EQ(fresh.AuthType, smtpAuthNone);
+    EXPECT_EQ(fresh.CharSet, "iso-8859-1");
+    EXPECT_EQ(fresh.ContentType(), smtpPlainText);
+    EXPECT_EQ(fresh.DefaultEncoding, smtpEnc7bit);
+    EXPECT_TRUE(fresh.Allow8bitChars);
+    EXPECT_FALSE(fresh.FoldHeaders);
+    EXPECT_FALSE(fresh.OwnHeaders);
+    EXPECT_EQ(fresh.State(), smtpReady);
+    EXPECT_EQ(fresh.HdrPriority, smtpPriorityNone);
+    EXPECT_EQ(fresh.SendMode, smtpToSocket);
+    EXPECT_TRUE(fresh.ErrorMessage().isEmpty());
+}
+
+TEST_F(SmtpConnection, ShareModeIsKeptAsShareFlags) {
+    for (TSmtpShareMode m : {smtpShareCompat, smtpShareExclusive, smtpShareDenyWrite,
+                             smtpShareDenyRead, smtpShareDenyNone}) {
+        client.SetShareMode(m);
+        EXPECT_EQ(client.ShareMode(), m) << toString(m);
+    }
+}
+
+TEST_F(SmtpConnection, EnumerationOrdinalsAreFixed) {
+    // The job's log prints request ordinals.
+    EXPECT_EQ(int(smtpConnect), 0);
+    EXPECT_EQ(int(smtpHelo), 1);
+    EXPECT_EQ(int(smtpMailFrom), 2);
+    EXPECT_EQ(int(smtpRcptTo), 4);
+    EXPECT_EQ(int(smtpData), 5);
+    EXPECT_EQ(int(smtpQuit), 6);
+    EXPECT_EQ(int(smtpEhlo), 10);
+    EXPECT_EQ(int(smtpAuth), 11);
+    EXPECT_STREQ(toString(smtpWaitingResponse), "smtpWaitingResponse");
+    EXPECT_STREQ(toString(smtpAuthCramSha1), "smtpAuthCramSha1");
+}
+
+TEST_F(SmtpConnection, ATwoLineGreetingIsAcceptedOnItsLastLine) {
+    server.greet(QStringList{"220-mail.test first line", "220 mail.test second line"});
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.rq, smtpConnect);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(display, (QStringList{"< 220-mail.test first line", "< 220 mail.test second line"}));
+    EXPECT_EQ(events, (QStringList{"connected 0", "done smtpConnect 0"}));
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_EQ(client.LastResponse(), "220 mail.test second line");
+}
+
+TEST_F(SmtpConnection, TheReportIsPostedNeverGivenInsideTheCall) {
+    server.greet(kGreeting);
+    client.Connect();
+    EXPECT_TRUE(reports.empty());
+    ASSERT_TRUE(waitReports(1));
+    runEventsFor(50);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(SmtpConnection, ARefusedGreetingClosesAndReportsTheClose) {
+    server.greet("554 no service for you");
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.rq, smtpConnect);
+    EXPECT_EQ(r.code, 10004);
+    EXPECT_EQ(r.errorMessage, "554 no service for you");
+    EXPECT_EQ(events, (QStringList{"closed 0", "done smtpConnect 10004"}));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST_F(SmtpConnection, AGreetingSplitAtEveryByteIsStillOneGreeting) {
+    server.setReplyChunking(1, 0);
+    server.greet(QStringList{"220-first", "220 second"});
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(responses, (QStringList{"220-first", "220 second"}));
+}
+
+TEST_F(SmtpConnection, AFailedLookupFiresBothSessionEventsBeforeTheReport) {
+    client.Host = QStringLiteral("no-such-host.invalid");
+    const Report r = run([&] { client.Connect(); });
+    ASSERT_EQ(r.rq, smtpConnect);
+    EXPECT_GE(r.code, 10000) << r;
+    const QString code = QString::number(r.code);
+    EXPECT_EQ(events,
+              (QStringList{"connected " + code, "closed " + code, "done smtpConnect " + code}));
+    EXPECT_TRUE(client.ErrorMessage().startsWith("500 ")) << client.ErrorMessage();
+    EXPECT_TRUE(client.ErrorMessage().endsWith(" (Winsock error #" + code + ")"))
+        << client.ErrorMessage();
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST_F(SmtpConnection, ARefusedConnectionReportsTheSocketError) {
+    quint16 closedPort = 0;
+    {
+        testsupport::ScriptedServer gone;
+        closedPort = gone.port();
+    }
+    client.Port = QString::number(closedPort);
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.rq, smtpConnect);
+    EXPECT_EQ(r.code, 10061) << r;
+    EXPECT_TRUE(r.errorMessage.endsWith("(Winsock error #10061)")) << r;
+    EXPECT_FALSE(events.contains("connected 0"));
+    // A refused connect leaves the client ready and unconnected.
+    EXPECT_THROW(client.Helo(), SmtpException);
+}
+
+TEST_F(SmtpConnection, AReplyWithoutANumberGives20600) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("HELO client.test").reply("Hello there, no number");
+    const Report r = run([&] { client.Helo(); });
+    EXPECT_EQ(r.rq, smtpHelo);
+    EXPECT_EQ(r.code, 20600);
+    EXPECT_EQ(r.errorMessage, "Hello there, no number");
+}
+
+TEST_F(SmtpConnection, OnlyTheLastLineOfAMultiLineReplyIsJudged) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("HELO client.test").reply(QStringList{"550-not this", "250 but this"});
+    const Report r = run([&] { client.Helo(); });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(client.LastResponse(), "250 but this");
+    EXPECT_EQ(display, (QStringList{"> HELO client.test", "< 550-not this", "< 250 but this"}));
+    EXPECT_EQ(commands, QStringList{"HELO client.test"});
+}
+
+TEST_F(SmtpConnection, ErrorMessageKeepsTheFirstFailureSinceConnect) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("HELO client.test").reply("501 first failure");
+    server.expect("HELO client.test").reply("502 second failure");
+    EXPECT_EQ(run([&] { client.Helo(); }).code, 501);
+    EXPECT_EQ(run([&] { client.Helo(); }).code, 502);
+    EXPECT_EQ(client.ErrorMessage(), "501 first failure");
+    EXPECT_EQ(client.LastResponse(), "502 second failure");
+}
+
+TEST_F(SmtpConnection, AnOverLongLineEndsTheRequestWithAFailureAndCloses) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("HELO client.test").sendRaw("250 " + QByteArray(5000, 'x') + "\r\n");
+    const Report r = run([&] { client.Helo(); });
+    EXPECT_EQ(r.rq, smtpHelo);
+    EXPECT_EQ(r.code, 500);
+    EXPECT_TRUE(r.errorMessage.startsWith("500 Reply line too long")) << r;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return events.contains("closed 0"); }));
+    runEventsFor(30);
+    EXPECT_EQ(reports.size(), 1u);  // the close does not report a second time
+    EXPECT_THROW(client.Helo(), SmtpException);
+}
+
+TEST_F(SmtpConnection, ALineThatJustFitsTheBufferIsAReply) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    // 4095 bytes in all, CR LF included: the buffer holds one byte for its terminator.
+    server.expect("HELO client.test").sendRaw("250 " + QByteArray(4089, 'x') + "\r\n");
+    const Report r = run([&] { client.Helo(); });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(client.LastResponse().size(), 4093);
+}
+
+TEST_F(SmtpConnection, QuitWithoutAConnectionReportsAtOnceAndSendsNothing) {
+    const Report r = run([&] { client.Quit(); });
+    EXPECT_EQ(r.rq, smtpQuit);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST_F(SmtpConnection, QuitIsReportedWhenTheServerCloses) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("QUIT").reply("221 bye").pause(150).close();
+    client.Quit();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return responses.contains("221 bye"); }));
+    runEventsFor(30);
+    EXPECT_TRUE(reports.empty()) << "the 221 alone reports nothing";
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(reports[0].rq, smtpQuit);
+    EXPECT_EQ(reports[0].code, 0);
+    EXPECT_EQ(events, (QStringList{"closed 0", "done smtpQuit 0"}));
+}
+
+TEST_F(SmtpConnection, AClientCanConnectAgainAfterQuit) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("QUIT").reply("221 bye").close();
+    EXPECT_EQ(run([&] { client.Quit(); }).code, 0);
+    server.nextConnection().greet("220 again");
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.rq, smtpConnect);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST_F(SmtpConnection, ACloseWhileMailFromIsAwaitedReports10004AfterTheCloseEvent) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    client.FromName = "a@x.example";
+    server.expect("MAIL FROM:<a@x.example>").close();
+    const Report r = run([&] { client.MailFrom(); });
+    EXPECT_EQ(r.rq, smtpMailFrom);
+    EXPECT_EQ(r.code, 10004);
+    EXPECT_EQ(events, (QStringList{"closed 0", "done smtpMailFrom 10004"}));
+}
+
+TEST_F(SmtpConnection, UsageErrorsRaiseAtOnceAndChangeNothing) {
+    auto message = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const SmtpException& e) {
+            return e.what();
+        }
+        return "no exception";
+    };
+    EXPECT_EQ(message([&] { client.Helo(); }), "SMTP component not connected");
+    EXPECT_EQ(message([&] { client.RcptTo(); }), "RcptName list is empty");
+
+    server.greet(kGreeting);
+    client.Connect();
+    EXPECT_EQ(message([&] { client.Helo(); }), "SMTP component not ready");
+    EXPECT_EQ(message([&] { client.Quit(); }), "SMTP component not ready");
+    EXPECT_EQ(message([&] { client.Connect(); }), "SMTP component not ready");
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(message([&] { client.Connect(); }), "SMTP component already connected");
+    EXPECT_EQ(message([&] { client.Open(); }), "SMTP component already connected");
+
+    server.expect("HELO client.test").pause(100).reply("250 ok");
+    client.Helo();
+    EXPECT_EQ(message([&] { client.Helo(); }), "SMTP component not ready");
+    ASSERT_TRUE(waitReports(2));
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].code, 0);
+    EXPECT_EQ(server.received(), QStringList{"HELO client.test"});
+}
+
+TEST_F(SmtpConnection, ALineBreakInACommandIsRefusedAndNothingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    client.FromName = "<a@x.example\r\nRCPT TO:victim@y.example>";
+    EXPECT_THROW(client.MailFrom(), SmtpException);
+    client.HdrTo = "user\nDATA";
+    EXPECT_THROW(client.Vrfy(), SmtpException);
+    client.SignOn = "host\rname";
+    EXPECT_THROW(client.Helo(), SmtpException);
+    EXPECT_EQ(client.State(), smtpReady);
+    runEventsFor(30);
+    EXPECT_TRUE(server.received().isEmpty());
+    EXPECT_TRUE(commands.isEmpty());
+    // The connection is still usable.
+    client.SignOn = kSignOn;
+    server.expect("HELO client.test").reply("250 ok");
+    EXPECT_EQ(run([&] { client.Helo(); }).code, 0);
+}
+
+TEST_F(SmtpConnection, AbortDropsTheConnectionAndReportsTheRunningRequestOnce) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.expect("HELO client.test").stall();
+    client.Helo();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.received().size() == 1; }));
+    client.Abort();
+    EXPECT_EQ(client.State(), smtpReady);
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(reports[0].rq, smtpHelo);
+    EXPECT_EQ(reports[0].code, 10004);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_FALSE(server.received().contains("QUIT"));
+    runEventsFor(30);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(SmtpConnection, AnUnsolicitedLineIsShownAndIgnored) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    server.sendRaw("421 going down soon\r\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !display.isEmpty(); }));
+    EXPECT_EQ(display, QStringList{"< 421 going down soon"});
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(client.State(), smtpReady);
+}
+
+TEST_F(SmtpConnection, StateChangesAreAnnouncedInOrder) {
+    QStringList states;
+    client.OnStateChanged = [&](TCustomSmtpClient* c) { states << toString(c->State()); };
+    server.greet(kGreeting);
+    server.expect("HELO client.test").reply("250 ok");
+    onDone = [&](TSmtpRequest rq, int) {
+        if (rq == smtpConnect) client.Helo();
+    };
+    client.Connect();
+    ASSERT_TRUE(waitReports(2));
+    EXPECT_EQ(states,
+              (QStringList{"smtpDnsLookup", "smtpConnecting", "smtpWaitingBanner", "smtpConnected",
+                           "smtpReady", "smtpWaitingResponse", "smtpReady"}));
+}
+
+}  // namespace
+}  // namespace smtp
