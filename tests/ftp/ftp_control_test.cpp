@@ -6,6 +6,7 @@
 
 #include <QTcpServer>
 
+#include "ftp/ftp_reply_data.h"
 #include "platform/socket_errors.h"
 #include "recording_ftp_client.h"
 
@@ -402,6 +403,57 @@ TEST_F(FtpControl, FailedCwdLeavesPathResult) {
     run([&] { cli.CwdAsync(); });
     run([&] { cli.CwdAsync(); });
     EXPECT_EQ(cli.PathResult(), "/a");
+}
+
+// The reply data of commands still to come, driven the way those commands will: the
+// step recorded first, then the command.
+TEST_F(FtpControl, ReplyDataOfSizeMd5FeatAndMlst) {
+    srv.greet("220 Ready")
+        .expect("SIZE big.iso")
+        .reply("213 5000000000")
+        .expect("MD5 a b.txt")
+        .reply("251 \"a b.txt\" 0123456789abcdef")
+        .expect("FEAT")
+        .reply(QStringList{"211-Features:", " SIZE", " MDTM", " REST STREAM", " PROT C;P",
+                           " MLST type*;size*;modify*;", "211 End"})
+        .expect("MLST f")
+        .reply(QStringList{"250-Listing f", " type=file;size=3; f", "250 End"});
+    openOk();
+    auto command = [&](TFtpStep step, const QString& text, int okCode) {
+        cli.FCurrentStep = step;
+        return run([&] { cli.StartCommand(ftpNone, text, nullptr, {okCode}); });
+    };
+    EXPECT_EQ(command(stepSize, "SIZE big.iso", 213).code, 0);
+    EXPECT_EQ(cli.RemoteSize(), 5000000000LL);
+    EXPECT_EQ(command(stepMd5, "MD5 a b.txt", 251).code, 0);
+    EXPECT_EQ(cli.PathResult(), "a b.txt");
+    EXPECT_EQ(cli.RemoteMd5(), "0123456789abcdef");
+    EXPECT_EQ(command(stepFeat, "FEAT", 211).code, 0);
+    EXPECT_EQ(cli.ServerFeatures(),
+              (TFtpFeatures{featSize, featMdtm, featRestStream, featProtC, featProtP, featMlst}));
+    EXPECT_EQ(cli.FeatMlstFacts(), "type*;size*;modify*;");
+    EXPECT_EQ(command(stepMlst, "MLST f", 250).code, 0);
+    EXPECT_EQ(cli.MlstFacts(), "type=file;size=3; f");
+}
+
+TEST(FtpReplyData, MdtmTimes) {
+    struct Case {
+        const char* text;
+        double expected;  // days since 1899-12-30
+    };
+    const double leapDay2024 = 45351.0;  // 2024-02-29
+    const double at123456 = (12 * 3600 + 34 * 60 + 56) / 86400.0;
+    const Case cases[] = {
+        {"20240229123456", leapDay2024 + at123456},
+        {"20240229123456.250", leapDay2024 + at123456 + 0.250 / 86400.0},
+        {"20230229123456", -1},  // no 29 February that year
+        {"20241301000000", 0},   // month 13
+        {"20240100000000", 0},   // day 0
+        {"2024022912345", 0},    // too short
+        {"20240229246000", -1},  // no such time
+        {"18991230000000", 0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(mdtmToDateTime(c.text), c.expected) << c.text;
 }
 
 // ---- sending and showing ----

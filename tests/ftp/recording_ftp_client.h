@@ -82,7 +82,7 @@ class RecordingFtpCli : public TCustomFtpCli {
         return out;
     }
 
-    // Internals a test may look at.
+    // Internals a test may look at or drive.
     using TCustomFtpCli::FAcceptCodes;
     using TCustomFtpCli::FActiveMode;
     using TCustomFtpCli::FCommandSocket;
@@ -102,6 +102,7 @@ class RecordingFtpCli : public TCustomFtpCli {
     using TCustomFtpCli::FShareFlags;
     using TCustomFtpCli::FTransferSocket;
     using TCustomFtpCli::FTransferType;
+    using TCustomFtpCli::StartCommand;
 
     QStringList displays;
     QStringList errors;
