@@ -112,10 +112,16 @@ mkdir -p "$outbox/subdirectory"
 printf 'not uploaded: in a subdirectory\n' >"$outbox/subdirectory/inner.txt"
 ls -lA "$outbox" | sed 's/^/  /'
 
-step "Running build/quillon /run:Demo without a display (its log list follows)"
+step "Running build/quillon /run:Demo without a display"
+# Headless, the program writes every line of its log list to standard output: the FTP
+# conversation, one "Transferred n bytes" line per block sent, and one line per
+# completed request of the report's SMTP conversation.
 status=0
 (cd "$job_dir" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-  "$root/build/quillon" /run:Demo 9>&-) || status=$?
+  "$root/build/quillon" /run:Demo 9>&-) >"$demo/run.log" || status=$?
+progress_lines=$(grep -c '^Transferred [0-9]* bytes$' "$demo/run.log" || true)
+grep -v '^Transferred [0-9]* bytes$' "$demo/run.log" | sed 's/^/  /'
+echo "  ($progress_lines progress lines \"Transferred n bytes\" not shown)"
 echo "exit status: $status"
 
 step "Files on the FTP server, compared with the originals"
