@@ -18,3 +18,6 @@ inline void PrintTo(const QList<QByteArray>& list, std::ostream* os) {
 inline std::ostream& operator<<(std::ostream& os, const QString& s) {
     return os << s.toStdString();
 }
+inline std::ostream& operator<<(std::ostream& os, const QByteArray& b) {
+    return os << b.toStdString();
+}

@@ -1,0 +1,419 @@
+// The DATA phase: the header lines, the body in each encoding, dot-stuffing and the
+// hooks, as the server receives them.
+#include <QRegularExpression>
+#include <cstring>
+
+#include "platform/host_time.h"
+#include "smtp/mail_date.h"
+#include "smtp/mime_encoding.h"
+#include "smtp_fixture.h"
+
+namespace smtp {
+namespace {
+
+using testsupport::runEventsFor;
+
+constexpr const char* kAddress = "report@x.example";
+
+class SmtpMessage : public SmtpClientTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(connectClient());
+        client.FromName = kAddress;
+        client.HdrFrom = kAddress;
+        client.HdrTo = kAddress;
+        client.HdrSubject = "Nightly upload 03/05/2024";
+    }
+
+    // Sends the message through DATA and returns the lines the server received.
+    QStringList send() {
+        server.expect("DATA").reply("354 go ahead").receiveMessage().reply("250 queued");
+        const Report r = run([&] { client.Data(); });
+        EXPECT_EQ(r.rq, smtpData);
+        EXPECT_EQ(r.code, 0) << r << " " << server.report();
+        return receivedMessage();
+    }
+
+    // The body: the lines after the first empty line.
+    static QStringList bodyOf(const QStringList& message) {
+        const qsizetype blank = message.indexOf(QString());
+        return blank < 0 ? QStringList{} : message.mid(blank + 1);
+    }
+    static QStringList headerOf(const QStringList& message) {
+        const qsizetype blank = message.indexOf(QString());
+        return message.mid(0, blank < 0 ? message.size() : blank);
+    }
+    static qsizetype indexStarting(const QStringList& lines, const QString& prefix) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(prefix)) return i;
+        return -1;
+    }
+};
+
+// The report of a batch, with the job's settings (the defaults) and its three
+// addresses all the configured one: exactly these lines go out.
+TEST_F(SmtpMessage, TheJobsMessageLineByLine) {
+    client.HdrSubject = "  Nightly upload 03/05/2024  ";
+    client.MailMessage = QStringList{"FTP Transfers successfully completed at 14:03:07", "",
+                                     "Local Files successfully deleted."};
+    const QStringList lines = send();
+    ASSERT_EQ(lines.size(), 13) << lines.join('|');
+    EXPECT_EQ(lines[0], "From: report@x.example");
+    EXPECT_EQ(lines[1], "To: report@x.example");
+    EXPECT_EQ(lines[2], "Subject: Nightly upload 03/05/2024");
+    EXPECT_EQ(lines[3], "Sender: report@x.example");
+    EXPECT_EQ(lines[4], "Mime-Version: 1.0");
+    EXPECT_EQ(lines[5], "Content-Type: text/plain; charset=\"iso-8859-1\"");
+    const QString zone = ZoneOffsetText(platform::timeZoneBiasMinutes());
+    EXPECT_TRUE(QRegularExpression("^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9]\\d? "
+                                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                   "\\d{4} [0-2]\\d:[0-5]\\d:[0-5]\\d [+-]\\d{4}$")
+                    .match(lines[6])
+                    .hasMatch())
+        << lines[6];
+    EXPECT_TRUE(lines[6].endsWith(" " + zone)) << lines[6];
+    const QRegularExpression id("^Message-ID: <(\\d{17}\\.[0-9A-F]{16}@" +
+                                QRegularExpression::escape(platform::localHostName()) + ")>$");
+    const auto idMatch = id.match(lines[7]);
+    EXPECT_TRUE(idMatch.hasMatch()) << lines[7];
+    EXPECT_EQ(idMatch.captured(1), client.GeneratedMessageId());
+    EXPECT_EQ(lines[8], "X-Mailer: Quillon SMTP Component V2.50");
+    EXPECT_EQ(lines[9], "");
+    EXPECT_EQ(lines[10], "FTP Transfers successfully completed at 14:03:07");
+    EXPECT_EQ(lines[11], "");
+    EXPECT_EQ(lines[12], "Local Files successfully deleted.");
+    // Header and body lines are trace lines, not commands; the final "." is a command.
+    EXPECT_EQ(commands, (QStringList{"DATA", "."}));
+    EXPECT_TRUE(display.contains("> From: report@x.example"));
+    EXPECT_TRUE(display.contains("> ."));
+}
+
+TEST_F(SmtpMessage, EveryMessageGetsItsOwnMessageId) {
+    const QString first = client.GeneratedMessageId();
+    send();
+    const QString second = client.GeneratedMessageId();
+    send();
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, client.GeneratedMessageId());
+}
+
+TEST_F(SmtpMessage, AnEmptyBodyIsTheHeaderTheEmptyLineAndTheEnd) {
+    const QStringList lines = send();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "");
+    EXPECT_TRUE(bodyOf(lines).isEmpty());
+}
+
+TEST_F(SmtpMessage, OneEmptyItemIsOneEmptyBodyLine) {
+    client.MailMessage = QStringList{""};
+    EXPECT_EQ(bodyOf(send()), QStringList{""});
+}
+
+TEST_F(SmtpMessage, LinesBeginningWithAFullStopAreStuffedOnTheWire) {
+    client.MailMessage = QStringList{".hidden", ".", "a.b", "..two"};
+    send();
+    const QByteArray wire = server.messages().value(0);
+    EXPECT_TRUE(wire.endsWith("\r\n\r\n..hidden\r\n..\r\na.b\r\n...two\r\n")) << wire;
+}
+
+TEST_F(SmtpMessage, SevenBitLinesAreTrimmed) {
+    client.MailMessage = QStringList{"   indented", "trailing   \t", "\t both \t"};
+    EXPECT_EQ(bodyOf(send()), (QStringList{"indented", "trailing", "both"}));
+}
+
+TEST_F(SmtpMessage, ABareLineBreakInsideAnItemIsALineBreakOnTheWire) {
+    // Sent bare, a lone LF could let a server end the message at the ".".
+    client.MailMessage = QStringList{"file a\n.\nQUIT", "cr\ralone"};
+    send();
+    const QByteArray wire = server.messages().value(0);
+    EXPECT_TRUE(wire.endsWith("\r\n\r\nfile a\r\n..\r\nQUIT\r\ncr\r\nalone\r\n")) << wire;
+    EXPECT_FALSE(server.received().contains("QUIT"));
+}
+
+TEST_F(SmtpMessage, WrappedTextIsCutAfterBreakCharacters) {
+    client.WrapMessageText = true;
+    client.MailMessage = QStringList{QString("word ").repeated(40).trimmed()};
+    const QStringList body = bodyOf(send());
+    ASSERT_GT(body.size(), 1);
+    for (const QString& line : body) EXPECT_LE(line.size(), 80) << line;
+    EXPECT_EQ(body.join(' '), QString("word ").repeated(40).trimmed());
+}
+
+TEST_F(SmtpMessage, ALineLongerThanTheBufferContinuesOnTheNextLine) {
+    const QString longLine = QString(1500, 'a') + "b";
+    client.MailMessage = QStringList{longLine};
+    const QStringList body = bodyOf(send());
+    ASSERT_EQ(body.size(), 2);
+    EXPECT_EQ(body[0].size(), 1023);
+    EXPECT_EQ(body[0] + body[1], longLine);
+}
+
+TEST_F(SmtpMessage, EightBitTextWithoutPermissionGoesQuotedPrintable) {
+    client.Allow8bitChars = false;
+    client.MailMessage = QStringList{"caf\u00e9 au lait", "second line"};
+    const QStringList lines = send();
+    const qsizetype type = indexStarting(lines, "Content-Type:");
+    ASSERT_GE(type, 0);
+    EXPECT_EQ(lines[type], "Content-Type: text/plain; charset=\"iso-8859-1\"");
+    EXPECT_EQ(lines[type + 1], "Content-Transfer-Encoding: quoted-printable");
+    EXPECT_EQ(bodyOf(lines), QStringList{"caf=E9 au lait=0D=0Asecond line=0D=0A"});
+}
+
+TEST_F(SmtpMessage, QuotedPrintableLinesEndInSoftBreaks) {
+    client.DefaultEncoding = smtpEncQuotedPrintable;
+    client.MailMessage = QStringList{QString(200, 'q')};
+    const QStringList body = bodyOf(send());
+    ASSERT_EQ(body.size(), 3);
+    EXPECT_EQ(body[0], QString(74, 'q') + "=");
+    EXPECT_EQ(body[1], QString(74, 'q') + "=");
+    EXPECT_EQ(body[2], QString(52, 'q') + "=0D=0A");
+}
+
+TEST_F(SmtpMessage, EightBitTextWithPermissionStaysAsItIs) {
+    client.MailMessage = QStringList{"caf\u00e9"};
+    const QStringList lines = send();
+    EXPECT_EQ(indexStarting(lines, "Content-Transfer-Encoding:"), -1);
+    EXPECT_EQ(bodyOf(lines), QStringList{"caf\u00e9"});
+}
+
+TEST_F(SmtpMessage, EightBitEncodingNamesItself) {
+    client.DefaultEncoding = smtpEnc8bit;
+    client.MailMessage = QStringList{"caf\u00e9"};
+    const QStringList lines = send();
+    const qsizetype type = indexStarting(lines, "Content-Type:");
+    EXPECT_EQ(lines.value(type + 1), "Content-Transfer-Encoding: 8bit");
+}
+
+TEST_F(SmtpMessage, ABase64BodyOfAHundredCharactersIsLinesOf76And60) {
+    client.DefaultEncoding = smtpEncBase64;
+    client.MailMessage = QStringList{QString(100, 'z')};
+    const QStringList lines = send();
+    EXPECT_EQ(lines.value(indexStarting(lines, "Content-Type:") + 1),
+              "Content-Transfer-Encoding: base64");
+    const QStringList body = bodyOf(lines);
+    ASSERT_EQ(body.size(), 2);
+    EXPECT_EQ(body[0].size(), 76);
+    EXPECT_EQ(body[1].size(), 60);
+    EXPECT_EQ(Base64DecodeText((body[0] + body[1]).toLatin1()), QByteArray(100, 'z') + "\r\n");
+}
+
+TEST_F(SmtpMessage, PriorityLinesFollowTheDate) {
+    const struct {
+        TSmtpPriority priority;
+        QStringList lines;
+    } cases[] = {
+        {smtpPriorityHighest, {"X-Priority: 1", "Priority: urgent", "X-MSMail-Priority: High"}},
+        {smtpPriorityHigh, {"X-Priority: 2", "Priority: urgent", "X-MSMail-Priority: High"}},
+        {smtpPriorityNormal, {"X-Priority: 3", "Priority: Normal", "X-MSMail-Priority: Normal"}},
+        {smtpPriorityLow, {"X-Priority: 4", "Priority: non-urgent", "X-MSMail-Priority: Low"}},
+        {smtpPriorityLowest, {"X-Priority: 5", "Priority: non-urgent", "X-MSMail-Priority: Low"}},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        client.HdrPriority = cases[i].priority;
+        send();
+        const QStringList lines = receivedMessage(i);
+        const qsizetype date = indexStarting(lines, "Date: ");
+        ASSERT_GE(date, 0);
+        EXPECT_EQ(lines.mid(date + 1, 3), cases[i].lines) << toString(cases[i].priority);
+        EXPECT_TRUE(lines.value(date + 4).startsWith("Message-ID: <"));
+    }
+}
+
+TEST_F(SmtpMessage, NoPriorityNoPriorityLines) {
+    const QStringList lines = send();
+    EXPECT_EQ(indexStarting(lines, "X-Priority"), -1);
+    EXPECT_EQ(indexStarting(lines, "Priority"), -1);
+}
+
+TEST_F(SmtpMessage, AReadReceiptIsAskedOfTheSender) {
+    client.ConfirmReceipt = true;
+    QStringList lines = send();
+    const qsizetype id = indexStarting(lines, "Message-ID: ");
+    EXPECT_EQ(lines.value(id + 1), "Disposition-Notification-To: report@x.example");
+
+    client.HdrFrom.clear();
+    send();
+    lines = receivedMessage(1);
+    EXPECT_EQ(indexStarting(lines, "Disposition-Notification-To"), -1);
+}
+
+TEST_F(SmtpMessage, SenderComesFromHdrSenderThenHdrFromThenNowhere) {
+    client.HdrSender = "  boss@x.example ";
+    send();
+    EXPECT_GE(receivedMessage(0).indexOf("Sender: boss@x.example"), 0);
+    client.HdrSender.clear();
+    client.HdrFrom.clear();
+    send();
+    EXPECT_EQ(indexStarting(receivedMessage(1), "Sender:"), -1);
+    EXPECT_EQ(indexStarting(receivedMessage(1), "From:"), -1);
+}
+
+TEST_F(SmtpMessage, TheOptionalAddressHeadersComeFirstInTheirOrder) {
+    client.HdrReplyTo = "reply@x.example";
+    client.HdrReturnPath = "bounce@x.example";
+    client.HdrCc = "copy@x.example";
+    const QStringList header = headerOf(send());
+    EXPECT_EQ(header.mid(0, 6),
+              (QStringList{"Reply-To: reply@x.example", "Return-Path: bounce@x.example",
+                           "From: report@x.example", "To: report@x.example", "Cc: copy@x.example",
+                           "Subject: Nightly upload 03/05/2024"}));
+}
+
+TEST_F(SmtpMessage, HtmlContentTypeAndAnotherCharacterSet) {
+    client.SetContentType(smtpHtml);
+    client.CharSet = "utf-8";
+    EXPECT_GE(send().indexOf("Content-Type: text/html; charset=\"utf-8\""), 0);
+}
+
+TEST_F(SmtpMessage, LineBreaksInHeaderValuesBecomeSpaces) {
+    client.HdrSubject = "Report\r\nBcc: everyone@y.example";
+    client.HdrTo = "ops@x.example\nX-Injected: yes";
+    const QStringList header = headerOf(send());
+    EXPECT_GE(header.indexOf("Subject: Report  Bcc: everyone@y.example"), 0) << header.join('|');
+    EXPECT_GE(header.indexOf("To: ops@x.example X-Injected: yes"), 0) << header.join('|');
+    EXPECT_EQ(indexStarting(header, "Bcc:"), -1);
+    EXPECT_EQ(indexStarting(header, "X-Injected:"), -1);
+}
+
+TEST_F(SmtpMessage, FoldedToHeaderGoesOutAsContinuationLines) {
+    client.FoldHeaders = true;
+    client.HdrTo =
+        "Alpha One <alpha@one.example>, Bravo Two <bravo@two.example>; "
+        "\"Charlie, Three\" <charlie@three.example>, delta@four.example";
+    const QStringList header = headerOf(send());
+    const qsizetype to = indexStarting(header, "To: ");
+    ASSERT_GE(to, 0);
+    // The items are joined by bare commas; the fold comes after the last break character
+    // within 76 columns, here the comma inside a quoted name (folding white space is
+    // allowed there).
+    EXPECT_EQ(header[to],
+              "To: \"Alpha One\" <alpha@one.example>,\"Bravo Two\" <bravo@two.example>,"
+              "\"Charlie,");
+    EXPECT_EQ(header.value(to + 1), "\tThree\" <charlie@three.example>,delta@four.example");
+    EXPECT_TRUE(header.value(to + 2).startsWith("Subject: "));
+}
+
+TEST_F(SmtpMessage, NamesAndSubjectsNeedingEncodingBecomeEncodedWords) {
+    client.Allow8bitChars = false;
+    client.HdrFrom = "Ren\u00e9 <rene@x.example>";
+    client.HdrSubject = "R\u00e9sum\u00e9";
+    const QStringList header = headerOf(send());
+    // Without folding an encoded word holds no more characters than the text has, so
+    // the encoding runs on in a second word on a continuation line.
+    const qsizetype from = header.indexOf("From: =?iso-8859-1?Q?Ren?=");
+    ASSERT_GE(from, 0) << header.join('|');
+    EXPECT_EQ(header.value(from + 1), "\t=?iso-8859-1?Q?=E9?= <rene@x.example>");
+    const qsizetype subject = header.indexOf("Subject: =?iso-8859-1?Q?R=E9s?=");
+    ASSERT_GE(subject, 0) << header.join('|');
+    EXPECT_EQ(header.value(subject + 1), "\t=?iso-8859-1?Q?um=E9?=");
+}
+
+TEST_F(SmtpMessage, FoldedEncodedWordsUseTheColumn) {
+    client.Allow8bitChars = false;
+    client.FoldHeaders = true;
+    client.HdrSubject = QString("\u00e9t\u00e9 ").repeated(12);
+    const QStringList header = headerOf(send());
+    const qsizetype subject = indexStarting(header, "Subject: =?iso-8859-1?Q?");
+    ASSERT_GE(subject, 0) << header.join('|');
+    EXPECT_TRUE(header.value(subject + 1).startsWith("\t=?iso-8859-1?Q?")) << header.join('|');
+    for (qsizetype i = subject; i < header.size() && (i == subject || header[i][0] == '\t'); ++i)
+        EXPECT_LE(header[i].size(), 76) << header[i];
+}
+
+TEST_F(SmtpMessage, ProcessHeaderMayChangeTheLinesAndHeaderLineMayRewriteOne) {
+    client.OnProcessHeader = [](TCustomSmtpClient*, QStringList& lines) {
+        lines.removeIf([](const QString& l) { return l.startsWith("X-Mailer:"); });
+        lines.append("X-Job: Nightly");
+    };
+    client.OnHeaderLine = [](TCustomSmtpClient*, char* line, std::int32_t size) {
+        EXPECT_EQ(size, 1024);
+        if (std::strncmp(line, "To: ", 4) == 0) std::strcpy(line, "To: rewritten@x.example");
+    };
+    const QStringList header = headerOf(send());
+    EXPECT_EQ(header.last(), "X-Job: Nightly");
+    EXPECT_EQ(indexStarting(header, "X-Mailer"), -1);
+    EXPECT_GE(header.indexOf("To: rewritten@x.example"), 0);
+    EXPECT_TRUE(display.contains("> To: rewritten@x.example"));
+}
+
+TEST_F(SmtpMessage, GetDataAddsLinesAfterTheText) {
+    client.MailMessage = QStringList{"from the list"};
+    QList<int> asked;
+    client.OnGetData = [&](TCustomSmtpClient*, std::int32_t n, char* line, std::int32_t maxLen,
+                           bool& more) {
+        asked << n;
+        EXPECT_EQ(maxLen, 1023);
+        if (n <= 2)
+            std::snprintf(line, size_t(maxLen) + 1, "%s", n == 1 ? ".extra" : "more");
+        else
+            more = false;
+    };
+    EXPECT_EQ(bodyOf(send()), (QStringList{"from the list", "..extra", "more"}));
+    EXPECT_EQ(asked, (QList<int>{1, 2, 3}));
+}
+
+TEST_F(SmtpMessage, AFailingLineSourceEndsTheBodyAndTheMessageStillEnds) {
+    client.MailMessage = QStringList{"first"};
+    client.OnGetData = [](TCustomSmtpClient*, std::int32_t, char*, std::int32_t, bool&) {
+        throw std::runtime_error("source gone");
+    };
+    EXPECT_EQ(bodyOf(send()), QStringList{"first"});
+}
+
+TEST_F(SmtpMessage, OwnHeadersSendsOnlyTheCallersLines) {
+    client.OwnHeaders = true;
+    bool processed = false;
+    client.OnProcessHeader = [&](TCustomSmtpClient*, QStringList&) { processed = true; };
+    client.MailMessage = QStringList{"Subject: mine", "", "body"};
+    EXPECT_EQ(send(), (QStringList{"Subject: mine", "", "body"}));
+    EXPECT_FALSE(processed);
+}
+
+TEST_F(SmtpMessage, OwnHeadersWithNothingToSendEndsTheMessageAtOnce) {
+    client.OwnHeaders = true;
+    EXPECT_TRUE(send().isEmpty());
+}
+
+TEST_F(SmtpMessage, RefusedDataSendsNothingAndKeepsTheConnection) {
+    client.MailMessage = QStringList{"never sent"};
+    server.expect("DATA").reply("554 no valid recipients");
+    const Report r = run([&] { client.Data(); });
+    EXPECT_EQ(r.rq, smtpData);
+    EXPECT_EQ(r.code, 554);
+    runEventsFor(50);
+    EXPECT_EQ(server.received(), QStringList{"DATA"});
+    EXPECT_FALSE(server.receivedBytes().contains("never sent"));
+    server.expect("RSET").reply("250 ok");
+    EXPECT_EQ(run([&] { client.Rset(); }).code, 0);
+}
+
+TEST_F(SmtpMessage, ARefusedEndOfMessageIsReported) {
+    server.expect("DATA").reply("354 go").receiveMessage().reply("552 too big");
+    const Report r = run([&] { client.Data(); });
+    EXPECT_EQ(r.code, 552);
+    EXPECT_EQ(r.errorMessage, "552 too big");
+}
+
+TEST_F(SmtpMessage, ACloseDuringTheMessageReports10004) {
+    client.MailMessage = QStringList{};
+    for (int i = 0; i < 200; ++i) client.MailMessage << QString("line %1").arg(i);
+    server.expect("DATA").reply("354 go").pause(5).close();
+    const Report r = run([&] { client.Data(); });
+    EXPECT_EQ(r.rq, smtpData);
+    EXPECT_EQ(r.code, 10004);
+    runEventsFor(30);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(SmtpMessage, DataWhileAMessageIsRunningIsRefusedAndLeavesItIntact) {
+    client.MailMessage = QStringList{"one", "two", "three"};
+    server.expect("DATA").pause(50).reply("354 go").receiveMessage().reply("250 queued");
+    client.Data();
+    EXPECT_THROW(client.Data(), SmtpException);
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(reports[0].code, 0);
+    EXPECT_EQ(bodyOf(receivedMessage()), (QStringList{"one", "two", "three"}));
+}
+
+}  // namespace
+}  // namespace smtp
