@@ -1,0 +1,169 @@
+// The program itself in job mode, as cron starts it: `quillon /run:Name` in the
+// directory that holds the configuration, with no display. Its exit status is 0
+// whatever happened; the log goes to standard output, the error box to standard error.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "config/config_class.h"
+#include "support/peer_servers.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// The program of this build: QUILLON_BINARY_DIR from the environment, or the build
+// directory this test was compiled for.
+QString programPath() {
+    const QString dir =
+        qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR));
+    return dir + QStringLiteral("/quillon");
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+class BatchProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(work.isValid());
+        outbox = work.filePath("outbox");
+        ASSERT_TRUE(QDir().mkpath(outbox));
+        ASSERT_TRUE(QDir().mkpath(work.filePath("jobs")));
+        cfg.SetFTPRemoteDirectory("upload");
+        cfg.SetFTPUserName("bob");
+        cfg.SetFTPPassword("secret");
+        cfg.SetPassiveMode(true);
+        cfg.SetLocalDirectory(outbox);
+        cfg.SetSMTPEMailAddress("ops@example.com");
+        cfg.SetSMTPSubject("Nightly ");
+        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");  // the program picks offscreen by itself
+        env.insert("XDG_CONFIG_HOME", work.filePath("config-home"));
+        return env;
+    }
+
+    void writeLocal(const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(outbox).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // Saves the configuration as jobs/Nightly and runs `quillon /run:Nightly` in jobs/.
+    ProgramRun run(const QString& argument = "/run:Nightly") {
+        qputenv("XDG_CONFIG_HOME", work.filePath("config-home").toLocal8Bit());
+        cfg.FileName = work.filePath("jobs/Nightly");
+        EXPECT_TRUE(cfg.Save());
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(work.filePath("jobs"));
+        p.start(programPath(), {argument});
+        ProgramRun r;
+        if (!p.waitForStarted() || !p.waitForFinished(kRunTimeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "quillon did not finish: " << p.errorString().toStdString();
+            return r;
+        }
+        r.exitCode = p.exitCode();
+        r.exitStatus = p.exitStatus();
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir work;
+    QString outbox;
+    config::TConfigClass cfg;
+};
+
+TEST_F(BatchProgram, ACleanRunUploadsEchoesItsLogMailsTheReportAndExitsZero) {
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    cfg.SetDeleteLocalFiles(true);
+    writeLocal("data.bin", QByteArray("\x00\r\n\x1a\xff\r", 6));
+
+    const ProgramRun r = run();
+    EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ftp.readFile("upload/data.bin"), QByteArray("\x00\r\n\x1a\xff\r", 6));
+    EXPECT_FALSE(QFile::exists(QDir(outbox).filePath("data.bin"))) << "deleted after the upload";
+    for (const char* line :
+         {"> USER bob", "> PASS ***", "> TYPE I", "> CWD upload/", "> STOR data.bin", "> QUIT",
+          "Local Files successfully deleted.", "RequestDone Rq=6 Error=0"})
+        EXPECT_TRUE(r.out.contains(QString(line) + "\n")) << line << "\n" << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("secret"));
+    EXPECT_FALSE(r.err.contains("Error")) << r.err.toStdString();
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    EXPECT_TRUE(smtp.message(1).contains("\r\nFTP Transfers successfully completed at "));
+}
+
+TEST_F(BatchProgram, NoServersAtAllStillEndsWithExitZeroAndTheErrorBoxOnStandardError) {
+    writeLocal("a.txt", "a");
+    const ProgramRun r = run();
+    EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("RequestDone Rq=0 Error=0\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(
+        "ErrorLog not successfully sent because of error: SMTP component not connected"))
+        << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(outbox).filePath("a.txt")));
+}
+
+TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    cfg.SetFTPRemoteDirectory("");                      // the login directory
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("b.txt")));  // refuses the STOR of b.txt
+    writeLocal("a.txt", "a");
+    writeLocal("b.txt", "b");
+
+    const ProgramRun r = run();
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    const QByteArray mail = smtp.message(1);
+    EXPECT_TRUE(
+        mail.contains("\r\nFTP Transfers failed.  Error Log follows.\r\n"
+                      "File b.txt not transferred successfully.\r\n"))
+        << mail.toStdString();
+    EXPECT_EQ(ftp.readFile("a.txt"), "a");
+}
+
+TEST_F(BatchProgram, AMissingConfigurationFileIsRefusedWithExitZero) {
+    const ProgramRun r = run("/run:NoSuchConfiguration");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("The specified configuration file does not exist!"))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(work.filePath("jobs/NoSuchConfiguration")));
+}
+
+}  // namespace
