@@ -64,6 +64,8 @@ void BatchRun::runFtpPhase() {
     frm->SetLogEcho(nullptr);
     frm->Job().SetClock(fixedNow);
     frm->Job().SetReportTimeLimit(reportTimeLimit);
+    EXPECT_EQ(frm->Job().ftpMain.Timeout(), 15);
+    frm->Job().ftpMain.SetTimeout(ftpTimeout);
     frm->Job().RunFtpPhase(configPath());
 }
 

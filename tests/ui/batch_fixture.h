@@ -63,6 +63,7 @@ class BatchRun : public ::testing::Test {
     std::unique_ptr<ui::TfrmRunFTPJob> frm;
     QString stderrText;  // what the report phase wrote to standard error (the error box)
     int reportTimeLimit = job::kDefaultReportTimeLimit;
+    int ftpTimeout = 15;  // seconds, as the window sets it
 
   private:
     QString savedCwd;

@@ -10,6 +10,7 @@
 
 #include "batch_fixture.h"
 #include "config/user_key.h"
+#include "support/scripted_server.h"
 #include "ui/run_ftp_job.h"
 
 namespace batchtest {
@@ -214,6 +215,47 @@ TEST_F(BatchRun, ARemoteDirectoryThatCannotBeEnteredEndsTheFtpPhaseWithQuit) {
     EXPECT_EQ(verbs(commands()), QStringList({"USER", "PASS", "TYPE", "CWD", "QUIT"}));
     EXPECT_FALSE(QFileInfo::exists(ftp->filePath("a.txt"))) << "nothing in the login directory";
     EXPECT_EQ(body().first(), kFailureLine);
+}
+
+TEST_F(BatchRun, ARefusedBinaryTypeEndsTheFtpPhaseBeforeAnyUpload) {
+    writeLocal("a.txt", "a\r\n");
+    testsupport::ScriptedServer srv;
+    srv.greet("220 Ready");
+    srv.expect("USER bob").reply("331 Need password");
+    srv.expect("PASS secret").reply("230 Logged in");
+    srv.expect("TYPE I").reply("504 Type not implemented");
+    srv.expect("QUIT").reply("221 Bye").closeAfter();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(srv.received(), QStringList({"USER bob", "PASS secret", "TYPE I", "QUIT"}));
+    EXPECT_EQ(errors(), QStringList{"Binary transfer type could not be set, nothing was "
+                                    "uploaded: 504 Type not implemented"});
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
+}
+
+TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports) {
+    writeLocal("a.txt", "a");
+    writeLocal("b.txt", "b");
+    testsupport::ScriptedServer srv;
+    srv.greet("220 Ready");
+    srv.expect("USER bob").reply("331 Need password");
+    srv.expect("PASS secret").reply("230 Logged in");
+    srv.expect("TYPE I").reply("200 Type set to I");
+    srv.expect("CWD upload/").reply("250 OK");
+    srv.expect("PASV").pasv();
+    srv.expect("STOR a.txt").reply("150 Opening data connection").stall();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    ftpTimeout = 1;
+    run();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(errors().filter("not transferred successfully."),
+              QStringList({"File a.txt not transferred successfully.",
+                           "File b.txt not transferred successfully."}))
+        << errors().join('\n').toStdString();
+    EXPECT_EQ(body().first(), kFailureLine);
+    ASSERT_TRUE(smtp->waitForMessages(1));
 }
 
 TEST_F(BatchRun, AFileNameWithALineBreakIsNotSentAndTheOthersAre) {
