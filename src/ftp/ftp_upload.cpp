@@ -148,10 +148,23 @@ void TCustomFtpCli::StartSendStep() {
 
     if (FPassiveMode) {
         // A 227 reply that cannot be read raises here; the control socket that delivered
-        // the reply catches it and drops the connection, which ends the request.
+        // the reply catches the exception and drops the connection, which ends the request.
         QString addr;
         std::uint16_t port = 0;
-        ParsePassiveReply(FPassiveReply, addr, port);
+        try {
+            ParsePassiveReply(FPassiveReply, addr, port);
+        } catch (const std::exception& e) {
+            // The result is set before the exception goes on, so that the close of the
+            // control connection ends the request as the failure it is, not with the
+            // code of the accepted PASV.
+            FReplyLine = QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
+                         QStringLiteral(": ") + QString::fromStdString(e.what());
+            FReplyCode = kCodeTransferAborted;
+            KeepErrorMessage();
+            FResultCode = kCodeTransferAborted;
+            CloseLocalFile();
+            throw;
+        }
         SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
         try {
             FTransferSocket->Connect();

@@ -1,0 +1,476 @@
+// Uploads against the scripted server, read as conversations: what the server says,
+// what the client sends on both connections, and what the events and fields show.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "platform/buffered_file_stream.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::kBlock;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::TestClock;
+using ftptest::UploadCli;
+using testsupport::runEventsFor;
+using testsupport::ScriptedServer;
+using testsupport::waitUntil;
+
+namespace {
+
+const QRegularExpression kMillisecondsLine(
+    QStringLiteral("^! (\\d+) bytes received/sent in (\\d+) milliseconds$"));
+
+class FtpUpload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli.useLogin(srv);
+        ftptest::scriptLogin(srv);
+    }
+
+    bool login() {
+        cli.ConnectAsync();
+        return cli.waitReports(1) && cli.reports[0].code == 0;
+    }
+    // Uploads a local file of these bytes as `name` and waits for the report.
+    bool put(const QString& name, const QByteArray& bytes) {
+        cli.SetLocalFileName(files.write(name, bytes));
+        cli.SetHostFileName(name);
+        cli.PutAsync();
+        return cli.waitReports(2, ftptest::kWaitMs);
+    }
+    std::uint16_t result() const { return cli.reports.value(1).code; }
+    QStringList statisticsLines() const {
+        return cli.notices().filter(QStringLiteral("bytes received/sent in"));
+    }
+
+    // The passive exchange up to the 150 reply.
+    ScriptedServer& passiveUntil150(const QString& name) {
+        cli.SetPassiveMode(true);
+        return srv.expect("PASV")
+            .pasv()
+            .expect("STOR " + name)
+            .acceptData()
+            .reply("150 Ok to send data");
+    }
+
+    ScriptedServer srv;
+    UploadCli cli;
+    LocalFiles files;
+};
+
+// ---- the ordinary upload ----
+
+TEST_F(FtpUpload, PassiveUploadGoesOutInBlocksOf1460) {
+    const QByteArray bytes = randomBytes(3000);
+    passiveUntil150("a.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("a.bin", bytes)) << srv.report();
+
+    EXPECT_EQ(cli.reports[1].rq, ftpPutAsync);
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.ResultCode(), 0);
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    // Once before the first block and once after each: 1460, 1460 and 80 bytes.
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, 1460, 2920, 3000}));
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV", "STOR a.bin"}));
+    EXPECT_TRUE(cli.displays.contains("! Upload Size 3000"));
+    EXPECT_TRUE(cli.displays.contains("> STOR a.bin"));
+    ASSERT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(kMillisecondsLine.match(statisticsLines()[0]).hasMatch())
+        << statisticsLines()[0].toStdString();
+    EXPECT_TRUE(statisticsLines()[0].startsWith("! 3000 bytes"));
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.FLocalStream);  // the local file is closed
+    EXPECT_EQ(cli.ResumeAt(), 0);
+    EXPECT_EQ(cli.ReplyLine(), "226 Transfer complete");
+}
+
+enum class ActiveOrder { ConnectThen150, ReplyThenConnect, ConnectRightAfterPort };
+
+class FtpActiveUpload : public FtpUpload, public ::testing::WithParamInterface<ActiveOrder> {};
+
+TEST_P(FtpActiveUpload, ServerConnectionAnd150InAnyOrder) {
+    const QByteArray bytes = randomBytes(5000, 11);
+    srv.expectPort();
+    if (GetParam() == ActiveOrder::ConnectRightAfterPort) srv.connectData();
+    srv.reply("200 PORT command successful").expect("STOR b.bin");
+    if (GetParam() == ActiveOrder::ConnectThen150) srv.connectData().pause(20);
+    srv.reply("150 Ok to send data");
+    if (GetParam() == ActiveOrder::ReplyThenConnect) srv.pause(20).connectData();
+    srv.awaitDataClose().reply("226 Transfer complete");
+
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("b.bin", bytes)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, 1460, 2920, 4380, 5000}));
+    EXPECT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(srv.received().last().startsWith("STOR"));
+    EXPECT_TRUE(srv.received()[2].startsWith("PORT 127,0,0,1,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FtpActiveUpload,
+                         ::testing::Values(ActiveOrder::ConnectThen150,
+                                           ActiveOrder::ReplyThenConnect,
+                                           ActiveOrder::ConnectRightAfterPort));
+
+class FtpUploadEnds : public FtpUpload, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FtpUploadEnds, FinalReplyBeforeOrAfterTheCloseEndsTheUploadOnce) {
+    // The 226 may arrive while the data is still flowing, or after the connection has
+    // closed; either way the request ends once, when both have happened.
+    const bool replyFirst = GetParam();
+    const QByteArray bytes = randomBytes(200000, 3);
+    passiveUntil150("c.bin");
+    if (replyFirst)
+        srv.reply("226 Transfer complete").awaitDataClose();
+    else
+        srv.awaitDataClose().pause(30).reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("c.bin", bytes)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    runEventsFor(50);
+    EXPECT_EQ(cli.reports.size(), 2);
+    EXPECT_EQ(statisticsLines().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyFirst, FtpUploadEnds, ::testing::Bool());
+
+TEST_F(FtpUpload, EmptyFileIsHalfClosedAtOnce) {
+    passiveUntil150("empty.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("empty.bin", {})) << srv.report();
+    EXPECT_EQ(result(), 0);
+    EXPECT_TRUE(srv.dataReceived().isEmpty());
+    EXPECT_EQ(cli.progress, QList<std::int32_t>{0});
+    ASSERT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(statisticsLines()[0].startsWith("! 0 bytes received/sent in "));
+    EXPECT_TRUE(statisticsLines()[0].endsWith(" milliseconds"));
+}
+
+TEST_F(FtpUpload, AppendSendsAppeAndReportsTheAppendRequest) {
+    cli.SetPassiveMode(true);
+    srv.expect("PASV")
+        .pasv()
+        .expect("APPE log.txt")
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Appended");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(files.write("log.txt", "line\r\n"));
+    cli.SetHostFileName("log.txt");
+    cli.AppendAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].rq, ftpAppendAsync);
+    EXPECT_EQ(cli.reports[1].code, 0);
+    EXPECT_EQ(srv.dataReceived(), "line\r\n");
+}
+
+TEST_F(FtpUpload, ResumeSendsTheRestAndCountsFromTheResumePosition) {
+    const QByteArray bytes = randomBytes(3000, 5);
+    cli.SetResumeAt(1000);
+    passiveUntil150("r.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("r.bin", bytes)) << srv.report();
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(srv.dataReceived(), bytes.mid(1000));
+    EXPECT_TRUE(cli.displays.contains("! Upload Size 2000"));
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{1000, 2460, 3000}));
+    EXPECT_EQ(cli.ResumeAt(), 0);  // a finished upload forgets its resume position
+}
+
+// ---- refusals and local failures ----
+
+TEST_F(FtpUpload, RefusedStorEndsWithItsCodeAndSendsNoData) {
+    cli.SetPassiveMode(true);
+    cli.SetResumeAt(10);
+    srv.expect("PASV").pasv().expect("STOR d.bin").acceptData().reply("553 Could not create file");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("d.bin", randomBytes(3000))) << srv.report();
+    EXPECT_EQ(result(), 553);
+    EXPECT_EQ(cli.ResultCode(), 553);
+    EXPECT_EQ(cli.ErrorMessage(), "553 Could not create file");
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_EQ(cli.ResumeAt(), 0);
+    EXPECT_TRUE(cli.progress.isEmpty());
+    runEventsFor(30);
+    EXPECT_TRUE(srv.dataReceived().isEmpty());
+    EXPECT_TRUE(statisticsLines().isEmpty());
+}
+
+TEST_F(FtpUpload, FailedFinalReplyEndsTheUploadAtOnce) {
+    passiveUntil150("e.bin").awaitDataClose().reply("451 Local error in processing");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("e.bin", randomBytes(3000))) << srv.report();
+    EXPECT_EQ(result(), 451);
+    EXPECT_EQ(cli.ErrorMessage(), "451 Local error in processing");
+    EXPECT_TRUE(cli.notices().contains("! STOR Failed"));
+    EXPECT_TRUE(statisticsLines().isEmpty());
+}
+
+TEST_F(FtpUpload, FileHeldExclusivelyElsewhereIsNotSent) {
+    const QString path = files.write("locked.bin", randomBytes(100));
+    platform::TBufferedFileStream holder(path, platform::fmOpenRead | platform::fmShareExclusive);
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(path);
+    cli.SetHostFileName("locked.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("Unable to open local file " + path + ": "))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.notices().contains("! " + cli.ErrorMessage()));
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV"}));
+}
+
+TEST_F(FtpUpload, ResumeAtOrBeyond2GiBCannotBeReached) {
+    for (const std::int64_t resumeAt : {std::int64_t{1} << 31, std::int64_t{3} << 30}) {
+        SCOPED_TRACE(resumeAt);
+        UploadCli c;
+        ScriptedServer s;
+        c.useLogin(s);
+        ftptest::scriptLogin(s).expect("PASV").pasv();
+        c.SetPassiveMode(true);
+        c.ConnectAsync();
+        ASSERT_TRUE(c.waitReports(1)) << s.report();
+        c.SetResumeAt(resumeAt);
+        c.SetLocalFileName(files.write("big.bin", randomBytes(100)));
+        c.SetHostFileName("big.bin");
+        c.PutAsync();
+        ASSERT_TRUE(c.waitReports(2)) << s.report();
+        EXPECT_EQ(c.reports[1].code, 550);
+        EXPECT_EQ(c.ErrorMessage(), "Unable to set resume position in local file");
+        EXPECT_FALSE(s.received().contains("STOR big.bin"));
+    }
+}
+
+TEST_F(FtpUpload, CancelledByTheApplicationBeforeSending) {
+    cli.OnReadyToTransmit = [](TCustomFtpCli*, bool& cancel) { cancel = true; };
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("f.bin", randomBytes(10))) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Transmit cancelled by application");
+    EXPECT_TRUE(cli.notices().contains("! 426 Transmit cancelled by application"));
+}
+
+TEST_F(FtpUpload, EmptyLocalFileNameIsAUsageErrorInPassiveReady) {
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName({});
+    cli.SetHostFileName("x");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
+    EXPECT_EQ(cli.errors, QStringList{"LocalFileName empty"});
+    EXPECT_EQ(cli.State(), fssPassiveReady);
+    runEventsFor(30);
+    EXPECT_EQ(cli.reports.size(), 1);
+}
+
+// ---- uploads that cannot have arrived whole end as failures, whatever the reply ----
+
+TEST_F(FtpUpload, AbortRequestedThroughProgressFailsTheUpload) {
+    cli.abortAt = kBlock;
+    passiveUntil150("g.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("g.bin", randomBytes(10 * kBlock))) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Upload incomplete: abort requested");
+    EXPECT_EQ(cli.ReplyLine(), "226 Transfer complete");  // the server's view stays visible
+    EXPECT_TRUE(cli.notices().contains("! Abort requested"));
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, kBlock}));
+    EXPECT_EQ(srv.dataReceived().size(), kBlock);
+}
+
+TEST_F(FtpUpload, ReadErrorOfTheLocalFileFailsTheUpload) {
+    // A directory opens for reading, but every read of it fails.
+    const QString dir = files.path("adir");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    passiveUntil150("h.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(dir);
+    cli.SetHostFileName("h.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_TRUE(
+        cli.ErrorMessage().startsWith("426 Upload incomplete: error reading file "
+                                      "EReadError: "))
+        << cli.ErrorMessage().toStdString();
+    const QStringList readErrors = cli.notices().filter("! Error reading file EReadError: ");
+    EXPECT_EQ(readErrors.size(), 1) << cli.displays.join('\n').toStdString();
+}
+
+TEST_F(FtpUpload, DataConnectionResetByTheServerFailsTheUpload) {
+    passiveUntil150("i.bin").resetData().pause(50).reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("i.bin", randomBytes(4 << 20))) << srv.report();
+    EXPECT_EQ(result(), 426);
+    // Lost while sending, or closed before the end: which one the client sees first
+    // depends on where the reset meets it.
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: the data connection "))
+        << cli.ErrorMessage().toStdString();
+}
+
+// Bandwidth control paused the socket after the third block; the test then drives the
+// rest by hand.
+class FtpPacedUpload : public FtpUpload {
+  protected:
+    void SetUp() override {
+        FtpUpload::SetUp();
+        cli.SetOptions(TFtpOptions{ftpAcceptLF, ftpBandwidthControl});
+        cli.SetBandwidthLimit(2920);
+        cli.SetBandwidthSampling(1000);
+        // The ticks come from the test, not from the timer.
+        cli.onProgress = [this](std::int32_t count) {
+            if (count == 0 && cli.FBandwidthTimer) cli.FBandwidthTimer->stop();
+        };
+        bytes = randomBytes(5 * kBlock, 9);
+        passiveUntil150("p.bin");
+    }
+    void startUpload() {
+        ASSERT_TRUE(login()) << srv.report();
+        cli.SetLocalFileName(files.write("p.bin", bytes));
+        cli.SetHostFileName("p.bin");
+        cli.PutAsync();
+        ASSERT_TRUE(waitUntil([&] { return srv.dataReceived().size() == 3 * kBlock; }))
+            << srv.report();
+        runEventsFor(50);
+    }
+    QByteArray bytes;
+};
+
+TEST_F(FtpPacedUpload, PausesAfterTheThirdBlockAndSendsTwoPerTickAfterwards) {
+    srv.awaitDataClose().reply("226 Transfer complete");
+    startUpload();
+    // 4380 counted bytes are above the allowance of 2920: paused, nothing more goes out.
+    EXPECT_TRUE(cli.FBandwidth.Paused);
+    EXPECT_EQ(cli.FBandwidth.Allowance, 2920);
+    EXPECT_EQ(cli.FBandwidth.Count, 3 * kBlock);
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, 1460, 2920}));
+    EXPECT_EQ(srv.dataReceived().size(), 3 * kBlock);
+
+    cli.BandwidthTimerTick();  // one allowance deducted: 1460 left, sending resumes
+    ASSERT_TRUE(waitUntil([&] { return srv.dataReceived().size() == 5 * kBlock; }));
+    runEventsFor(50);
+    EXPECT_TRUE(cli.FBandwidth.Paused);  // two blocks later: 4380 again
+    EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, 1460, 2920, 4380, 5840}));
+
+    cli.BandwidthTimerTick();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    EXPECT_EQ(cli.progress.last(), 5 * kBlock);
+}
+
+TEST_F(FtpPacedUpload, SendErrorReportedByTheDataSocketFailsTheUpload) {
+    srv.awaitDataClose().reply("226 Transfer complete");
+    startUpload();
+    cli.DataSocketPutDataSent(cli.FTransferSocket.get(), 10054);
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_TRUE(cli.notices().contains("! Error #10054 sending data"));
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Upload incomplete: error #10054 sending data");
+}
+
+TEST_F(FtpUpload, DrainDeadlinePassedWithBytesUnsentFailsTheUpload) {
+    // The server stops reading; once the socket holds bytes it could not send, the
+    // end-of-data wait is made to find its deadline passed.
+    TestClock clock;
+    passiveUntil150("j.bin").stallData().pause(1000).resumeData().awaitDataClose().reply(
+        "226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(files.write("j.bin", randomBytes(32 << 20)));
+    cli.SetHostFileName("j.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(waitUntil([&] { return cli.FTransferSocket->BufferedByteCount() > 0; }))
+        << srv.report();
+    cli.FDrainDeadline = clock.now();
+    clock.advance(5001);
+    cli.HandleDrainCheckMessage();
+    EXPECT_TRUE(cli.FEndOfData);
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: "));
+    EXPECT_TRUE(cli.ErrorMessage().endsWith(" bytes still unsent after 5 seconds"))
+        << cli.ErrorMessage().toStdString();
+}
+
+// ---- statistics ----
+
+TEST_F(FtpUpload, ShortTransferShowsMillisecondsWithoutRate) {
+    TestClock clock;
+    passiveUntil150("k.bin")
+        .awaitDataClose()
+        .then([&] { clock.advance(120); })
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("k.bin", randomBytes(4096))) << srv.report();
+    EXPECT_EQ(statisticsLines(), QStringList{"! 4096 bytes received/sent in 120 milliseconds"});
+}
+
+TEST_F(FtpUpload, LongTransferShowsSecondsAndRate) {
+    TestClock clock;
+    passiveUntil150("l.bin")
+        .awaitDataClose()
+        .then([&] { clock.advance(8000); })
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("l.bin", randomBytes(1000000))) << srv.report();
+    EXPECT_EQ(statisticsLines(),
+              QStringList{"! 1000000 bytes received/sent in 8 seconds (125000 Bytes/sec)"});
+}
+
+// ---- MODE Z ----
+
+QByteArray inflateAll(const QByteArray& z) {
+    QByteArray out;
+    z_stream zs{};
+    if (inflateInit2(&zs, 15) != Z_OK) return {};
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.constData()));
+    zs.avail_in = static_cast<uInt>(z.size());
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, static_cast<int>(sizeof buf - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+TEST_F(FtpUpload, ModeZSendsOneZlibStreamOfTheFile) {
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i) text += "line " + QByteArray::number(i) + "\r\n";
+    cli.FActiveMode = tmDeflate;  // as a successful MODE Z leaves it
+    passiveUntil150("z.txt").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("z.txt", text)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    const QByteArray wire = srv.dataReceived();
+    ASSERT_FALSE(wire.isEmpty());
+    EXPECT_LT(wire.size(), text.size() / 2);
+    EXPECT_EQ(static_cast<unsigned char>(wire[0]), 0x78);  // zlib header, 32 KiB window
+    EXPECT_EQ(inflateAll(wire), text);
+    EXPECT_TRUE(cli.displays.contains(
+        QStringLiteral("! Upload Size, Compressed %1 bytes, Uncompressed %2 bytes")
+            .arg(wire.size())
+            .arg(text.size())));
+    EXPECT_EQ(cli.FByteCount, wire.size());  // counted on the wire
+    EXPECT_EQ(cli.FZBufferRole, zbrNone);    // the buffer went with the local file
+}
+
+}  // namespace

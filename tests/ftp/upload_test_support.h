@@ -1,0 +1,156 @@
+#pragma once
+// What the data connection and upload tests share: a recording client that also shows
+// the data side's fields and records every progress count, a synchronous client that
+// records the same, a login script for the scripted server, local files of random
+// bytes, and a test clock.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <functional>
+
+#include "ftp/ftp_sync_client.h"
+#include "platform/event_loop.h"
+#include "recording_ftp_client.h"
+#include "support/scripted_server.h"
+#include "support/wait_until.h"
+
+namespace ftptest {
+
+using namespace ftp;
+
+constexpr int kBlock = 1460;
+constexpr int kWaitMs = 8000;
+
+inline QByteArray randomBytes(int n, quint32 seed = 7) {
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (int i = 0; i < n; ++i) b[i] = static_cast<char>(gen.bounded(256));
+    return b;
+}
+
+// A directory of local files for one test.
+class LocalFiles {
+  public:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QString write(const QString& name, const QByteArray& bytes) const {
+        QFile f(path(name));
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        f.write(bytes);
+        return path(name);
+    }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// The data side's fields, readable by the tests; every progress count recorded.
+class UploadCli : public RecordingFtpCli {
+  public:
+    UploadCli() {
+        OnProgress = [this](TCustomFtpCli*, std::int32_t count, bool& abort) {
+            progress << count;
+            if (abortAt >= 0 && count >= abortAt) abort = true;
+            if (onProgress) onProgress(count);
+        };
+    }
+
+    void useLogin(const testsupport::ScriptedServer& srv) {
+        useServer(srv);
+        SetUserName("bob");
+        SetPassWord("pw");
+    }
+
+    QStringList notices() const {  // the "! " lines
+        QStringList out;
+        for (const QString& d : displays)
+            if (d.startsWith(QLatin1String("! "))) out << d;
+        return out;
+    }
+
+    using TCustomFtpCli::BandwidthTimerTick;
+    using TCustomFtpCli::DataSocketPutDataSent;
+    using TCustomFtpCli::FBandwidth;
+    using TCustomFtpCli::FBandwidthTimer;
+    using TCustomFtpCli::FByteCount;
+    using TCustomFtpCli::FDrainDeadline;
+    using TCustomFtpCli::FEndOfData;
+    using TCustomFtpCli::FLocalStream;
+    using TCustomFtpCli::FNextDataPort;
+    using TCustomFtpCli::FPassiveReply;
+    using TCustomFtpCli::FPutSessionOpen;
+    using TCustomFtpCli::FServerReadyForData;
+    using TCustomFtpCli::FTransferStartTick;
+    using TCustomFtpCli::FZBufferRole;
+    using TCustomFtpCli::HandleDrainCheckMessage;
+    using TCustomFtpCli::PassiveDataAddress;
+
+    QList<std::int32_t> progress;
+    int abortAt = -1;  // set Abort once the count reaches this
+    std::function<void(std::int32_t)> onProgress;
+};
+
+// The synchronous client, recording what its events show.
+class SyncCli : public TFtpClient {
+  public:
+    SyncCli() {
+        OnDisplay = [this](TCustomFtpCli*, QString& msg) { displays << msg; };
+        OnError = [this](TCustomFtpCli*, QString& msg) { errors << msg; };
+        OnProgress = [this](TCustomFtpCli*, std::int32_t count, bool&) {
+            progress << count;
+            if (onProgress) onProgress(count);
+        };
+        OnRequestDone = [this](TCustomFtpCli*, TFtpRequest rq, std::uint16_t code) {
+            reports << qMakePair(rq, code);
+        };
+    }
+
+    void useLogin(const testsupport::ScriptedServer& srv) {
+        SetHostName(srv.host());
+        SetPort(QString::number(srv.port()));
+        SetUserName("bob");
+        SetPassWord("pw");
+    }
+
+    using TCustomFtpCli::FTransferSocket;
+    using TFtpClient::FWaitDeadline;
+
+    QStringList displays;
+    QStringList errors;
+    QList<std::int32_t> progress;
+    QList<QPair<TFtpRequest, std::uint16_t>> reports;
+    std::function<void(std::int32_t)> onProgress;
+};
+
+// The login every upload conversation starts with.
+inline testsupport::ScriptedServer& scriptLogin(testsupport::ScriptedServer& srv) {
+    return srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("230 Logged in");
+}
+
+// A clock the test moves by hand; the real one comes back when it goes.
+class TestClock {
+  public:
+    explicit TestClock(std::uint32_t start = 100000) : now_(start) {
+        platform::setTickSource([this] { return now_; });
+    }
+    ~TestClock() { platform::setTickSource({}); }
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+
+    void advance(std::uint32_t ms) { now_ += ms; }
+    std::uint32_t now() const { return now_; }
+
+  private:
+    std::uint32_t now_;
+};
+
+}  // namespace ftptest
