@@ -305,8 +305,11 @@ void TCustomFtpCli::Abort() {
     ChangeState(fssAborting);
     CloseLocalFile();
     FCommandSocket->CancelDnsLookup();
-    FCommandSocket->Abort();
+    // The data connection goes first: aborting the control connection ends the running
+    // request at once, and that report would close the data connection gracefully, so
+    // the server would take a cut-off upload for a whole file.
     FTransferSocket->Abort();
+    FCommandSocket->Abort();
     FControlConnected = false;
     ChangeState(fssReady);
 }

@@ -4,6 +4,10 @@
 // that send a marker command, so the engine is checked apart from the data connection.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "recording_ftp_client.h"
 
@@ -347,6 +351,49 @@ TEST_F(FtpLoggedInSequence, AbortDuringASequenceEndsItWith426) {
     EXPECT_FALSE(cli.Connected());
     testsupport::runEventsFor(30);
     EXPECT_EQ(cli.reports.size(), 1);
+}
+
+// What the peer of a data connection sees when it ends: the end of the stream, a reset,
+// or (after the time allowed) nothing yet.
+enum class DataEnd { EndOfStream, Reset, Open };
+void PrintTo(DataEnd e, std::ostream* os) {
+    *os << (e == DataEnd::EndOfStream ? "EndOfStream" : e == DataEnd::Reset ? "Reset" : "Open");
+}
+
+DataEnd awaitDataEnd(int fd) {
+    DataEnd end = DataEnd::Open;
+    waitUntil([&] {
+        char b;
+        const ssize_t n = ::recv(fd, &b, 1, MSG_DONTWAIT);
+        if (n == 0) end = DataEnd::EndOfStream;
+        if (n < 0 && errno == ECONNRESET) end = DataEnd::Reset;
+        return end != DataEnd::Open;
+    });
+    return end;
+}
+
+TEST_F(FtpLoggedInSequence, AbortResetsTheDataConnectionInsteadOfEndingItCleanly) {
+    // A peer that sees a clean end of an aborted upload takes the part it got for the
+    // whole file; an abort must reset the data connection.
+    testsupport::DescriptorServer dataPeer;
+    ASSERT_TRUE(dataPeer.listen(QHostAddress::LocalHost, 0));
+    login().expect("SYST").stall();
+    cli.SystemAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("SYST"); })) << srv.report();
+    cli.FTransferSocket->Addr = QStringLiteral("127.0.0.1");
+    cli.FTransferSocket->Port = QString::number(dataPeer.serverPort());
+    cli.FTransferSocket->Connect();
+    ASSERT_TRUE(waitUntil([&] {
+        return dataPeer.hasDescriptor() && cli.FTransferSocket->State() == platform::wsConnected;
+    }));
+    const int fd = static_cast<int>(dataPeer.takeDescriptor());
+
+    cli.Abort();
+    EXPECT_EQ(awaitDataEnd(fd), DataEnd::Reset);
+    ::close(fd);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(cli.reports[0].code, 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
 }
 
 TEST_F(FtpLoggedInSequence, PutRaisesWhenThePortStepLeftASocketError) {
