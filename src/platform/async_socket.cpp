@@ -236,18 +236,17 @@ struct TAsyncSocket::Impl : public QObject {
     int FReadDispatchDepth = 0;
     bool FReceiveCalled = false;
     bool FAcceptCalled = false;
+    bool FAcceptDispatch = false;
     bool FEofSeen = false;
     int FReadError = 0;
 
     // DnsLookup.
     unsigned FDnsSerial = 0;
-    int FDnsLookupId = -1;
     bool FInDnsLookupCall = false;
     QString FDnsResult;
 
     // Connect in progress.
     ConnectStage FStage = ConnectStage::None;
-    int FConnectLookupId = -1;
     std::uint32_t FTargetIp = 0;
     bool FTargetIsIp = false;
     QByteArray FTargetHost;
@@ -268,6 +267,11 @@ struct TAsyncSocket::Impl : public QObject {
     void post(Deferred kind, int code, unsigned generation);
     void customEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // Immediate failures: LastError holds the number the exception carries.
+    [[noreturn]] void fail(const char* function, int code) {
+        FLastError = code;
+        raise(function, code);
+    }
     bool tracing(TLogOption option) const { return q->TraceLogger && q->TraceLogger->enabled(option); }
     void trace(TLogOption option, const QString& line) const {
         if (tracing(option)) q->TraceLogger->log(option, line);
@@ -319,8 +323,6 @@ TAsyncSocket::Impl::Impl(TAsyncSocket* owner)
 
 TAsyncSocket::Impl::~Impl() {
     for (Guard* g = FGuards; g; g = g->FPrev) g->FDead = true;
-    if (FDnsLookupId >= 0) QHostInfo::abortHostLookup(FDnsLookupId);
-    if (FConnectLookupId >= 0) QHostInfo::abortHostLookup(FConnectLookupId);
     FReadNotifier->setEnabled(false);
     FWriteNotifier->setEnabled(false);
     if (FFd >= 0) ::close(FFd);
@@ -407,10 +409,6 @@ void TAsyncSocket::Impl::setReadArmed() {
 void TAsyncSocket::Impl::teardown() {
     FReadNotifier->setEnabled(false);
     FWriteNotifier->setEnabled(false);
-    if (FConnectLookupId >= 0) {
-        QHostInfo::abortHostLookup(FConnectLookupId);
-        FConnectLookupId = -1;
-    }
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
     ++FGeneration;
@@ -427,6 +425,7 @@ void TAsyncSocket::Impl::teardown() {
     FSendShut = false;
     FEofSeen = false;
     FReadError = 0;
+    FAcceptDispatch = false;
     FSocksHave = FSocksNeed = 0;
 }
 
@@ -434,7 +433,8 @@ void TAsyncSocket::Impl::teardown() {
 bool TAsyncSocket::Impl::closeEstablished(int error) {
     const bool announce = FEstablished;
     if (error) FLastError = error;
-    trace(error ? loWsockErr : loWsockInfo, QStringLiteral("Session closed, error #%1").arg(error));
+    if (tracing(error ? loWsockErr : loWsockInfo))
+        trace(error ? loWsockErr : loWsockInfo, QStringLiteral("Session closed, error #%1").arg(error));
     teardown();
     if (announce) return fire(&TAsyncSocket::OnSessionClosed, error);
     return true;
@@ -452,19 +452,19 @@ void TAsyncSocket::Impl::applyLinger() {
 // Connect
 
 void TAsyncSocket::Impl::startConnect() {
-    if (FState != wsClosed) raise("Connect", WSAEISCONN);
+    if (FState != wsClosed) fail("Connect", WSAEISCONN);
     const QString proto = q->Proto.trimmed();
     if (!proto.isEmpty() && proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0)
-        raise("Connect", WSAEPROTONOSUPPORT);
+        fail("Connect", WSAEPROTONOSUPPORT);
     const QString addr = q->Addr.trimmed();
-    if (addr.isEmpty()) raise("Connect", WSAEDESTADDRREQ);
-    if (!resolvePort(q->Port, proto, FTargetPort)) raise("Connect (port)", WSAEINVAL);
+    if (addr.isEmpty()) fail("Connect", WSAEDESTADDRREQ);
+    if (!resolvePort(q->Port, proto, FTargetPort)) fail("Connect (port)", WSAEINVAL);
     const QString localAddr = q->LocalAddr.trimmed();
     FLocalIp = 0;
-    if (!localAddr.isEmpty() && !parseIPv4(localAddr, FLocalIp)) raise("Connect (local address)", WSAEINVAL);
+    if (!localAddr.isEmpty() && !parseIPv4(localAddr, FLocalIp)) fail("Connect (local address)", WSAEINVAL);
     FLocalPort = 0;
     if (!q->LocalPort.trimmed().isEmpty() && !resolvePort(q->LocalPort, proto, FLocalPort))
-        raise("Connect (local port)", WSAEINVAL);
+        fail("Connect (local port)", WSAEINVAL);
 
     FTargetIsIp = parseIPv4(addr, FTargetIp);
     FTargetHost = addr.toLatin1();
@@ -478,23 +478,24 @@ void TAsyncSocket::Impl::startConnect() {
         else if (level == QLatin1String("4"))
             FSocksLevel = SocksLevel::V4;
         else
-            raise("Connect (SOCKS level)", WSAEINVAL);
+            fail("Connect (SOCKS level)", WSAEINVAL);
         FSocksHost = q->SocksServer.trimmed();
         FSocksPort = kDefaultSocksPort;
         if (!q->SocksPort.trimmed().isEmpty() && !resolvePort(q->SocksPort, proto, FSocksPort))
-            raise("Connect (SOCKS port)", WSAEINVAL);
+            fail("Connect (SOCKS port)", WSAEINVAL);
         if (FTargetHost.size() > kSocksFieldMax || q->SocksUsercode.toLatin1().size() > kSocksFieldMax ||
             q->SocksPassword.toLatin1().size() > kSocksFieldMax)
-            raise("Connect (SOCKS field too long)", WSAENAMETOOLONG);
+            fail("Connect (SOCKS field too long)", WSAENAMETOOLONG);
     }
 
     FLastError = 0;
     FState = wsConnecting;
-    if (FViaSocks)
-        trace(loWsockInfo, QStringLiteral("Connect to %1:%2 through SOCKS %3 server %4:%5")
-                               .arg(addr).arg(FTargetPort).arg(q->SocksLevel, FSocksHost).arg(FSocksPort));
-    else
-        trace(loWsockInfo, QStringLiteral("Connect to %1:%2").arg(addr).arg(FTargetPort));
+    if (tracing(loWsockInfo)) {
+        QString line = QStringLiteral("Connect to %1:%2").arg(addr).arg(FTargetPort);
+        if (FViaSocks)
+            line += QStringLiteral(" through SOCKS %1 server %2:%3").arg(q->SocksLevel, FSocksHost).arg(FSocksPort);
+        trace(loWsockInfo, line);
+    }
     // SOCKS 4 carries an address, so the target is resolved here; 4A and 5 pass the
     // name to the SOCKS server.
     const bool needTargetIp = !FTargetIsIp && (!FViaSocks || FSocksLevel == SocksLevel::V4);
@@ -513,13 +514,13 @@ void TAsyncSocket::Impl::startConnect() {
 void TAsyncSocket::Impl::resolveThen(const QString& name, ConnectStage stage) {
     FStage = stage;
     const unsigned generation = FGeneration;
-    FConnectLookupId = QHostInfo::lookupHost(
+    QHostInfo::lookupHost(
         name, this, [this, generation](const QHostInfo& info) { onConnectLookup(generation, info); });
 }
 
 void TAsyncSocket::Impl::onConnectLookup(unsigned generation, const QHostInfo& info) {
+    // A result for a connection closed meanwhile finds another generation.
     if (generation != FGeneration || FState != wsConnecting) return;
-    FConnectLookupId = -1;
     std::uint32_t ip = 0;
     const int error = lookupOutcome(info, ip);
     if (error) {
@@ -554,7 +555,7 @@ void TAsyncSocket::Impl::continueConnect() {
         port = FSocksPort;
     }
     const int error = startTcp(ip, port);
-    if (error) raise("Connect", error);
+    if (error) fail("Connect", error);
 }
 
 int TAsyncSocket::Impl::startTcp(std::uint32_t ip, std::uint16_t port) {
@@ -639,7 +640,7 @@ void TAsyncSocket::Impl::announceConnected() {
 }
 
 void TAsyncSocket::Impl::connectFailed(int error) {
-    trace(loWsockErr, QStringLiteral("Connect failed, error #%1").arg(error));
+    if (tracing(loWsockErr)) trace(loWsockErr, QStringLiteral("Connect failed, error #%1").arg(error));
     teardown();
     FLastError = error;
     fire(&TAsyncSocket::OnSessionConnected, error);
@@ -777,9 +778,16 @@ void TAsyncSocket::Impl::socksStep() {
 void TAsyncSocket::Impl::onReadReady() {
     switch (FState) {
         case wsListening: {
+            if (FAcceptDispatch && !FAcceptCalled) {
+                FReadDisarmed = true;  // nested loop before the handler accepted
+                setReadArmed();
+                return;
+            }
             FAcceptCalled = false;
             const unsigned generation = FGeneration;
+            FAcceptDispatch = true;
             if (!fire(&TAsyncSocket::OnSessionAvailable, 0)) return;
+            FAcceptDispatch = false;
             // Nobody took the connection: wait until Accept is called instead of being
             // told again at every turn of the loop.
             if (generation == FGeneration && FState == wsListening && !FAcceptCalled) {
@@ -805,18 +813,30 @@ void TAsyncSocket::Impl::onDataReady() {
         discardAvailable();
         return;
     }
+    if (FReadDispatchDepth > 0 && !FReceiveCalled) {
+        // A nested event loop inside the running handler (a progress handler that
+        // pumps messages) before it has read: as with the Winsock model, no new
+        // notification until it reads, instead of calling it again recursively.
+        FReadDisarmed = true;
+        setReadArmed();
+        return;
+    }
     const unsigned generation = FGeneration;
+    const bool outerReceived = FReceiveCalled;
     FReceiveCalled = false;
     ++FReadDispatchDepth;
     if (!fire(&TAsyncSocket::OnDataAvailable, 0)) return;
     --FReadDispatchDepth;
+    const bool received = FReceiveCalled;
+    FReceiveCalled = outerReceived || received;
     if (generation != FGeneration || FState != wsConnected) return;  // closed by the handler
     if (FReadError) {
         closeEstablished(FReadError);
     } else if (FEofSeen) {
         closeEstablished(0);
-    } else if (!FReceiveCalled) {
-        // As with the Winsock model: no new notification until the handler reads.
+    } else if (!received) {
+        // No new notification until the handler reads, as with the Winsock model,
+        // instead of being told again at every turn of the loop.
         FReadDisarmed = true;
         setReadArmed();
     }
@@ -954,9 +974,8 @@ void TAsyncSocket::DnsLookup(const QString& hostName) {
     }
     d->FInDnsLookupCall = true;
     Impl* impl = d.get();
-    d->FDnsLookupId = QHostInfo::lookupHost(name, impl, [impl, serial](const QHostInfo& info) {
+    QHostInfo::lookupHost(name, impl, [impl, serial](const QHostInfo& info) {
         if (serial != impl->FDnsSerial) return;
-        impl->FDnsLookupId = -1;
         std::uint32_t found = 0;
         const int error = lookupOutcome(info, found);
         if (!error) impl->FDnsResult = dotted(found);
@@ -968,9 +987,10 @@ void TAsyncSocket::DnsLookup(const QString& hostName) {
     d->FInDnsLookupCall = false;
 }
 
+// A lookup in progress is left to finish and its result ignored: aborting it through
+// QHostInfo::abortHostLookup loses the callback object (Qt 6.4 leaks it). A result
+// for a socket that is gone is dropped by Qt with the context object.
 void TAsyncSocket::CancelDnsLookup() {
-    if (d->FDnsLookupId >= 0) QHostInfo::abortHostLookup(d->FDnsLookupId);
-    d->FDnsLookupId = -1;
     ++d->FDnsSerial;  // a result or a posted announcement still on its way is dropped
 }
 
@@ -979,25 +999,25 @@ QString TAsyncSocket::DnsResult() const { return d->FDnsResult; }
 void TAsyncSocket::Connect() { d->startConnect(); }
 
 void TAsyncSocket::Listen() {
-    if (d->FState != wsClosed) raise("Listen", WSAEISCONN);
+    if (d->FState != wsClosed) d->fail("Listen", WSAEISCONN);
     const QString proto = Proto.trimmed();
     if (!proto.isEmpty() && proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0)
-        raise("Listen", WSAEPROTONOSUPPORT);
+        d->fail("Listen", WSAEPROTONOSUPPORT);
     std::uint32_t ip = 0;
     const QString addr = Addr.trimmed();
     if (!addr.isEmpty() && !parseIPv4(addr, ip)) {
         d->FLastError = WSAEINVAL;
-        raise("Listen (address)", WSAEINVAL);
+        d->fail("Listen (address)", WSAEINVAL);
     }
     std::uint16_t port = 0;
     if (!resolvePort(Port.trimmed().isEmpty() ? QStringLiteral("0") : Port, proto, port)) {
         d->FLastError = WSAEINVAL;
-        raise("Listen (port)", WSAEINVAL);
+        d->fail("Listen (port)", WSAEINVAL);
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         d->FLastError = lastWinsockError();
-        raise("socket", d->FLastError);
+        d->fail("socket", d->FLastError);
     }
     // Lets a port of the data port range be used again while an earlier data
     // connection on it is in TIME_WAIT; a port that another socket listens on still
@@ -1013,7 +1033,7 @@ void TAsyncSocket::Listen() {
     if (failed) {
         d->FLastError = lastWinsockError();
         ::close(fd);
-        raise(failed, d->FLastError);
+        d->fail(failed, d->FLastError);
     }
     d->FFd = fd;
     d->FReadNotifier->setSocket(fd);
@@ -1049,11 +1069,11 @@ int TAsyncSocket::Accept() {
 }
 
 void TAsyncSocket::Dup(int handle) {
-    if (handle < 0) raise("Dup", WSAENOTSOCK);
+    if (handle < 0) d->fail("Dup", WSAENOTSOCK);
     const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         d->FLastError = lastWinsockError();
-        raise("Dup", d->FLastError);
+        d->fail("Dup", d->FLastError);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

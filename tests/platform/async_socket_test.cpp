@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
@@ -534,6 +535,26 @@ TEST_F(AsyncSocketTest, HandlerThatDoesNotReadIsNotCalledInALoop) {
     ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
 }
 
+TEST_F(AsyncSocketTest, HandlerThatPumpsMessagesBeforeReadingIsNotReentered) {
+    connectToPeer(sock);
+    int depth = 0;
+    int deepest = 0;
+    QByteArray got;
+    sock.OnDataAvailable = [&](TAsyncSocket* s, std::uint16_t) {
+        deepest = std::max(deepest, ++depth);
+        // A progress handler that processes pending messages, as the job's does.
+        for (int i = 0; i < 3; ++i) processMessages();
+        drain(*s, got);
+        --depth;
+    };
+    peer.conn->write("first part, ");
+    peer.conn->flush();
+    ASSERT_TRUE(waitUntil([&] { return !got.isEmpty(); }));
+    peer.conn->write("second part");
+    ASSERT_TRUE(waitUntil([&] { return got == "first part, second part"; }));
+    EXPECT_EQ(deepest, 1);
+}
+
 // --- pause and resume -------------------------------------------------------------------
 
 TEST_F(AsyncSocketTest, PausedSocketRaisesNoEventsAndResumeReportsDataSent) {
@@ -743,6 +764,27 @@ TEST_F(AsyncSocketTest, HandlerMayDestroyTheSocket) {
     peer.conn->write("x");
     ASSERT_TRUE(waitUntil([&] { return gone; }));
     ASSERT_TRUE(waitUntil([&] { return peer.eof; }));
+}
+
+TEST_F(AsyncSocketTest, SocketDestroyedWhileLookingUpOrConnectingTellsNothing) {
+    int events = 0;
+    {
+        TAsyncSocket looking;
+        looking.OnDnsLookupDone = [&](TAsyncSocket*, std::uint16_t) { ++events; };
+        looking.DnsLookup("localhost");
+        TAsyncSocket connecting;
+        connecting.Addr = "localhost";  // a name: the connect starts with a lookup
+        connecting.Port = peer.port();
+        connecting.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t) { ++events; };
+        connecting.Connect();
+        TAsyncSocket connectingByAddress;
+        connectingByAddress.Addr = "127.0.0.1";
+        connectingByAddress.Port = peer.port();
+        connectingByAddress.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t) { ++events; };
+        connectingByAddress.Connect();
+    }
+    runEventsFor(300);
+    EXPECT_EQ(events, 0);
 }
 
 // --- options ---------------------------------------------------------------------------------
