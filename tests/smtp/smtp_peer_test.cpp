@@ -1,0 +1,141 @@
+// A real SMTP server (aiosmtpd) on loopback receives the batch's report with a login,
+// headers and body intact.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <stdexcept>
+
+#include "qt_print.h"
+#include "smtp/smtp_client.h"
+#include "support/peer_servers.h"
+#include "support/wait_until.h"
+
+namespace smtp {
+namespace {
+
+constexpr const char* kAddress = "report@x.example";
+
+class SmtpPeerTest : public ::testing::Test {
+  protected:
+    // Runs the chain the batch runs and waits for the QUIT report.
+    void sendReport(testsupport::SmtpPeer& peer) {
+        client.Host = peer.host();
+        client.Port = QString::number(peer.port());
+        client.SignOn = "client.test";
+        client.FromName = client.HdrFrom = client.HdrTo = kAddress;
+        client.RcptName = QStringList{kAddress};
+        client.HdrSubject = "Nightly upload 03/05/2024";
+        client.MailMessage = QStringList{"FTP Transfers failed.  Error Log follows.",
+                                         ".profile - not transferred", "", "  last line  "};
+        client.OnDisplay = [this](TCustomSmtpClient*, const QString& m) { display << m; };
+        client.OnRequestDone = [this](TCustomSmtpClient*, TSmtpRequest rq, std::uint16_t code) {
+            log << QStringLiteral("%1 %2").arg(toString(rq)).arg(code);
+            try {
+                switch (rq) {
+                    case smtpConnect:
+                        client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
+                        break;
+                    case smtpEhlo:
+                        client.Auth();
+                        break;
+                    case smtpAuth:
+                    case smtpHelo:
+                        client.MailFrom();
+                        break;
+                    case smtpMailFrom:
+                        client.RcptTo();
+                        break;
+                    case smtpRcptTo:
+                        client.Data();
+                        break;
+                    case smtpData:
+                        client.Quit();
+                        break;
+                    case smtpQuit:
+                        done = true;
+                        break;
+                    default:
+                        break;
+                }
+            } catch (const SmtpException& e) {
+                log << QString::fromStdString(e.what());
+                done = true;
+            }
+        };
+        client.Connect();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 8000))
+            << log.join('|').toStdString() << "\n"
+            << peer.log().toStdString();
+    }
+
+    void expectDelivered(testsupport::SmtpPeer& peer) {
+        ASSERT_TRUE(peer.waitForMessages(1)) << peer.log().toStdString();
+        const QJsonObject envelope = peer.envelope(1);
+        EXPECT_EQ(envelope["mail_from"].toString(), kAddress);
+        EXPECT_EQ(envelope["rcpt_tos"].toArray().first().toString(), kAddress);
+        EXPECT_EQ(envelope["auth_login"].toString(), "bob");
+
+        const QString text = QString::fromLatin1(peer.message(1));
+        const qsizetype split = text.indexOf("\r\n\r\n");
+        ASSERT_GT(split, 0) << text.toStdString();
+        const QStringList header = text.left(split).split("\r\n");
+        const QString body = text.mid(split + 4);
+        EXPECT_EQ(
+            header.mid(0, 6),
+            (QStringList{"From: report@x.example", "To: report@x.example",
+                         "Subject: Nightly upload 03/05/2024", "Sender: report@x.example",
+                         "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\""}));
+        EXPECT_TRUE(header.value(6).startsWith("Date: ")) << header.value(6);
+        EXPECT_EQ(header.value(7), "Message-ID: <" + client.GeneratedMessageId() + ">");
+        EXPECT_EQ(header.value(8), "X-Mailer: Quillon SMTP Component V2.50");
+        // The server has removed the transparency dot again.
+        EXPECT_EQ(body,
+                  "FTP Transfers failed.  Error Log follows.\r\n"
+                  ".profile - not transferred\r\n\r\nlast line\r\n");
+        EXPECT_EQ(log, (QStringList{"smtpConnect 0", "smtpEhlo 0", "smtpAuth 0", "smtpMailFrom 0",
+                                    "smtpRcptTo 0", "smtpData 0", "smtpQuit 0"}));
+        for (const QString& line : display) EXPECT_FALSE(line.contains("secret")) << line;
+    }
+
+    TSmtpCli client;
+    QStringList log, display;
+    bool done = false;
+};
+
+TEST_F(SmtpPeerTest, AReportArrivesWithAuthPlain) {
+    testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
+    client.AuthType = smtpAuthPlain;
+    client.Username = "bob";
+    client.Password = "secret";
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    expectDelivered(peer);
+    EXPECT_TRUE(display.contains("> AUTH PLAIN ***"));
+}
+
+TEST_F(SmtpPeerTest, AReportArrivesWithAuthLoginChosenByAutoSelect) {
+    testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
+    client.AuthType = smtpAuthAutoSelect;
+    client.Username = "bob";
+    client.Password = "secret";
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_TRUE(client.ServerAuthMechanisms().contains("LOGIN"));
+    EXPECT_TRUE(display.contains("> AUTH LOGIN"));
+    EXPECT_TRUE(display.contains("> ***"));
+    expectDelivered(peer);
+}
+
+TEST_F(SmtpPeerTest, AWrongPasswordIsRefusedAndTheChainStillEnds) {
+    testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
+    client.AuthType = smtpAuthPlain;
+    client.Username = "bob";
+    client.Password = "wrong";
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_EQ(log.value(2).left(9), "smtpAuth ");
+    EXPECT_NE(log.value(2), "smtpAuth 0");
+    EXPECT_EQ(log.last(), "smtpQuit 0");
+    EXPECT_EQ(peer.messageCount(), 0);
+}
+
+}  // namespace
+}  // namespace smtp
