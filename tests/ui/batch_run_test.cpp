@@ -336,6 +336,16 @@ TEST_F(BatchRun, ASmtpUserNameMeansEhloAndAuthWithTheStoredName) {
     EXPECT_FALSE(logLines().join('\n').contains("pw-123"));
 }
 
+TEST_F(BatchRun, ASmtpUserNameWithSurroundingSpacesIsSentWithThem) {
+    useSmtp({.user = " mailer ", .password = "pw-123", .requireAuth = true});
+    cfg.SetSMTPUserName(" mailer ");
+    cfg.SetSMTPPassword("pw-123");
+    run();
+    EXPECT_EQ(frm->Job().smtpMain.Username, " mailer ");
+    ASSERT_TRUE(smtp->waitForMessages(1)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(smtp->envelope(1)["auth_login"].toString(), " mailer ");
+}
+
 TEST_F(BatchRun, TheReportIsAddressedToAndFromTheConfiguredAddressWithTheDatedSubject) {
     run();
     ASSERT_TRUE(smtp->waitForMessages(1));
