@@ -31,11 +31,13 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/socket_errors.h"
@@ -173,6 +175,44 @@ int lookupOutcome(const QHostInfo& info, std::uint32_t& ip) {
     return info.addresses().isEmpty() ? WSAHOST_NOT_FOUND : WSANO_DATA;
 }
 
+// Receives every name lookup of every socket. Qt 6.4 loses the callback object of a
+// lookup whose context object is destroyed, or which is aborted, before the result
+// arrives; this receiver lives as long as the application, and a socket that goes
+// away (or cancels) only withdraws its ticket, so the late result finds nobody.
+class TLookupBroker : public QObject {
+public:
+    using Done = std::function<void(const QHostInfo&)>;
+
+    static TLookupBroker* instance() {
+        static QPointer<TLookupBroker> broker;
+        if (!broker) broker = new TLookupBroker(QCoreApplication::instance());
+        return broker;
+    }
+
+    // Starts a lookup; `done` is called from the event loop unless withdrawn first.
+    std::uint64_t start(const QString& name, Done done) {
+        const std::uint64_t ticket = FNextTicket++;
+        FPending.emplace(ticket, std::move(done));
+        QHostInfo::lookupHost(name, this, [this, ticket](const QHostInfo& info) {
+            const auto it = FPending.find(ticket);
+            if (it == FPending.end()) return;
+            Done call = std::move(it->second);
+            FPending.erase(it);
+            call(info);
+        });
+        return ticket;
+    }
+
+    void withdraw(std::uint64_t ticket) {
+        if (ticket) FPending.erase(ticket);
+    }
+
+private:
+    explicit TLookupBroker(QObject* parent) : QObject(parent) {}
+    std::unordered_map<std::uint64_t, Done> FPending;
+    std::uint64_t FNextTicket = 1;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -242,6 +282,8 @@ struct TAsyncSocket::Impl : public QObject {
 
     // DnsLookup.
     unsigned FDnsSerial = 0;
+    std::uint64_t FDnsTicket = 0;      // lookup of DnsLookup in progress
+    std::uint64_t FConnectTicket = 0;  // lookup of a connect in progress
     bool FInDnsLookupCall = false;
     QString FDnsResult;
 
@@ -323,6 +365,10 @@ TAsyncSocket::Impl::Impl(TAsyncSocket* owner)
 
 TAsyncSocket::Impl::~Impl() {
     for (Guard* g = FGuards; g; g = g->FPrev) g->FDead = true;
+    if (QCoreApplication::instance()) {
+        TLookupBroker::instance()->withdraw(FDnsTicket);
+        TLookupBroker::instance()->withdraw(FConnectTicket);
+    }
     FReadNotifier->setEnabled(false);
     FWriteNotifier->setEnabled(false);
     if (FFd >= 0) ::close(FFd);
@@ -409,6 +455,10 @@ void TAsyncSocket::Impl::setReadArmed() {
 void TAsyncSocket::Impl::teardown() {
     FReadNotifier->setEnabled(false);
     FWriteNotifier->setEnabled(false);
+    if (FConnectTicket) {
+        TLookupBroker::instance()->withdraw(FConnectTicket);
+        FConnectTicket = 0;
+    }
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
     ++FGeneration;
@@ -514,8 +564,11 @@ void TAsyncSocket::Impl::startConnect() {
 void TAsyncSocket::Impl::resolveThen(const QString& name, ConnectStage stage) {
     FStage = stage;
     const unsigned generation = FGeneration;
-    QHostInfo::lookupHost(
-        name, this, [this, generation](const QHostInfo& info) { onConnectLookup(generation, info); });
+    FConnectTicket = TLookupBroker::instance()->start(
+        name, [this, generation](const QHostInfo& info) {
+            FConnectTicket = 0;
+            onConnectLookup(generation, info);
+        });
 }
 
 void TAsyncSocket::Impl::onConnectLookup(unsigned generation, const QHostInfo& info) {
@@ -974,7 +1027,8 @@ void TAsyncSocket::DnsLookup(const QString& hostName) {
     }
     d->FInDnsLookupCall = true;
     Impl* impl = d.get();
-    QHostInfo::lookupHost(name, impl, [impl, serial](const QHostInfo& info) {
+    d->FDnsTicket = TLookupBroker::instance()->start(name, [impl, serial](const QHostInfo& info) {
+        impl->FDnsTicket = 0;
         if (serial != impl->FDnsSerial) return;
         std::uint32_t found = 0;
         const int error = lookupOutcome(info, found);
@@ -987,11 +1041,11 @@ void TAsyncSocket::DnsLookup(const QString& hostName) {
     d->FInDnsLookupCall = false;
 }
 
-// A lookup in progress is left to finish and its result ignored: aborting it through
-// QHostInfo::abortHostLookup loses the callback object (Qt 6.4 leaks it). A result
-// for a socket that is gone is dropped by Qt with the context object.
+// The lookup itself runs to its end; its result is dropped (see TLookupBroker).
 void TAsyncSocket::CancelDnsLookup() {
-    ++d->FDnsSerial;  // a result or a posted announcement still on its way is dropped
+    TLookupBroker::instance()->withdraw(d->FDnsTicket);
+    d->FDnsTicket = 0;
+    ++d->FDnsSerial;  // an announcement already posted is dropped too
 }
 
 QString TAsyncSocket::DnsResult() const { return d->FDnsResult; }
