@@ -294,9 +294,12 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
 void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t error) {
     // Whether the server went away while the greeting or a reply was still due (the
     // QUIT continuation closes the connection itself once QUIT's reply has come). A
-    // failure already recorded (a refused greeting, unreadable data) keeps its code.
+    // failure already recorded for this request (a refused greeting, unreadable data)
+    // keeps its code; it always leaves its text in ErrorMessage, which every start
+    // empties, whereas FResultCode may still hold the code of an earlier request.
+    const bool noFailureYet = FErrorMessage.isEmpty();
     const bool replyWasDue =
-        !FDoneReported && FResultCode == 0 &&
+        !FDoneReported && noFailureYet &&
         FCommandContinuation != &TCustomFtpCli::QuitContinuation &&
         (FSessionState == fssAwaitingGreeting || FSessionState == fssAwaitingReply);
     if (FControlConnected) {
@@ -318,7 +321,7 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
         FResultCode = kCodeOwnFailure;
         KeepErrorMessage();
     } else if (FSessionState == fssAborting && !FDoneReported && !FSequenceContinuation &&
-               FResultCode == 0) {
+               noFailureYet) {
         // An aborted single command did not succeed: it must not be reported as if it
         // had. (A sequence gets its 426 from HighLevelAsync.)
         FReplyLine = QStringLiteral("426 Operation aborted.");

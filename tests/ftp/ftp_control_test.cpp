@@ -576,6 +576,20 @@ TEST_F(FtpControl, ServerClosingDuringACommandFailsIt) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
+TEST_F(FtpControl, ServerClosingAfterAnEarlierRefusalFailsWithTheClose) {
+    // The code of the previous, refused command must not stand in for the missing reply.
+    cli.SetHostDirName("pub");
+    srv.greet("220 Ready").expect("CWD pub").reply("550 No such directory");
+    srv.expect("CWD pub").close();
+    openOk();
+    ASSERT_EQ(run([&] { cli.CwdAsync(); }).code, 550);
+    const auto& r = run([&] { cli.CwdAsync(); });
+    EXPECT_EQ(r.code, 500);
+    EXPECT_EQ(cli.ResultCode(), 500);
+    EXPECT_EQ(cli.ErrorMessage(), "500 Control connection closed.");
+    EXPECT_EQ(cli.ReplyLine(), "500 Control connection closed.");
+}
+
 TEST_F(FtpControl, ConnectionResetDuringACommandReports500WithTheSocketError) {
     cli.SetHostDirName("pub");
     srv.greet("220 Ready").expect("CWD pub").reset();
@@ -625,6 +639,20 @@ TEST_F(FtpControl, AbortDuringACommandIsReportedAsAborted) {
     EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
     testsupport::runEventsFor(30);
     EXPECT_EQ(cli.reports.size(), 1);
+}
+
+TEST_F(FtpControl, AbortAfterAnEarlierRefusalIsReportedAsAborted) {
+    cli.SetHostDirName("pub");
+    srv.greet("220 Ready").expect("CWD pub").reply("550 No such directory");
+    srv.expect("CWD pub").stall();
+    openOk();
+    ASSERT_EQ(run([&] { cli.CwdAsync(); }).code, 550);
+    cli.CwdAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().size() == 2; })) << srv.report();
+    cli.Abort();
+    ASSERT_TRUE(cli.waitReports(2));
+    EXPECT_EQ(cli.reports[1].code, 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
 }
 
 TEST_F(FtpControl, AbortDuringTheLookupEndsEverythingSilently) {
