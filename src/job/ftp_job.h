@@ -45,7 +45,8 @@ class TFtpJob {
     // wait; it is kept and reported by RunReportPhase.
     void ContinueReport(smtp::TSmtpRequest RqType);
 
-    // Seconds without a completed SMTP request after which the report phase gives up.
+    // Seconds without a completed SMTP request after which the report phase gives up;
+    // 0 or less waits without limit.
     int ReportTimeLimit() const { return FReportTimeLimit; }
     void SetReportTimeLimit(int seconds) { FReportTimeLimit = seconds; }
 

@@ -104,7 +104,7 @@ void TFtpJob::SendReport() {
         while (FSending) {
             platform::waitForInput(kReportWaitPassMs);
             const auto overdue = static_cast<std::int32_t>(platform::tickCount() - FReportDeadline);
-            if (FSending && overdue > 0) {
+            if (FSending && FReportTimeLimit > 0 && overdue > 0) {
                 // Cleared first, so a completion that the abort still causes only logs.
                 FSending = false;
                 smtpMain.Abort();
