@@ -1,0 +1,233 @@
+// The synchronous client against the scripted server: blocking calls that return when
+// the request has ended, the time-out that progress pushes back, and the calls that
+// fail at once (usage errors, exceptions).
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTimer>
+#include <stdexcept>
+
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::kBlock;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::SyncCli;
+using testsupport::ScriptedServer;
+
+namespace {
+
+// Generous: a call that should return at once must not wait for any time-out.
+constexpr qint64 kPromptMs = 900;
+
+class FtpSyncClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli.useLogin(srv);
+        ftptest::scriptLogin(srv);
+    }
+    bool connect() { return cli.Connect(); }
+
+    ScriptedServer srv;
+    SyncCli cli;
+    LocalFiles files;
+    QElapsedTimer clock;
+};
+
+TEST_F(FtpSyncClient, ConnectCwdPutQuitEachReturnWhenTheirRequestHasEnded) {
+    const QByteArray bytes = randomBytes(10000);
+    cli.SetPassiveMode(true);
+    cli.SetHostDirName("incoming");
+    cli.SetLocalFileName(files.write("a.bin", bytes));
+    cli.SetHostFileName("a.bin");
+    srv.expect("CWD incoming")
+        .reply("250 Directory changed")
+        .expect("PASV")
+        .pasv()
+        .expect("STOR a.bin")
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete")
+        .expect("QUIT")
+        .reply("221 Bye")
+        .close();
+
+    EXPECT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_TRUE(cli.Cwd());
+    EXPECT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    EXPECT_EQ(cli.progress.first(), 0);
+    EXPECT_EQ(cli.progress.last(), bytes.size());
+    EXPECT_TRUE(cli.Quit());
+    EXPECT_FALSE(cli.Connected());
+    // Each request is reported once, through a posted message that may be handled
+    // inside the next call.
+    testsupport::runEventsFor(20);
+    ASSERT_EQ(cli.reports.size(), 4);
+    for (const auto& r : cli.reports) EXPECT_EQ(r.second, 0);
+}
+
+TEST_F(FtpSyncClient, FailedRequestReturnsFalseWithItsFields) {
+    cli.SetHostDirName("nowhere");
+    srv.expect("CWD nowhere").reply("550 No such directory");
+    ASSERT_TRUE(connect());
+    EXPECT_FALSE(cli.Cwd());
+    EXPECT_EQ(cli.ResultCode(), 550);
+    EXPECT_EQ(cli.ErrorMessage(), "550 No such directory");
+    EXPECT_TRUE(cli.Connected());
+}
+
+// ---- the time-out ----
+
+TEST_F(FtpSyncClient, UploadToAServerThatTakesNoDataTimesOut) {
+    // 150, then the server never accepts the data connection: once the buffers on the
+    // way are full nothing moves, and one second without progress ends the call.
+    cli.SetTimeout(1);
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName(files.write("big.bin", randomBytes(48 << 20)));
+    cli.SetHostFileName("big.bin");
+    srv.expect("PASV").pasv().expect("STOR big.bin").reply("150 Ok").stall();
+    ASSERT_TRUE(connect());
+    clock.start();
+    EXPECT_FALSE(cli.Put());
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(cli.ReplyCode(), 426);
+    EXPECT_FALSE(cli.Connected());  // both connections are gone
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_EQ(cli.FTransferSocket->State(), platform::wsClosed);
+    EXPECT_GT(cli.progress.size(), 1);  // it did send before it stalled
+}
+
+TEST_F(FtpSyncClient, UploadThatKeepsProgressingOutlastsTheTimeout) {
+    // Paced to about one block per 100 ms, the upload takes over twice the time-out;
+    // every block pushes the deadline back.
+    cli.SetTimeout(1);
+    cli.SetPassiveMode(true);
+    cli.SetOptions(TFtpOptions{ftpAcceptLF, ftpBandwidthControl});
+    cli.SetBandwidthLimit(14600);
+    cli.SetBandwidthSampling(100);
+    const QByteArray bytes = randomBytes(22 * kBlock, 4);
+    cli.SetLocalFileName(files.write("slow.bin", bytes));
+    cli.SetHostFileName("slow.bin");
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR slow.bin")
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(connect());
+    clock.start();
+    EXPECT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
+    ASSERT_GT(clock.elapsed(), 1500) << "the upload did not outlast the time-out";
+    EXPECT_EQ(srv.dataReceived(), bytes);
+}
+
+TEST_F(FtpSyncClient, WithoutTimeoutTheWaitEndsWhenTheApplicationTerminates) {
+    cli.SetTimeout(0);
+    cli.SetHostDirName("slow");
+    srv.expect("CWD slow").stall();
+    ASSERT_TRUE(connect());
+    QTimer::singleShot(300, [] { platform::setApplicationTerminating(true); });
+    const bool ok = cli.Cwd();
+    platform::setApplicationTerminating(false);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Timeout");
+    EXPECT_FALSE(cli.Connected());
+}
+
+TEST_F(FtpSyncClient, WaitUsingSleepPollsInsteadOfWaitingForInput) {
+    cli.SetOptions(TFtpOptions{ftpAcceptLF, ftpWaitUsingSleep});
+    cli.SetHostDirName("d");
+    srv.expect("CWD d").pause(50).reply("250 Ok");
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(cli.Cwd());
+}
+
+TEST_F(FtpSyncClient, MultiThreadedDrivesTheLoopThroughOnPumpMessages) {
+    int pumps = 0;
+    cli.SetMultiThreaded(true);
+    cli.OnPumpMessages = [&](TCustomFtpCli*) {
+        ++pumps;
+        platform::processMessages();
+    };
+    cli.SetHostDirName("d");
+    srv.expect("CWD d").pause(30).reply("250 Ok");
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(cli.Cwd());
+    EXPECT_GT(pumps, 0);
+}
+
+// ---- calls that fail at once ----
+
+TEST_F(FtpSyncClient, UsageErrorWhileIdleReturnsFalseAtOnce) {
+    // The previous request succeeded and the session is idle: the refused CWD still
+    // fails, and the OnError message is delivered.
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(cli.ResultCode(), 0);
+    cli.SetHostDirName({});
+    clock.start();
+    EXPECT_FALSE(cli.Cwd());
+    EXPECT_LT(clock.elapsed(), kPromptMs);
+    EXPECT_EQ(cli.errors, QStringList{"HostDirName empty"});
+}
+
+TEST_F(FtpSyncClient, UsageErrorInPassiveReadyReturnsFalseWithoutWaitingForTheTimeout) {
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName({});
+    cli.SetHostFileName("x");
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(connect());
+    clock.start();
+    EXPECT_FALSE(cli.Put());
+    EXPECT_LT(clock.elapsed(), kPromptMs + 1000);  // not the 15 s of the time-out
+    EXPECT_EQ(cli.errors, QStringList{"LocalFileName empty"});
+    EXPECT_EQ(cli.State(), fssPassiveReady);
+}
+
+TEST_F(FtpSyncClient, ExceptionOfAUsageErrorWithoutOnErrorIsSwallowed) {
+    cli.OnError = nullptr;
+    ASSERT_TRUE(connect());
+    cli.SetHostDirName({});
+    bool ok = true;
+    EXPECT_NO_THROW(ok = cli.Cwd());
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(FtpSyncClient, SocketErrorRaisedByPutAsyncMakesPutFail) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    cli.SetDataPortRangeStart(holder.serverPort());
+    cli.SetDataPortRangeEnd(holder.serverPort());
+    cli.SetLocalFileName(files.write("a.bin", "x"));
+    cli.SetHostFileName("a.bin");
+    ASSERT_TRUE(connect());
+    EXPECT_FALSE(cli.Put());
+    EXPECT_EQ(cli.errors, QStringList{"All ports in DataPortRange are in use"});
+}
+
+class ThrowingRequestCli : public SyncCli {
+  public:
+    void SystAsync() override { throw std::runtime_error("broken request"); }
+};
+
+TEST(FtpSyncClientException, ExceptionInsideTheRequestIsSwallowed) {
+    ThrowingRequestCli cli;
+    bool ok = true;
+    EXPECT_NO_THROW(ok = cli.RunAndWait(&TCustomFtpCli::SystAsync));
+    EXPECT_FALSE(ok);
+}
+
+TEST(FtpSyncClientDefaults, TimeoutIs15AndNotMultiThreaded) {
+    TFtpClient cli;
+    EXPECT_EQ(cli.Timeout(), 15);
+    EXPECT_FALSE(cli.MultiThreaded());
+}
+
+}  // namespace

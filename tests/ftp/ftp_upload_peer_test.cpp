@@ -1,0 +1,73 @@
+// Uploads to a real FTP server (pyftpdlib on loopback) through the synchronous client,
+// as the batch makes them: files of random bytes, passive and active, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include "support/peer_servers.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::SyncCli;
+using testsupport::FtpPeer;
+
+namespace {
+
+class FtpUploadPeer : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        cli.SetHostName(peer.host());
+        cli.SetPort(QString::number(peer.port()));
+        cli.SetUserName(peer.user());
+        cli.SetPassWord(peer.password());
+        cli.SetPassiveMode(GetParam());
+        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+        // pyftpdlib starts in ASCII and would turn CR LF into LF.
+        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
+    }
+    void TearDown() override { cli.Quit(); }
+
+    bool put(const QString& name, const QByteArray& bytes) {
+        cli.SetLocalFileName(files.write(name, bytes));
+        cli.SetHostFileName(name);
+        return cli.Put();
+    }
+
+    FtpPeer peer;
+    SyncCli cli;
+    LocalFiles files;
+};
+
+TEST_P(FtpUploadPeer, RandomBinaryFilesArriveByteForByte) {
+    const QList<QPair<QString, QByteArray>> uploads = {
+        {"empty.bin", {}},
+        {"one.bin", randomBytes(1, 1)},
+        {"block.bin", randomBytes(1460, 2)},
+        {"crlf.bin", QByteArray("a\r\nb\rc\n\r\n\x00\xff", 11).repeated(500)},
+        {"large.bin", randomBytes((1 << 20) + 17, 3)},
+    };
+    for (const auto& [name, bytes] : uploads) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(put(name, bytes)) << cli.ErrorMessage().toStdString();
+        EXPECT_EQ(cli.ResultCode(), 0);
+        EXPECT_EQ(peer.readFile(name), bytes);
+    }
+    EXPECT_EQ(cli.displays.filter("bytes received/sent in").size(), uploads.size());
+}
+
+TEST_P(FtpUploadPeer, RefusedStoreFailsThePut) {
+    cli.SetLocalFileName(files.write("a.bin", "data"));
+    cli.SetHostFileName("missing-dir/a.bin");
+    EXPECT_FALSE(cli.Put());
+    EXPECT_EQ(cli.ResultCode(), 550) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("550")) << cli.ErrorMessage().toStdString();
+    // The session goes on: the next file arrives.
+    EXPECT_TRUE(put("after.bin", "after"));
+    EXPECT_EQ(peer.readFile("after.bin"), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpUploadPeer, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+}  // namespace
