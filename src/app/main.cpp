@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/entry_dispatch.h"
 #include "app/modes.h"
+#include "app/platform_choice.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -14,19 +15,19 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitNoDisplay = 1;
 
-// A batch started by cron has no display. Qt's offscreen platform keeps every window
-// working without one, so the run neither fails to start nor waits for anyone.
-void useOffscreenPlatformWhenHeadless() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+// Without a display, or with one that cannot be reached, the offscreen platform
+// keeps every window working, so a run neither fails to start nor waits for anyone.
+void choosePlatform() {
+    const QByteArray platforms = app::choosePlatforms(app::currentDisplayEnvironment());
+    if (!platforms.isEmpty()) qputenv("QT_QPA_PLATFORM", platforms);
 }
 
 int runEditorWhereItCanBeSeen() {
     if (!platform::hasDisplay()) {
         std::fputs(
             "quillon: the configuration editor needs a display, and there is none "
-            "(DISPLAY and WAYLAND_DISPLAY are not set, or the offscreen platform is in use).\n"
+            "(DISPLAY and WAYLAND_DISPLAY are not set, the display cannot be reached, or the "
+            "offscreen platform is in use).\n"
             "quillon: to run a job without a display, use /run:<ConfigurationName>.\n",
             stderr);
         return kExitNoDisplay;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     // Taken before the framework starts, and the framework is given the program name
     // only: arguments such as -platform or -style are the job's, not Qt's.
     const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));
-    useOffscreenPlatformWhenHeadless();
+    choosePlatform();
     int frameworkArgc = 1;
     QApplication application(frameworkArgc, argv);
 

@@ -31,11 +31,16 @@ class ProgramTest : public ::testing::Test {
     }
 
     // The arguments go to the program as the shell would pass them, after its quoting.
-    Outcome run(const QStringList& arguments, const QString& workDir = QString()) {
+    // extraEnv: variables set on top of a display-less environment.
+    Outcome run(const QStringList& arguments, const QString& workDir = QString(),
+                const QProcessEnvironment& extraEnv = QProcessEnvironment()) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(name);
         env.insert("XDG_CONFIG_HOME", dir.filePath("config-home"));
+        env.insert(extraEnv);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(workDir.isEmpty() ? dir.path() : workDir);
         p.setStandardInputFile(QProcess::nullDevice());
@@ -130,6 +135,34 @@ TEST_F(ProgramTest, NameWithSpacesNeedsQuotesThatReachTheProgram) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_FALSE(r.err.contains(kMissing)) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(kNoDisplay)) << r.err.toStdString();
+    }
+}
+
+// A DISPLAY left in a crontab, or a closed "ssh -X" session: the windowing platform
+// cannot start, and the run must still end with its message and status 0 instead of
+// an abort before anything ran.
+TEST_F(ProgramTest, DisplayThatCannotBeReachedFallsBackToOffscreen) {
+    const QString unusedX11 = ":9999";
+    if (QFile::exists("/tmp/.X11-unix/X9999")) GTEST_SKIP() << "an X server runs on :9999";
+    const struct {
+        const char* what;
+        const char* name;
+        QString value;
+    } displays[] = {
+        {"X11", "DISPLAY", unusedX11},
+        {"Wayland", "WAYLAND_DISPLAY", dir.filePath("no-such-wayland-socket")},
+    };
+    for (const auto& d : displays) {
+        SCOPED_TRACE(d.what);
+        QProcessEnvironment unreachable;
+        unreachable.insert(d.name, d.value);
+        Outcome r = run({"/run:"}, QString(), unreachable);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(kUsage)) << r.err.toStdString();
+
+        r = run({}, QString(), unreachable);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(kNoDisplay)) << r.err.toStdString();
     }
 }
 
