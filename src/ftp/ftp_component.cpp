@@ -287,7 +287,14 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     }
 
     ChangeState(fssReady);
-    if (FTransferSocket->State() != platform::wsClosed) FTransferSocket->Close();
+    // A data connection still open when a request fails did not carry a whole transfer:
+    // reset it, so the server cannot take the part it got for a complete upload.
+    if (FTransferSocket->State() != platform::wsClosed) {
+        if (code == 0)
+            FTransferSocket->Close();
+        else
+            FTransferSocket->Abort();
+    }
     if (FInSequence && FSavedReplyCode >= 0) {
         FReplyLine = FSavedReplyLine;
         FReplyCode = FSavedReplyCode;

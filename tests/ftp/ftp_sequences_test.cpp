@@ -396,6 +396,26 @@ TEST_F(FtpLoggedInSequence, AbortResetsTheDataConnectionInsteadOfEndingItCleanly
     EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
 }
 
+TEST_F(FtpLoggedInSequence, LostControlConnectionResetsTheDataConnection) {
+    testsupport::DescriptorServer dataPeer;
+    ASSERT_TRUE(dataPeer.listen(QHostAddress::LocalHost, 0));
+    login().expect("SYST").pause(100).reset();
+    cli.SystemAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("SYST"); })) << srv.report();
+    cli.FTransferSocket->Addr = QStringLiteral("127.0.0.1");
+    cli.FTransferSocket->Port = QString::number(dataPeer.serverPort());
+    cli.FTransferSocket->Connect();
+    ASSERT_TRUE(waitUntil([&] {
+        return dataPeer.hasDescriptor() && cli.FTransferSocket->State() == platform::wsConnected;
+    }));
+    const int fd = static_cast<int>(dataPeer.takeDescriptor());
+
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].code, 500);
+    EXPECT_EQ(awaitDataEnd(fd), DataEnd::Reset);
+    ::close(fd);
+}
+
 TEST_F(FtpLoggedInSequence, PutRaisesWhenThePortStepLeftASocketError) {
     cli.ConnectAsync();
     login();
