@@ -165,7 +165,10 @@ class TCustomSmtpClient {
                       const QString* displayText = nullptr);
     void EnsureReady() const;
     void EnsureConnected() const;
-    void EnsureCanStart() const { EnsureReady(), EnsureConnected(); }
+    void EnsureCanStart() const {
+        EnsureReady();
+        EnsureConnected();
+    }
     // Ends the request with one of the component's own failure texts ("500 ...").
     void FailRequest(const QString& text);
     void ChangeState(TSmtpState S);

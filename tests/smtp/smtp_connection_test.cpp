@@ -276,6 +276,37 @@ TEST_F(SmtpConnection, AbortDropsTheConnectionAndReportsTheRunningRequestOnce) {
     EXPECT_EQ(reports.size(), 1u);
 }
 
+TEST_F(SmtpConnection, AbortDuringTheLookupLeavesNoLateCompletion) {
+    client.Connect();
+    EXPECT_EQ(client.State(), smtpDnsLookup);
+    client.Abort();
+    EXPECT_EQ(client.State(), smtpReady);
+    runEventsFor(200);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(server.connectionCount(), 0);
+    // The component is as good as new.
+    server.greet(kGreeting);
+    const Report r = run([&] { client.Connect(); });
+    EXPECT_EQ(r.rq, smtpConnect);
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(SmtpConnection, AbortOfASequenceBeforeItsConnectionLeavesNoSequenceBehind) {
+    client.Open();
+    client.Abort();
+    runEventsFor(100);
+    EXPECT_TRUE(reports.empty());
+    server.greet(kGreeting);
+    server.expect("HELO client.test").reply("250 hello");
+    onDone = [&](TSmtpRequest rq, int) {
+        if (rq == smtpConnect) client.Helo();
+    };
+    client.Connect();
+    ASSERT_TRUE(waitReports(2));
+    EXPECT_EQ(reports[0].rq, smtpConnect);
+    EXPECT_EQ(reports[1].rq, smtpHelo);
+}
+
 TEST_F(SmtpConnection, AnUnsolicitedLineIsShownAndIgnored) {
     ASSERT_NO_FATAL_FAILURE(connectClient());
     server.sendRaw("421 going down soon\r\n");
