@@ -327,6 +327,18 @@ TEST(FtpComponent, OnCommandReplacesWhatIsShownAndSent) {
     EXPECT_EQ(cli.ReplyLine(), "550 not connected");  // the replaced text is what went out
 }
 
+TEST(FtpComponent, PasswordIsMaskedWhateverTheCaseOfTheVerb) {
+    // Servers take the verb in any case, so a handler that rewrites it must not uncover
+    // the password on the display.
+    RecordingFtpCli cli;
+    cli.OnCommand = [](TCustomFtpCli*, QString& cmd) { cmd = "pass Tr1cky-S3cret"; };
+    cli.AbortXferAsync();
+    ASSERT_TRUE(cli.waitReports(1));
+    EXPECT_EQ(cli.sentLines(), QStringList{"pass ***"});
+    for (const QString& line : cli.displays + QStringList{cli.ReplyLine(), cli.ErrorMessage()})
+        EXPECT_FALSE(line.contains("Tr1cky")) << line.toStdString();
+}
+
 TEST(FtpComponent, OnCommandCannotSmuggleALineBreak) {
     RecordingFtpCli cli;
     cli.OnCommand = [](TCustomFtpCli*, QString& cmd) { cmd += "\r\nDELE x"; };
