@@ -24,15 +24,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QBasicTimer>
+#include <QCoreApplication>
 #include <QEvent>
-#include <QTimerEvent>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -78,7 +78,7 @@ struct ServiceEntry {
 
 // For systems whose services database lacks the names the clients use.
 constexpr ServiceEntry kServiceFallback[] = {
-    {"ftp", 21},  {"ftp-data", 20}, {"smtp", 25},   {"http", 80},
+    {"ftp", 21},   {"ftp-data", 20},    {"smtp", 25},    {"http", 80},
     {"pop3", 110}, {"submission", 587}, {"socks", 1080},
 };
 
@@ -90,7 +90,7 @@ QEvent::Type socketEventType() {
 enum class Deferred { DnsDone, ConnectDone, ConnectionLost };
 
 class TSocketDeferredEvent : public QEvent {
-public:
+  public:
     TSocketDeferredEvent(Deferred kind, unsigned generation, int code)
         : QEvent(socketEventType()), FKind(kind), FGeneration(generation), FCode(code) {}
     Deferred FKind;
@@ -98,7 +98,9 @@ public:
     int FCode;
 };
 
-int lastWinsockError() { return winsockErrorFromErrno(errno); }
+int lastWinsockError() {
+    return winsockErrorFromErrno(errno);
+}
 
 // A strict dotted IPv4 address, host order.
 bool parseIPv4(const QString& text, std::uint32_t& ip) {
@@ -128,7 +130,8 @@ bool resolvePort(const QString& text, const QString& proto, std::uint16_t& port)
         return true;
     }
     const QByteArray name = t.toLower().toLatin1();
-    const QByteArray protoName = proto.trimmed().isEmpty() ? QByteArray("tcp") : proto.trimmed().toLower().toLatin1();
+    const QByteArray protoName =
+        proto.trimmed().isEmpty() ? QByteArray("tcp") : proto.trimmed().toLower().toLatin1();
     servent entry{};
     servent* result = nullptr;
     char buffer[1024];
@@ -180,7 +183,7 @@ int lookupOutcome(const QHostInfo& info, std::uint32_t& ip) {
 // arrives; this receiver lives as long as the application, and a socket that goes
 // away (or cancels) only withdraws its ticket, so the late result finds nobody.
 class TLookupBroker : public QObject {
-public:
+  public:
     using Done = std::function<void(const QHostInfo&)>;
 
     static TLookupBroker* instance() {
@@ -207,7 +210,7 @@ public:
         if (ticket) FPending.erase(ticket);
     }
 
-private:
+  private:
     explicit TLookupBroker(QObject* parent) : QObject(parent) {}
     std::unordered_map<std::uint64_t, Done> FPending;
     std::uint64_t FNextTicket = 1;
@@ -266,7 +269,7 @@ struct TAsyncSocket::Impl : public QObject {
     std::vector<char> FBuf;
     std::size_t FHead = 0;
     std::size_t FTail = 0;
-    bool FDataSentDue = false;    // a Send went out whole: data-sent is to be raised
+    bool FDataSentDue = false;   // a Send went out whole: data-sent is to be raised
     QBasicTimer FDataSentTimer;  // zero-interval while data-sent events are due
     bool FPaused = false;
     bool FShutdownPending = false;  // ShutDown(1) waits for the buffer to drain
@@ -314,7 +317,9 @@ struct TAsyncSocket::Impl : public QObject {
         FLastError = code;
         raise(function, code);
     }
-    bool tracing(TLogOption option) const { return q->TraceLogger && q->TraceLogger->enabled(option); }
+    bool tracing(TLogOption option) const {
+        return q->TraceLogger && q->TraceLogger->enabled(option);
+    }
     void trace(TLogOption option, const QString& line) const {
         if (tracing(option)) q->TraceLogger->log(option, line);
     }
@@ -395,7 +400,8 @@ bool TAsyncSocket::Impl::fire(TSocketEvent TAsyncSocket::*member, int error) {
 }
 
 void TAsyncSocket::Impl::backgroundException(const std::exception& e) {
-    trace(loWsockErr, QStringLiteral("Exception in event handler: %1").arg(QString::fromLocal8Bit(e.what())));
+    trace(loWsockErr,
+          QStringLiteral("Exception in event handler: %1").arg(QString::fromLocal8Bit(e.what())));
     bool canClose = true;
     if (q->OnBgException) {
         TBgExceptionEvent handler = q->OnBgException;
@@ -484,7 +490,8 @@ bool TAsyncSocket::Impl::closeEstablished(int error) {
     const bool announce = FEstablished;
     if (error) FLastError = error;
     if (tracing(error ? loWsockErr : loWsockInfo))
-        trace(error ? loWsockErr : loWsockInfo, QStringLiteral("Session closed, error #%1").arg(error));
+        trace(error ? loWsockErr : loWsockInfo,
+              QStringLiteral("Session closed, error #%1").arg(error));
     teardown();
     if (announce) return fire(&TAsyncSocket::OnSessionClosed, error);
     return true;
@@ -495,7 +502,8 @@ void TAsyncSocket::Impl::applyLinger() {
     linger l{};
     l.l_onoff = q->LingerOnOff == wsLingerOn ? 1 : 0;
     l.l_linger = q->LingerOnOff == wsLingerOn ? q->LingerTimeout : 0;
-    if (::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) FLastError = lastWinsockError();
+    if (::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+        FLastError = lastWinsockError();
 }
 
 // ---------------------------------------------------------------------------------
@@ -511,7 +519,8 @@ void TAsyncSocket::Impl::startConnect() {
     if (!resolvePort(q->Port, proto, FTargetPort)) fail("Connect (port)", WSAEINVAL);
     const QString localAddr = q->LocalAddr.trimmed();
     FLocalIp = 0;
-    if (!localAddr.isEmpty() && !parseIPv4(localAddr, FLocalIp)) fail("Connect (local address)", WSAEINVAL);
+    if (!localAddr.isEmpty() && !parseIPv4(localAddr, FLocalIp))
+        fail("Connect (local address)", WSAEINVAL);
     FLocalPort = 0;
     if (!q->LocalPort.trimmed().isEmpty() && !resolvePort(q->LocalPort, proto, FLocalPort))
         fail("Connect (local port)", WSAEINVAL);
@@ -533,7 +542,8 @@ void TAsyncSocket::Impl::startConnect() {
         FSocksPort = kDefaultSocksPort;
         if (!q->SocksPort.trimmed().isEmpty() && !resolvePort(q->SocksPort, proto, FSocksPort))
             fail("Connect (SOCKS port)", WSAEINVAL);
-        if (FTargetHost.size() > kSocksFieldMax || q->SocksUsercode.toLatin1().size() > kSocksFieldMax ||
+        if (FTargetHost.size() > kSocksFieldMax ||
+            q->SocksUsercode.toLatin1().size() > kSocksFieldMax ||
             q->SocksPassword.toLatin1().size() > kSocksFieldMax)
             fail("Connect (SOCKS field too long)", WSAENAMETOOLONG);
     }
@@ -543,7 +553,9 @@ void TAsyncSocket::Impl::startConnect() {
     if (tracing(loWsockInfo)) {
         QString line = QStringLiteral("Connect to %1:%2").arg(addr).arg(FTargetPort);
         if (FViaSocks)
-            line += QStringLiteral(" through SOCKS %1 server %2:%3").arg(q->SocksLevel, FSocksHost).arg(FSocksPort);
+            line += QStringLiteral(" through SOCKS %1 server %2:%3")
+                        .arg(q->SocksLevel, FSocksHost)
+                        .arg(FSocksPort);
         trace(loWsockInfo, line);
     }
     // SOCKS 4 carries an address, so the target is resolved here; 4A and 5 pass the
@@ -564,8 +576,8 @@ void TAsyncSocket::Impl::startConnect() {
 void TAsyncSocket::Impl::resolveThen(const QString& name, ConnectStage stage) {
     FStage = stage;
     const unsigned generation = FGeneration;
-    FConnectTicket = TLookupBroker::instance()->start(
-        name, [this, generation](const QHostInfo& info) {
+    FConnectTicket =
+        TLookupBroker::instance()->start(name, [this, generation](const QHostInfo& info) {
             FConnectTicket = 0;
             onConnectLookup(generation, info);
         });
@@ -660,7 +672,9 @@ void TAsyncSocket::Impl::onTcpConnected() {
         QByteArray hello;
         hello.append(char(kSocks5Version));
         if (q->SocksAuthentication == socksAuthenticateUsercode) {
-            hello.append(char(2)).append(char(kSocks5MethodNone)).append(char(kSocks5MethodUserPass));
+            hello.append(char(2))
+                .append(char(kSocks5MethodNone))
+                .append(char(kSocks5MethodUserPass));
         } else {
             hello.append(char(1)).append(char(kSocks5MethodNone));
         }
@@ -688,12 +702,14 @@ void TAsyncSocket::Impl::announceConnected() {
     FReadWanted = true;
     setReadArmed();
     if (tracing(loWsockInfo))
-        trace(loWsockInfo, QStringLiteral("Connected to %1:%2").arg(q->GetPeerAddr(), q->GetPeerPort()));
+        trace(loWsockInfo,
+              QStringLiteral("Connected to %1:%2").arg(q->GetPeerAddr(), q->GetPeerPort()));
     fire(&TAsyncSocket::OnSessionConnected, 0);
 }
 
 void TAsyncSocket::Impl::connectFailed(int error) {
-    if (tracing(loWsockErr)) trace(loWsockErr, QStringLiteral("Connect failed, error #%1").arg(error));
+    if (tracing(loWsockErr))
+        trace(loWsockErr, QStringLiteral("Connect failed, error #%1").arg(error));
     teardown();
     FLastError = error;
     fire(&TAsyncSocket::OnSessionConnected, error);
@@ -750,9 +766,12 @@ void TAsyncSocket::Impl::socks5SendRequest() {
     request.append(char(kSocks5Version)).append(char(kSocksCmdConnect)).append('\0');
     if (FTargetIsIp) {
         request.append(char(kSocks5AtypIPv4));
-        for (int shift = 24; shift >= 0; shift -= 8) request.append(char((FTargetIp >> shift) & 0xFF));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            request.append(char((FTargetIp >> shift) & 0xFF));
     } else {
-        request.append(char(kSocks5AtypDomain)).append(char(FTargetHost.size())).append(FTargetHost);
+        request.append(char(kSocks5AtypDomain))
+            .append(char(FTargetHost.size()))
+            .append(FTargetHost);
     }
     request.append(char(FTargetPort >> 8)).append(char(FTargetPort & 0xFF));
     socksSend(request);
@@ -767,7 +786,8 @@ void TAsyncSocket::Impl::socksStep() {
         case ConnectStage::Socks5Method:
             if (b[0] != kSocks5Version) return connectFailed(WSOCKS_PROTOCOL_ERROR);
             if (b[1] == kSocks5MethodNone) return socks5SendRequest();
-            if (b[1] == kSocks5MethodUserPass && q->SocksAuthentication == socksAuthenticateUsercode) {
+            if (b[1] == kSocks5MethodUserPass &&
+                q->SocksAuthentication == socksAuthenticateUsercode) {
                 const QByteArray user = q->SocksUsercode.toLatin1();
                 const QByteArray pass = q->SocksPassword.toLatin1();
                 QByteArray auth;
@@ -793,7 +813,8 @@ void TAsyncSocket::Impl::socksStep() {
                                                   WSAEOPNOTSUPP,
                                                   WSAEAFNOSUPPORT};
             if (b[1] != 0)
-                return connectFailed(b[1] < std::size(kReplyError) ? kReplyError[b[1]] : WSOCKS_PROTOCOL_ERROR);
+                return connectFailed(b[1] < std::size(kReplyError) ? kReplyError[b[1]]
+                                                                   : WSOCKS_PROTOCOL_ERROR);
             if (FSocksNeed == 5) {
                 // 4 header bytes, the bound address, 2 port bytes.
                 int total;
@@ -1048,9 +1069,13 @@ void TAsyncSocket::CancelDnsLookup() {
     ++d->FDnsSerial;  // an announcement already posted is dropped too
 }
 
-QString TAsyncSocket::DnsResult() const { return d->FDnsResult; }
+QString TAsyncSocket::DnsResult() const {
+    return d->FDnsResult;
+}
 
-void TAsyncSocket::Connect() { d->startConnect(); }
+void TAsyncSocket::Connect() {
+    d->startConnect();
+}
 
 void TAsyncSocket::Listen() {
     if (d->FState != wsClosed) d->fail("Listen", WSAEISCONN);
@@ -1188,11 +1213,17 @@ int TAsyncSocket::Send(const void* data, int len) {
     return len;
 }
 
-int TAsyncSocket::SendStr(const QByteArray& data) { return Send(data.constData(), data.size()); }
+int TAsyncSocket::SendStr(const QByteArray& data) {
+    return Send(data.constData(), data.size());
+}
 
-int TAsyncSocket::SendStr(const QString& text) { return SendStr(text.toLatin1()); }
+int TAsyncSocket::SendStr(const QString& text) {
+    return SendStr(text.toLatin1());
+}
 
-int TAsyncSocket::BufferedByteCount() const { return static_cast<int>(d->FTail - d->FHead); }
+int TAsyncSocket::BufferedByteCount() const {
+    return static_cast<int>(d->FTail - d->FHead);
+}
 
 int TAsyncSocket::Receive(void* buffer, int len) {
     if (d->FFd < 0 || d->FState != wsConnected) {
@@ -1212,7 +1243,8 @@ int TAsyncSocket::Receive(void* buffer, int len) {
     if (n > 0) return static_cast<int>(n);
     if (n == 0) {
         // End of the data: the close is announced once the handler has returned.
-        if (!d->FEofSeen && d->FReadDispatchDepth == 0) d->post(Deferred::ConnectionLost, 0, d->FGeneration);
+        if (!d->FEofSeen && d->FReadDispatchDepth == 0)
+            d->post(Deferred::ConnectionLost, 0, d->FGeneration);
         d->FEofSeen = true;
         return 0;
     }
@@ -1263,7 +1295,8 @@ void TAsyncSocket::ShutDown(int how) {
 void TAsyncSocket::Close() {
     if (d->FState == wsConnected && !d->bufferEmpty()) {
         // A graceful close hands over what the kernel takes now; the rest is dropped.
-        const ssize_t n = ::send(d->FFd, d->FBuf.data() + d->FHead, d->FTail - d->FHead, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(d->FFd, d->FBuf.data() + d->FHead, d->FTail - d->FHead, MSG_NOSIGNAL);
         (void)n;
     }
     if (d->FFd < 0 && d->FState == wsClosed) return;
@@ -1285,13 +1318,21 @@ void TAsyncSocket::Abort() {
     d->closeEstablished(0);
 }
 
-void TAsyncSocket::SetLingerOption() { d->applyLinger(); }
+void TAsyncSocket::SetLingerOption() {
+    d->applyLinger();
+}
 
-TSocketState TAsyncSocket::State() const { return d->FState; }
+TSocketState TAsyncSocket::State() const {
+    return d->FState;
+}
 
-int TAsyncSocket::LastError() const { return d->FLastError; }
+int TAsyncSocket::LastError() const {
+    return d->FLastError;
+}
 
-void TAsyncSocket::SetLastError(int err) { d->FLastError = err; }
+void TAsyncSocket::SetLastError(int err) {
+    d->FLastError = err;
+}
 
 int TAsyncSocket::GetSndBufSize() const {
     if (d->FFd < 0) return -1;
@@ -1350,6 +1391,8 @@ QString TAsyncSocket::GetPeerPort() const {
     return GetPeerName(ip, port) ? QString::number(port) : QString();
 }
 
-int TAsyncSocket::Handle() const { return d->FFd; }
+int TAsyncSocket::Handle() const {
+    return d->FFd;
+}
 
 }  // namespace platform

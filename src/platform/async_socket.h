@@ -7,9 +7,14 @@
 // - Every handler is a plain member; it may be replaced or cleared at any time, also
 //   from inside a handler (the socket calls a copy).
 // - OnDataSent is never raised inside Send: it comes as a separate, later event each
-//   time everything handed to the socket has gone out.
+//   time everything handed to the socket has gone out (sends that all went out before
+//   it came are reported once). A handler whose next Send goes out whole may be told
+//   again within the same turn of the event loop, a few times at most.
 // - OnDataAvailable is raised once per readiness notification; a handler that reads
-//   only part of the data is called again for the rest.
+//   only part of the data is called again for the rest. A handler that does not read
+//   at all is not called again until Receive is called (as Winsock re-enables FD_READ
+//   only on recv); without a handler, arriving bytes are dropped, so a peer's close is
+//   still seen.
 // - When the peer closes, remaining data is offered through OnDataAvailable first,
 //   then OnSessionClosed fires once, with 0 or the socket error.
 // - Close and Abort of an established connection fire OnSessionClosed inside the call.
@@ -46,14 +51,14 @@ constexpr unsigned wsoNoReceiveLoop = 0x0001;
 
 // Raised by Connect, Listen and other immediate failures; carries the Winsock number.
 class ESocketException : public std::runtime_error {
-public:
+  public:
     ESocketException(const QString& msg, int code)
         : std::runtime_error(msg.toStdString()), FCode(code) {}
     int code() const { return FCode; }
     // The class name, for failure texts of the form "<class>: <message>".
     static const char* className() { return "ESocketException"; }
 
-private:
+  private:
     int FCode;
 };
 
@@ -64,21 +69,21 @@ using TBgExceptionEvent =
     std::function<void(TAsyncSocket* sender, const std::exception& e, bool& canClose)>;
 
 class TAsyncSocket {
-public:
+  public:
     TAsyncSocket();
     ~TAsyncSocket();
     TAsyncSocket(const TAsyncSocket&) = delete;
     TAsyncSocket& operator=(const TAsyncSocket&) = delete;
 
     // Settings, taken at the next Connect or Listen.
-    QString Addr;                 // remote (connect) or local (listen) IPv4 address or name
-    QString Port;                 // service name ("ftp", "smtp") or number; "0" = any (listen)
+    QString Addr;  // remote (connect) or local (listen) IPv4 address or name
+    QString Port;  // service name ("ftp", "smtp") or number; "0" = any (listen)
     QString Proto = "tcp";
     QString LocalAddr = "0.0.0.0";  // local address an outgoing connect binds to
     QString LocalPort = "0";
     unsigned ComponentOptions = 0;  // wsoNoReceiveLoop, ...
     TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
-    int LingerTimeout = 0;          // seconds
+    int LingerTimeout = 0;  // seconds
 
     // SOCKS for outgoing connects: level "4", "4A" or "5"; empty server = direct.
     QString SocksServer;
@@ -107,9 +112,11 @@ public:
     void CancelDnsLookup();
     QString DnsResult() const;
 
-    // Outgoing connect to Addr:Port (through SOCKS when SocksServer is set).
-    // Throws ESocketException on an immediate failure; otherwise the outcome comes
-    // through OnSessionConnected(error).
+    // Outgoing connect to Addr:Port (through SOCKS when SocksServer is set; Addr may be
+    // a name, looked up first). Throws ESocketException, with LastError() set, when it
+    // cannot start (no address, unknown port, bad local address, no socket, bind
+    // failed); every outcome of the connect itself, refused (10061) included, comes
+    // later through OnSessionConnected(error). SOCKS failures: socket_errors.h.
     void Connect();
 
     // Bind Addr:Port and listen. Throws ESocketException and leaves the error in
@@ -140,12 +147,14 @@ public:
     // Bytes handed to Send that have not gone out yet.
     int BufferedByteCount() const;
 
-    // Read up to len bytes: the count read, 0 when nothing is there (or the peer
-    // closed), -1 on error (LastError() says which; 10057 without a connection).
+    // Read up to len bytes, straight into the caller's buffer: the count read, 0 when
+    // nothing is there (would block) or the peer closed, -1 on error (LastError() says
+    // which; 10057 without a connection). The close itself is announced through
+    // OnSessionClosed once the data-available handler has returned.
     int Receive(void* buffer, int len);
 
-    // No OnDataSent or OnDataAvailable until Resume; a socket that can write reports
-    // data-sent again on Resume.
+    // No OnDataSent or OnDataAvailable until Resume (bytes already queued still go
+    // out); Resume of a paused socket that can write reports data-sent again, later.
     void Pause();
     void Resume();
 
@@ -181,7 +190,7 @@ public:
 
     int Handle() const;  // -1 when there is none
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

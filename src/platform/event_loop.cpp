@@ -38,7 +38,9 @@ QTimer* wakeTimer() {
 
 }  // namespace
 
-void processMessages() { QCoreApplication::processEvents(); }
+void processMessages() {
+    QCoreApplication::processEvents();
+}
 
 void waitForInput(int ms) {
     if (ms <= 0 || applicationTerminating()) {
@@ -67,9 +69,13 @@ std::uint32_t tickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void setTickSource(std::function<std::uint32_t()> source) { tickSource() = std::move(source); }
+void setTickSource(std::function<std::uint32_t()> source) {
+    tickSource() = std::move(source);
+}
 
-void sleepZero() { std::this_thread::yield(); }
+void sleepZero() {
+    std::this_thread::yield();
+}
 
 bool applicationTerminating() {
     return gTerminating.load(std::memory_order_relaxed) || QCoreApplication::closingDown();

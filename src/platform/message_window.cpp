@@ -16,7 +16,7 @@ QEvent::Type messageEventType() {
 }
 
 class TWindowMessageEvent : public QEvent {
-public:
+  public:
     TWindowMessageEvent(unsigned msg, std::intptr_t param)
         : QEvent(messageEventType()), FMsg(msg), FParam(param) {}
     unsigned FMsg;

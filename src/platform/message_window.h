@@ -12,7 +12,7 @@ namespace platform {
 constexpr unsigned WM_USER = 0x0400;
 
 class TMessageWindow : public QObject {
-public:
+  public:
     using WindowProc = std::function<void(unsigned msg, std::intptr_t param)>;
 
     explicit TMessageWindow(WindowProc proc);
@@ -23,10 +23,10 @@ public:
 
     void setWindowProc(WindowProc proc) { FProc = std::move(proc); }
 
-protected:
+  protected:
     void customEvent(QEvent* event) override;
 
-private:
+  private:
     WindowProc FProc;
 };
 

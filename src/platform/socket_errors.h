@@ -8,7 +8,7 @@
 namespace platform {
 
 constexpr int WSABASEERR = 10000;
-constexpr int WSAEINTR = 10004;          // also: the connection was closed
+constexpr int WSAEINTR = 10004;  // also: the connection was closed
 constexpr int WSAEBADF = 10009;
 constexpr int WSAEACCES = 10013;
 constexpr int WSAEFAULT = 10014;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +31,9 @@ using testsupport::waitUntil;
 namespace {
 
 // A byte pattern whose every position is checkable: byte i is pattern(i).
-char pattern(std::int64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+char pattern(std::int64_t i) {
+    return static_cast<char>((i * 7 + i / 251) & 0xFF);
+}
 
 QByteArray patternBytes(std::int64_t from, int count) {
     QByteArray b(count, '\0');
@@ -42,12 +44,13 @@ QByteArray patternBytes(std::int64_t from, int count) {
 // The far end of a connection: a QTcpServer on 127.0.0.1 and the one connection it
 // accepts, collecting what arrives and noticing the end of the stream.
 class Peer {
-public:
+  public:
     Peer() {
         EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
             conn = FServer.nextPendingConnection();
-            QObject::connect(conn, &QTcpSocket::readyRead, conn, [this] { received += conn->readAll(); });
+            QObject::connect(conn, &QTcpSocket::readyRead, conn,
+                             [this] { received += conn->readAll(); });
             QObject::connect(conn, &QTcpSocket::disconnected, conn, [this] { eof = true; });
             QObject::connect(conn, &QTcpSocket::readChannelFinished, conn, [this] { eof = true; });
         });
@@ -58,7 +61,7 @@ public:
     QByteArray received;
     bool eof = false;
 
-private:
+  private:
     QTcpServer FServer;
 };
 
@@ -74,7 +77,7 @@ QString closedPort() {
 // A plain POSIX peer: a listening socket on 127.0.0.1 and the connection it accepts,
 // read without blocking.
 class RawPeer {
-public:
+  public:
     RawPeer() {
         FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in sa{};
@@ -111,7 +114,7 @@ public:
         EXPECT_EQ(::send(FConn, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
     }
 
-private:
+  private:
     int FListen = -1;
     int FConn = -1;
     std::uint16_t FPort = 0;
@@ -126,11 +129,13 @@ struct EventLog {
             if (l.rfind(prefix, 0) == 0) ++n;
         return n;
     }
-    void add(const char* what, int error) { lines.push_back(std::string(what) + " " + std::to_string(error)); }
+    void add(const char* what, int error) {
+        lines.push_back(std::string(what) + " " + std::to_string(error));
+    }
 };
 
 class AsyncSocketTest : public ::testing::Test {
-protected:
+  protected:
     // Connects `sock` to the peer and waits for both ends.
     void connectToPeer(TAsyncSocket& sock) {
         int outcome = -1;
@@ -180,7 +185,8 @@ TEST(SocketErrors, ErrnoValuesMapIntoTheWinsockNumbering) {
         {EHOSTUNREACH, 10065},
         {EDOM, WSABASEERR + EDOM},  // no entry of its own
     };
-    for (const auto& c : cases) EXPECT_EQ(winsockErrorFromErrno(c.posix), c.winsock) << "errno " << c.posix;
+    for (const auto& c : cases)
+        EXPECT_EQ(winsockErrorFromErrno(c.posix), c.winsock) << "errno " << c.posix;
 }
 
 TEST(SocketErrors, EveryNumberHasAText) {
@@ -200,9 +206,10 @@ TEST(AsyncSocketPorts, NumbersAndServiceNamesResolve) {
         bool ok;
         std::uint16_t port;
     } cases[] = {
-        {"21", true, 21},   {"0", true, 0},      {" 8021 ", true, 8021}, {"ftp", true, 21},
-        {"FTP", true, 21},  {"smtp", true, 25},  {"http", true, 80},     {"65535", true, 65535},
-        {"65536", false, 0}, {"-1", false, 0},   {"", false, 0},         {"no-such-service", false, 0},
+        {"21", true, 21},   {"0", true, 0},         {" 8021 ", true, 8021},
+        {"ftp", true, 21},  {"FTP", true, 21},      {"smtp", true, 25},
+        {"http", true, 80}, {"65535", true, 65535}, {"65536", false, 0},
+        {"-1", false, 0},   {"", false, 0},         {"no-such-service", false, 0},
     };
     for (const auto& c : cases) {
         std::uint16_t port = 0;
@@ -513,7 +520,8 @@ TEST_F(AsyncSocketTest, ConnectionResetClosesWith10054) {
     sock.OnSessionClosed = [&](TAsyncSocket*, std::uint16_t e) { closed = e; };
     // A zero linger turns the peer's close into a reset.
     linger l{1, 0};
-    ASSERT_EQ(::setsockopt(int(peer.conn->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    ASSERT_EQ(::setsockopt(int(peer.conn->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l),
+              0);
     peer.conn->abort();
     ASSERT_TRUE(waitUntil([&] { return closed != -1; }));
     EXPECT_EQ(closed, WSAECONNRESET);
@@ -710,14 +718,17 @@ TEST_F(AsyncSocketTest, HandlersCanBeReplacedAndClearedFromInsideAHandler) {
     peer.conn->write("dropped without a handler");
     peer.conn->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return log.count("closed") == 1; }));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"first 5", "first still running 0", "second 3", "closed 0"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"first 5", "first still running 0", "second 3",
+                                                   "closed 0"}));
 }
 
 TEST_F(AsyncSocketTest, ExceptionInAHandlerAbortsTheSocket) {
     connectToPeer(sock);
     EventLog log;
     std::string told;
-    sock.OnDataAvailable = [&](TAsyncSocket*, std::uint16_t) { throw std::runtime_error("bad reply"); };
+    sock.OnDataAvailable = [&](TAsyncSocket*, std::uint16_t) {
+        throw std::runtime_error("bad reply");
+    };
     sock.OnBgException = [&](TAsyncSocket*, const std::exception& e, bool& canClose) {
         told = e.what();
         EXPECT_TRUE(canClose);
@@ -746,7 +757,9 @@ TEST_F(AsyncSocketTest, BgHandlerThatClearsCanCloseKeepsTheSocket) {
         ++thrown;
         throw std::runtime_error("once");
     };
-    sock.OnBgException = [&](TAsyncSocket*, const std::exception&, bool& canClose) { canClose = false; };
+    sock.OnBgException = [&](TAsyncSocket*, const std::exception&, bool& canClose) {
+        canClose = false;
+    };
     peer.conn->write("x");
     ASSERT_TRUE(waitUntil([&] { return thrown == 1; }));
     runEventsFor(50);
@@ -821,7 +834,8 @@ TEST_F(AsyncSocketTest, TraceLinesTellConnectAndClose) {
     sock.TraceLogger = &logger;
     connectToPeer(sock);
     sock.Close();
-    EXPECT_TRUE(lines.filter("Connect to 127.0.0.1:" + peer.port()).size() == 1) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.filter("Connect to 127.0.0.1:" + peer.port()).size() == 1)
+        << lines.join("|").toStdString();
     EXPECT_EQ(lines.filter("Session closed").size(), 1);
 }
 
@@ -905,6 +919,7 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     EXPECT_EQ(firstBad.load(), -1) << "bytes differ in the run from " << firstBad.load();
     const double mbps = double(readCount.load()) / 1e6 / seconds;
     std::printf("[ throughput ] %lld bytes in %lld data-sent events, %.3f s: %.1f MB/s\n",
-                static_cast<long long>(readCount.load()), static_cast<long long>(events), seconds, mbps);
+                static_cast<long long>(readCount.load()), static_cast<long long>(events), seconds,
+                mbps);
     RecordProperty("MBps", std::to_string(mbps));
 }

@@ -18,7 +18,7 @@ namespace {
 
 // Restores the steady clock and the flag whatever a test did.
 class EventLoopTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         setTickSource(nullptr);
         setApplicationTerminating(false);

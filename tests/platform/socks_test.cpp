@@ -26,8 +26,8 @@ struct SocksBehaviour {
     bool refuseAllMethods = false;  // SOCKS 5 method reply 0xFF
     unsigned char socks5Reply = 0;  // 0 = succeeded, 5 = connection refused, ...
     unsigned char socks4Reply = 90;
-    bool trickle = false;            // answers go out one byte per timer tick
-    bool hangUpAfterHello = false;   // close instead of answering the first message
+    bool trickle = false;           // answers go out one byte per timer tick
+    bool hangUpAfterHello = false;  // close instead of answering the first message
 };
 
 // A SOCKS server that plays the destination itself: it checks the negotiation,
@@ -35,7 +35,7 @@ struct SocksBehaviour {
 // (its greeting goes out in the same write as the SOCKS reply, so a client that
 // reads past the reply would lose it).
 class TestSocksServer {
-public:
+  public:
     // What the client sent.
     struct Request {
         int version = 0;
@@ -71,7 +71,7 @@ public:
     bool negotiated = false;
     QByteArray afterNegotiation;  // what the client sent once connected
 
-private:
+  private:
     enum Stage { Hello, Auth, Connect, Relay, Done };
 
     void answer(const QByteArray& bytes) {
@@ -449,5 +449,6 @@ TEST(Socks, ThePasswordNeverReachesTheTrace) {
     ASSERT_EQ(client.outcome, 0);
     client.sock.Close();
     EXPECT_FALSE(lines.isEmpty());
-    for (const QString& line : lines) EXPECT_FALSE(line.contains("Tr4ce-Me-Not")) << line.toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("Tr4ce-Me-Not")) << line.toStdString();
 }
