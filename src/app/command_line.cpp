@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -43,7 +45,14 @@ QStringList splitCommandLine(const QString& commandLine) {
 
 QString rawCommandLine(int argc, const char* const* argv) {
     QStringList parts;
-    for (int i = 1; i < argc; ++i) parts << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        const bool heldTogether = std::any_of(argument.begin(), argument.end(), isSeparator);
+        if (heldTogether && !argument.contains(kQuote))
+            parts << QString(kQuote) + argument + QString(kQuote);
+        else
+            parts << argument;
+    }
     return parts.join(u' ');
 }
 

@@ -17,8 +17,11 @@ namespace app {
 
 QStringList splitCommandLine(const QString& commandLine);
 
-// The command line after the program name: the arguments the system passed, joined
-// with single spaces and quoted not at all, so the splitting above decides alone.
+// The command line after the program name, rebuilt from the arguments the shell (or
+// cron) already split: an argument that holds a separator but no double quote was
+// quoted by its caller as one piece, so it is wrapped in quotes to stay one piece; every
+// other argument is passed as it came, so quotes that reached the program still follow
+// the rule above.
 QString rawCommandLine(int argc, const char* const* argv);
 
 }  // namespace app

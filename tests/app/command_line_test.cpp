@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,12 +53,33 @@ TEST(CommandLineTest, SplitsAsTheQuotingAdviceExpects) {
     }
 }
 
-TEST(CommandLineTest, RawCommandLineJoinsTheArgumentsAfterTheProgramName) {
-    const char* argv[] = {"/usr/bin/quillon", "/run:Test Configuration One", "x"};
-    EXPECT_EQ(rawCommandLine(3, argv), "/run:Test Configuration One x");
-    EXPECT_EQ(rawCommandLine(1, argv), "");
-    // So a name with spaces that the shell unquoted is cut at its first space.
-    EXPECT_EQ(splitCommandLine(rawCommandLine(3, argv)).first(), "/run:Test");
+TEST(CommandLineTest, RawCommandLineKeepsWhatTheShellHeldTogether) {
+    const struct {
+        std::vector<const char*> argv;
+        const char* line;
+        const char* first;
+    } cases[] = {
+        // quillon "/run:Test Configuration One" x
+        {{"/run:Test Configuration One", "x"}, "\"/run:Test Configuration One\" x",
+         "/run:Test Configuration One"},
+        // quillon /run:Test Configuration One (unquoted: three arguments)
+        {{"/run:Test", "Configuration", "One"}, "/run:Test Configuration One", "/run:Test"},
+        // quillon '/run:"Test Configuration One"': the quotes reach the program
+        {{"/run:\"Test Configuration One\""}, "/run:\"Test Configuration One\"",
+         "/run:Test Configuration One"},
+        {{}, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"/usr/bin/quillon"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const QString line = rawCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(line, c.line);
+        const QStringList split = splitCommandLine(line);
+        if (c.first)
+            EXPECT_EQ(split.value(0), c.first);
+        else
+            EXPECT_TRUE(split.isEmpty());
+    }
 }
 
 TEST(EntryDispatchTest, FirstArgumentChoosesTheMode) {

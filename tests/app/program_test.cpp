@@ -120,16 +120,18 @@ TEST_F(ProgramTest, JobRunsTheFirstArgumentsConfigurationAndIgnoresTheRest) {
     EXPECT_FALSE(r.err.contains(kNoDisplay)) << r.err.toStdString();
 }
 
-TEST_F(ProgramTest, NameWithSpacesNeedsQuotesThatReachTheProgram) {
+TEST_F(ProgramTest, NameWithSpacesStaysWholeWhenQuoted) {
     touch("Test Configuration One");
-    // The shell has taken its own quotes off: the program cuts at the first space and
-    // looks for "Test", which does not exist.
-    Outcome r = run({"/run:Test Configuration One"});
+    // Unquoted, the shell passes three arguments: the program looks for "Test", which
+    // does not exist.
+    Outcome r = run({"/run:Test", "Configuration", "One"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.endsWith(kMissing)) << r.err.toStdString();
-    // Quotes that reach the program keep the name whole, in either place.
+    // Quoted for the shell (one argument), or with quotes that reach the program in
+    // either place: the name stays whole.
     for (const QString& quoted :
-         {QString("/run:\"Test Configuration One\""), QString("\"/run:Test Configuration One\"")}) {
+         {QString("/run:Test Configuration One"), QString("/run:\"Test Configuration One\""),
+          QString("\"/run:Test Configuration One\"")}) {
         SCOPED_TRACE(quoted.toStdString());
         r = run({quoted});
         EXPECT_EQ(r.exitCode, 0);
