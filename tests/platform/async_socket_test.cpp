@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -865,6 +867,7 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     std::atomic<std::int64_t> readCount{0};
     std::atomic<std::int64_t> firstBad{-1};
     std::atomic<bool> readerDone{false};
+    std::chrono::steady_clock::time_point readerEnd;
     std::thread reader([&] {
         const int fd = ::accept(listenFd, nullptr, nullptr);
         std::vector<char> buf(256 * 1024);
@@ -881,9 +884,13 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
             }
             at += n;
         }
+        readerEnd = std::chrono::steady_clock::now();
         readCount = at;
         ::close(fd);
         readerDone = true;
+        // Wake the event loop, which may be waiting for input with nothing else due.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
 
     TAsyncSocket sock;
@@ -909,10 +916,12 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     };
     QElapsedTimer clock;
     clock.start();
+    const auto start = std::chrono::steady_clock::now();
     sock.OnDataSent(&sock, 0);  // the first block, as the client sends it on the 150 reply
     while (!readerDone && clock.elapsed() < 60000) waitForInput(1000);
-    const double seconds = clock.nsecsElapsed() / 1e9;
     reader.join();
+    ASSERT_TRUE(readerDone);
+    const double seconds = std::chrono::duration<double>(readerEnd - start).count();
     ::close(listenFd);
 
     EXPECT_EQ(readCount.load(), kTotal);
