@@ -22,6 +22,20 @@ void choosePlatform() {
     if (!platforms.isEmpty()) qputenv("QT_QPA_PLATFORM", platforms);
 }
 
+// Qt warns on every start without a session runtime directory (cron, ssh) that
+// XDG_RUNTIME_DIR is not set. Nothing is wrong then, and under cron that line would
+// land in every nightly mail, so it is the one notice dropped.
+QtMessageHandler frameworkHandler = nullptr;
+
+void filterFrameworkNotice(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (msg.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (frameworkHandler) {
+        frameworkHandler(type, context, msg);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(msg));
+    }
+}
+
 int runEditorWhereItCanBeSeen() {
     if (!platform::hasDisplay()) {
         std::fputs(
@@ -42,6 +56,7 @@ int main(int argc, char** argv) {
     // only: arguments such as -platform or -style are the job's, not Qt's.
     const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));
     choosePlatform();
+    frameworkHandler = qInstallMessageHandler(filterFrameworkNotice);
     int frameworkArgc = 1;
     QApplication application(frameworkArgc, argv);
 
