@@ -590,6 +590,27 @@ TEST_F(AsyncSocketTest, PausedSocketRaisesNoEventsAndResumeReportsDataSent) {
     EXPECT_EQ(log.count("sent"), 1);
 }
 
+// The bandwidth limit of an upload: a data-sent handler that pauses after its block
+// gets no further data-sent until the socket is resumed, even within one turn.
+TEST_F(AsyncSocketTest, PauseFromInsideDataSentHoldsTheNextOne) {
+    connectToPeer(sock);
+    int events = 0;
+    sock.OnDataSent = [&](TAsyncSocket* s, std::uint16_t) {
+        ++events;
+        s->SendStr(QByteArray(100, 'x'));
+        if (events % 3 == 0) s->Pause();
+    };
+    sock.SendStr(QByteArray(100, 'x'));
+    ASSERT_TRUE(waitUntil([&] { return events == 3; }));
+    runEventsFor(100);
+    EXPECT_EQ(events, 3);
+    sock.Resume();
+    ASSERT_TRUE(waitUntil([&] { return events == 6; }));
+    runEventsFor(100);
+    EXPECT_EQ(events, 6);
+    EXPECT_EQ(peer.received.size(), 700);
+}
+
 TEST_F(AsyncSocketTest, ResumeOfAnIdleSocketReportsDataSent) {
     connectToPeer(sock);
     int sent = 0;
@@ -925,6 +946,8 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     ::close(listenFd);
 
     EXPECT_EQ(readCount.load(), kTotal);
+    EXPECT_EQ(events, (kTotal + kBlock - 1) / kBlock + 1)
+        << "one data-sent per block, and the last";
     EXPECT_EQ(firstBad.load(), -1) << "bytes differ in the run from " << firstBad.load();
     const double mbps = double(readCount.load()) / 1e6 / seconds;
     std::printf("[ throughput ] %lld bytes in %lld data-sent events, %.3f s: %.1f MB/s\n",
