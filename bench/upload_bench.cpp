@@ -5,7 +5,10 @@
 // Exit status 0 only when every file was stored.
 //
 //   quillon_upload_bench --host H --port P --user U --password-file F
-//                        [--passive|--active] [--verbose] file...
+//                        [--passive|--active] [--bare-progress] [--verbose] file...
+//
+// --bare-progress attaches a handler that only keeps the count, to show what the
+// batch's handler costs.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,6 +28,7 @@ struct Options {
     QString passwordFile;
     bool passive = true;
     bool verbose = false;
+    bool bareProgress = false;
     QStringList files;
 };
 
@@ -46,6 +50,8 @@ bool parse(const QStringList& args, Options& o) {
             o.passive = false;
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--bare-progress")
+            o.bareProgress = true;
         else if (a.startsWith("--"))
             return false;
         else
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     if (!parse(app.arguments(), o)) {
         std::fprintf(stderr,
                      "usage: quillon_upload_bench --host H --port P --user U --password-file F "
-                     "[--passive|--active] [--verbose] file...\n");
+                     "[--passive|--active] [--bare-progress] [--verbose] file...\n");
         return 2;
     }
 
@@ -87,11 +93,15 @@ int main(int argc, char** argv) {
 
     QString label;    // what the status window's byte label would show
     QString logLine;  // and its log line
-    ftp.OnProgress = [&](ftp::TCustomFtpCli*, std::int32_t count, bool&) {
-        label = QString::number(count);
-        logLine = QString::asprintf("Transferred %d bytes", count);
-        platform::processMessages();
-    };
+    std::int32_t lastCount = 0;
+    if (o.bareProgress)
+        ftp.OnProgress = [&](ftp::TCustomFtpCli*, std::int32_t count, bool&) { lastCount = count; };
+    else
+        ftp.OnProgress = [&](ftp::TCustomFtpCli*, std::int32_t count, bool&) {
+            label = QString::number(count);
+            logLine = QString::asprintf("Transferred %d bytes", count);
+            platform::processMessages();
+        };
     ftp.OnDisplay = [&](ftp::TCustomFtpCli*, QString& msg) {
         if (o.verbose) std::fprintf(stderr, "%s\n", qPrintable(msg));
     };

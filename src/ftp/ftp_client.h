@@ -365,6 +365,7 @@ class TCustomFtpCli {
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
+    bool FDrainPending = false;  // this upload's end-of-data wait is running
     QString FUploadIncomplete;  // empty while nothing has been lost
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;

@@ -236,16 +236,19 @@ void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
 
 namespace {
 
-// Takes the pending connection off the listener and makes it the data socket's own.
-// False when there was nothing to accept.
-bool acceptDataConnection(platform::TAsyncSocket& data) {
+// Takes the pending connection off the listener and closes the listener; the handle, or
+// -1 when there was nothing to accept.
+int acceptAndStopListening(platform::TAsyncSocket& data) {
     const int handle = data.Accept();
-    data.Close();  // the listener
-    if (handle < 0) return false;
+    data.Close();
+    return handle;
+}
+
+// Makes an accepted connection the data socket's own.
+void attachAccepted(platform::TAsyncSocket& data, int handle) {
     data.Dup(handle);
-    ::close(handle);  // Dup keeps its own duplicate
+    platform::TAsyncSocket::CloseHandle(handle);  // Dup keeps its own duplicate
     data.ComponentOptions = platform::wsoNoReceiveLoop;
-    return true;
 }
 
 }  // namespace
@@ -255,16 +258,8 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
     platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketUploadClosed(s, e);
-    };
-    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDiscardData(s, e);
-    };
-    data.OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        DataSocketPutDataSent(s, e);
-    };
-    if (!acceptDataConnection(data)) {
+    const int handle = acceptAndStopListening(data);
+    if (handle < 0) {
         FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
                      QString::number(data.LastError());
         FReplyCode = kCodeDataFailed;
@@ -274,6 +269,16 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
         ReportRequestDone(kCodeDataFailed);
         return;
     }
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketUploadClosed(s, e);
+    };
+    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDiscardData(s, e);
+    };
+    data.OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        DataSocketPutDataSent(s, e);
+    };
+    attachAccepted(data, handle);
 
     if (data.GetSndBufSize() == -1) {
         ReportError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
@@ -295,14 +300,8 @@ void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std:
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
     platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadClosed(s, e);
-    };
-    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadData(s, e);
-    };
-    data.OnDataSent = nullptr;
-    if (!acceptDataConnection(data)) {
+    const int handle = acceptAndStopListening(data);
+    if (handle < 0) {
         FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
                      QString::number(data.LastError());
         FReplyCode = kCodeDataFailed;
@@ -312,6 +311,14 @@ void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std:
         ReportRequestDone(kCodeDataFailed);
         return;
     }
+    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadClosed(s, e);
+    };
+    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadData(s, e);
+    };
+    data.OnDataSent = nullptr;
+    attachAccepted(data, handle);
     StartBandwidthControl();
     FTransferStartTick = platform::tickCount();
     if (TraceEnabled(platform::loProtSpecInfo))

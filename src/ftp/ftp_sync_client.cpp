@@ -29,17 +29,25 @@ bool TFtpClient::Quit() {
 
 bool TFtpClient::RunAndWait(TFtpRequestProc request) {
     FUsageErrorSeen = false;
+    // Without an OnError handler a usage error is raised. Raised inside an event during
+    // the wait, the socket layer would catch it and drop the control connection, and the
+    // wait could end in an idle state as if the request had succeeded. For the length of
+    // the call a stand-in handler takes the message, so every usage error fails the call.
+    const bool standIn = !OnError;
+    if (standIn) OnError = [](TCustomFtpCli*, QString&) {};
+    bool result = false;
     try {
         (this->*request)();
         // A request refused by a usage error never reports; waiting would only end in
         // the time-out, or in the previous request's result when the session is idle.
-        if (FUsageErrorSeen) return false;
-        return AwaitRequestEnd();
+        result = !FUsageErrorSeen && AwaitRequestEnd();
     } catch (...) {
-        // FtpException of a usage error without OnError, "Socket Error " of PutAsync,
-        // anything a handler raised: the call fails, the fields stay as they were set.
-        return false;
+        // "Socket Error " of PutAsync, anything a handler raised: the call fails, the
+        // fields stay as they were set.
+        result = false;
     }
+    if (standIn) OnError = nullptr;
+    return result;
 }
 
 bool TFtpClient::AwaitRequestEnd() {

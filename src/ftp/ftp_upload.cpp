@@ -73,6 +73,7 @@ void TCustomFtpCli::StartSendStep() {
     FByteCount = 0;
     FDataSessionError = 0;
     FUploadIncomplete.clear();
+    FDrainPending = false;
 
     bool cancel = false;
     FireReadyToTransmit(cancel);
@@ -306,6 +307,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         }
         if (n == 0) {
             FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
+            FDrainPending = true;
             if (FWindow) FWindow->post(DrainCheckMessage);
             return;
         }
@@ -327,18 +329,24 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
 }
 
 void TCustomFtpCli::HandleDrainCheckMessage() {
+    // A wait left in the queue by an upload that has ended meanwhile must not shut down
+    // the next upload's connection.
+    if (!FDrainPending) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     const int unsent = data.BufferedByteCount();
     if (unsent > 0 && !tickPast(platform::tickCount(), FDrainDeadline)) {
         if (FCommandSocket->State() == platform::wsConnected &&
             data.State() == platform::wsConnected && FWindow)
             FWindow->post(DrainCheckMessage);
+        else
+            FDrainPending = false;
         return;
     }
     if (unsent > 0)
         NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
                                  .arg(unsent)
                                  .arg(FDrainTimeout));
+    FDrainPending = false;
     data.ShutDown(kShutDownSending);
     FEndOfData = true;
 }

@@ -191,7 +191,7 @@ TEST_F(FtpSyncClient, UsageErrorInPassiveReadyReturnsFalseWithoutWaitingForTheTi
     EXPECT_EQ(cli.State(), fssPassiveReady);
 }
 
-TEST_F(FtpSyncClient, ExceptionOfAUsageErrorWithoutOnErrorIsSwallowed) {
+TEST_F(FtpSyncClient, UsageErrorWithoutOnErrorReturnsFalseAndRaisesNothing) {
     cli.OnError = nullptr;
     ASSERT_TRUE(connect());
     cli.SetHostDirName({});
@@ -210,6 +210,21 @@ TEST_F(FtpSyncClient, SocketErrorRaisedByPutAsyncMakesPutFail) {
     ASSERT_TRUE(connect());
     EXPECT_FALSE(cli.Put());
     EXPECT_EQ(cli.errors, QStringList{"All ports in DataPortRange are in use"});
+}
+
+TEST_F(FtpSyncClient, UsageErrorInsideAnEventWithoutOnErrorStillFailsTheCall) {
+    // Raised inside the reply handling, the exception would be caught by the socket
+    // layer, which drops the connection; the wait would then end in an idle state and
+    // report an upload that never happened as a success.
+    cli.OnError = nullptr;
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName({});
+    cli.SetHostFileName("x");
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(connect());
+    EXPECT_FALSE(cli.Put());
+    EXPECT_TRUE(cli.Connected());
+    EXPECT_FALSE(cli.OnError);  // the stand-in handler is gone again
 }
 
 class ThrowingRequestCli : public SyncCli {

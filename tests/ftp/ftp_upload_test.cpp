@@ -386,7 +386,7 @@ TEST_F(FtpPacedUpload, SendErrorReportedByTheDataSocketFailsTheUpload) {
 
 TEST_F(FtpUpload, DrainDeadlinePassedWithBytesUnsentFailsTheUpload) {
     // The server stops reading; once the socket holds bytes it could not send, the
-    // end-of-data wait is made to find its deadline passed.
+    // end-of-data wait is made to run and find its deadline passed.
     TestClock clock;
     passiveUntil150("j.bin").stallData().pause(1000).resumeData().awaitDataClose().reply(
         "226 Transfer complete");
@@ -396,6 +396,7 @@ TEST_F(FtpUpload, DrainDeadlinePassedWithBytesUnsentFailsTheUpload) {
     cli.PutAsync();
     ASSERT_TRUE(waitUntil([&] { return cli.FTransferSocket->BufferedByteCount() > 0; }))
         << srv.report();
+    cli.FDrainPending = true;
     cli.FDrainDeadline = clock.now();
     clock.advance(5001);
     cli.HandleDrainCheckMessage();
@@ -471,6 +472,35 @@ TEST_F(FtpUpload, ModeZSendsOneZlibStreamOfTheFile) {
             .arg(text.size())));
     EXPECT_EQ(cli.FByteCount, wire.size());  // counted on the wire
     EXPECT_EQ(cli.FZBufferRole, zbrNone);    // the buffer went with the local file
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtpUpload, EndOfDataWaitLeftFromAnEarlierUploadIsIgnored) {
+    // Two uploads; between them a stale end-of-data wait arrives. It must not shut down
+    // the second upload's connection (which would store a truncated file).
+    const QByteArray second = randomBytes(6 * kBlock, 21);
+    passiveUntil150("one.bin").awaitDataClose().reply("226 Transfer complete");
+    srv.expect("PASV").pasv().expect("STOR two.bin").acceptData().reply("150 Ok");
+    srv.awaitDataClose().reply("226 Transfer complete");
+    bool injected = false;
+    cli.onProgress = [&](std::int32_t count) {
+        if (cli.HostFileName() == "two.bin" && count == kBlock && !injected) {
+            injected = true;
+            cli.HandleDrainCheckMessage();
+        }
+    };
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("one.bin", randomBytes(100))) << srv.report();
+    cli.SetLocalFileName(files.write("two.bin", second));
+    cli.SetHostFileName("two.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), second);
 }
 
 }  // namespace

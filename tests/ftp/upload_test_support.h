@@ -79,6 +79,7 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::FBandwidthTimer;
     using TCustomFtpCli::FByteCount;
     using TCustomFtpCli::FDrainDeadline;
+    using TCustomFtpCli::FDrainPending;
     using TCustomFtpCli::FEndOfData;
     using TCustomFtpCli::FLocalStream;
     using TCustomFtpCli::FNextDataPort;
