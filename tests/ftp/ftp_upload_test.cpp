@@ -504,3 +504,50 @@ TEST_F(FtpUpload, EndOfDataWaitLeftFromAnEarlierUploadIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FtpUpload, TraceLinesGoToTheLoggerAndNeverToTheDisplay) {
+    platform::TTraceLogger logger;
+    logger.LogOptions =
+        platform::logBit(platform::loProtSpecInfo) | platform::logBit(platform::loProtSpecDump);
+    QStringList traced;
+    logger.OnDebugLog = [&](platform::TLogOption, const QString& line) { traced << line; };
+    cli.SetTraceLogger(&logger);
+    passiveUntil150("t.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("t.bin", randomBytes(2000))) << srv.report();
+    cli.SetTraceLogger(nullptr);
+
+    const QStringList dataLines = traced.filter(
+        QRegularExpression("^(! Data Session|! Send first|DataSocketPutDataSent|! Next3PutAsync)"));
+    ASSERT_EQ(dataLines.size(), 8) << traced.join('\n').toStdString();
+    EXPECT_EQ(dataLines.mid(0, 5),
+              (QStringList{"! Data Session opened (Put)", "! Send first block",
+                           "DataSocketPutDataSent 1460", "DataSocketPutDataSent 540",
+                           "DataSocketPutDataSent 0"}));
+    // The close and the 226 come in either order; each runs the end check.
+    QStringList ends = dataLines.mid(5);
+    ends.sort();
+    EXPECT_EQ(ends, (QStringList{"! Data Session closed", "! Next3PutAsync", "! Next3PutAsync"}));
+    for (const QString& line : dataLines) EXPECT_FALSE(cli.displays.contains(line));
+}
+
+TEST_F(FtpUpload, CompressionFailureIsAUsageErrorAndEndsTheRequest) {
+    const QString dir = files.path("zdir");  // opens, but cannot be read
+    ASSERT_TRUE(QDir().mkpath(dir));
+    cli.FActiveMode = tmDeflate;
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv();
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(dir);
+    cli.SetHostFileName("z.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(cli.errors, QStringList{"Failed to Compress Stream - cannot read the local file"});
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.FZBufferRole, zbrNone);
+    EXPECT_FALSE(srv.received().contains("STOR z.bin"));
+}
+
+}  // namespace
