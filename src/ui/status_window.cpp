@@ -1,6 +1,7 @@
 #include "ui/status_window.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -18,8 +19,22 @@ namespace {
 
 const QString kMoreInfo = QStringLiteral("More Info >>");
 const QString kLessInfo = QStringLiteral("Less Info <<");
+const QString kFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int kLogItemHeight = 13;
 constexpr int kFontPointSize = 8;
+
+// The places of the controls were laid out for a narrow 8-point face. The sans faces
+// that stand in for it on Linux run about an eighth wider, enough to push "Bytes
+// Transferred:" into the value beside it and the button caption against its frame, so
+// a stand-in face is drawn semi-condensed (a condensed face where one is installed,
+// horizontally scaled otherwise).
+QFont windowFont() {
+    QFont font(kFontFamily);
+    font.setPointSize(kFontPointSize);
+    if (QFontInfo(font).family().compare(kFontFamily, Qt::CaseInsensitive) != 0)
+        font.setStretch(QFont::SemiCondensed);
+    return font;
+}
 
 QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
     auto* label = new QLabel(caption, parent);
@@ -40,9 +55,7 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(QStringLiteral("Status"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(kFontPointSize);
-    setFont(font);
+    setFont(windowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
     lblCurrentFile = makeLabel(this, 16, 16, QStringLiteral("Current File:"));

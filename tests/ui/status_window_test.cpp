@@ -62,6 +62,27 @@ TEST_F(StatusWindow, OpensCollapsedWithItsCaptionControlsAndTexts) {
     EXPECT_EQ(frm->lbxLog->count(), 0);
 }
 
+// The places were laid out for a narrow 8-point face; the wider stand-in faces of a
+// Linux desktop pushed the captions into their neighbours until they were condensed.
+TEST_F(StatusWindow, EveryCaptionFitsItsPlaceWithRoomToSpare) {
+    EXPECT_EQ(frm->font().family(), "MS Sans Serif");
+    EXPECT_EQ(frm->font().pointSize(), 8);
+
+    constexpr int kValueColumn = 120;  // where the values and the progress bar begin
+    constexpr int kMinGap = 6;
+    for (QLabel* label : {frm->lblCurrentFile, frm->Label1, frm->lblTotalJob}) {
+        const int right = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_LE(right + kMinGap, kValueColumn) << label->text().toStdString();
+    }
+
+    // Room on both sides of the caption inside the button's frame.
+    constexpr int kMinSideRoom = 4;
+    for (const char* caption : {"More Info >>", "Less Info <<"}) {
+        const int text = frm->btnMoreInfo->fontMetrics().horizontalAdvance(caption);
+        EXPECT_LE(text + 2 * kMinSideRoom, frm->btnMoreInfo->width()) << caption;
+    }
+}
+
 TEST_F(StatusWindow, HasNoBorderIconsAndStaysOnTop) {
     const Qt::WindowFlags flags = frm->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
