@@ -5,6 +5,7 @@
 // happened through TJobView and never touches a widget.
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "config/config_class.h"
 #include "ftp/ftp_sync_client.h"
+#include "job/file_stamp.h"
 #include "job/job_view.h"
 #include "platform/directory_lister.h"
 #include "smtp/smtp_client.h"
@@ -37,7 +39,8 @@ class TFtpJob {
     // ended, an error stopped the chain or the time limit passed.
     void RunReportPhase();
 
-    // Deletes the listed local files, writing the outcome to Body and the log list.
+    // Deletes the listed local files, writing the outcome to Body and the log list. A
+    // file that is not as it was when its upload ended is kept and reported.
     void DeleteTransferredFiles(QStringList& Body);
 
     // The SMTP completion, after the window has logged it: starts the next request of
@@ -72,8 +75,11 @@ class TFtpJob {
     void StartNextRequest(smtp::TSmtpRequest RqType);
     QString ServerReply() const;
     QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
+    QString DeletionProblem(const QString& name) const;
 
     TJobView& FView;
+    // Each file whose upload succeeded and that did not change while it was read.
+    QHash<QString, FileStamp> FUploadedStamps;
     int FReportTimeLimit = kDefaultReportTimeLimit;
     std::uint32_t FReportDeadline = 0;
     QString FSendError;

@@ -91,7 +91,15 @@ void TFtpJob::UploadListedFiles() {
         FView.SetBytesTransferred(QString());
         FView.StepJobProgress();
         platform::processMessages();
-        if (!ftpMain.Put()) FErrorLog << kFileNotTransferred.arg(name);
+        const std::optional<FileStamp> before = fileStamp(name);
+        if (!ftpMain.Put()) {
+            FErrorLog << kFileNotTransferred.arg(name);
+            continue;
+        }
+        // A file that changed while it was read (its writer is not done) was sent in a
+        // state nobody can name; unstamped, it is never deleted.
+        const std::optional<FileStamp> after = fileStamp(name);
+        if (before && after && *before == *after) FUploadedStamps.insert(name, *after);
     }
 }
 

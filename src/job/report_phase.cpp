@@ -28,6 +28,10 @@ QString errorText(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
 
+QString systemErrorText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
 }  // namespace
 
 void TFtpJob::RunReportPhase() {
@@ -50,8 +54,8 @@ void TFtpJob::DeleteTransferredFiles(QStringList& Body) {
     bool anyFailed = false;
     for (const QString& name : FFileList.Items()) {
         if (name.isEmpty()) continue;
-        if (::unlink(QFile::encodeName(name).constData()) == 0) continue;
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = DeletionProblem(name);
+        if (reason.isEmpty()) continue;
         if (!anyFailed) {
             anyFailed = true;
             Body << kDeleteErrorsHeader;
@@ -65,6 +69,17 @@ void TFtpJob::DeleteTransferredFiles(QStringList& Body) {
         Body << kLocalFilesDeleted;
         FView.AddLogLine(kLocalFilesDeleted);
     }
+}
+
+// Deletes one uploaded file when it is still the file that was sent; otherwise, or when
+// the deletion fails, says why it is still there.
+QString TFtpJob::DeletionProblem(const QString& name) const {
+    const std::optional<FileStamp> now = fileStamp(name);
+    if (!now) return systemErrorText(errno);
+    const auto uploaded = FUploadedStamps.constFind(name);
+    if (uploaded == FUploadedStamps.constEnd() || *uploaded != *now) return kChangedSinceUpload;
+    if (::unlink(QFile::encodeName(name).constData()) != 0) return systemErrorText(errno);
+    return QString();
 }
 
 // The report goes to the configured address and comes from it too.

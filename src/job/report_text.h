@@ -18,6 +18,10 @@ inline const QString kLocalFilesNotDeleted =
 inline const QString kDeleteErrorsHeader =
     QStringLiteral("Errors in deleting the following local files:");
 inline const QString kLocalFilesDeleted = QStringLiteral("Local Files successfully deleted.");
+// Why an uploaded file was kept: it grew, shrank, was rewritten or replaced after the
+// server received it, so deleting it would lose what the server never got.
+inline const QString kChangedSinceUpload =
+    QStringLiteral("Changed since its upload, so it was kept");
 
 // Error lines of the FTP phase.
 inline const QString kConfigNotFound = QStringLiteral("Configuration file %1 not found");

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <cstdio>
 
 #include "batch_fixture.h"
 #include "config/user_key.h"
@@ -132,18 +133,109 @@ TEST_F(BatchRun, AFileThatCannotBeDeletedIsReportedAndTheOthersGo) {
     cfg.SetDeleteLocalFiles(true);
     runFtpPhase();
     ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
-    // Between upload and deletion b.txt became a directory, which unlink refuses.
+    // Between upload and deletion b.txt went away, so its deletion fails.
     ASSERT_TRUE(QFile::remove(localPath("b.txt")));
-    ASSERT_TRUE(QDir().mkpath(localPath("b.txt/inside")));
     runReportPhase();
 
     const QStringList expectedTail{"Errors in deleting the following local files:",
-                                   "b.txt - Is a directory"};
+                                   "b.txt - No such file or directory"};
     EXPECT_EQ(body(), QStringList({kSuccessLine, ""}) + expectedTail);
     EXPECT_FALSE(QFileInfo::exists(localPath("a.txt")));
     EXPECT_FALSE(QFileInfo::exists(localPath("c.txt")));
     EXPECT_EQ(logLines().mid(logLines().indexOf(expectedTail[0]), 2), expectedTail);
     EXPECT_FALSE(logLines().contains("Local Files successfully deleted."));
+}
+
+// A file still being written when the batch runs: what the server got is not what the
+// directory holds, so deleting it would lose the rest.
+struct LateChange {
+    const char* name;
+    void (*change)(const QString& path);
+};
+
+void PrintTo(const LateChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunLateChange : public BatchRun, public ::testing::WithParamInterface<LateChange> {};
+
+TEST_P(BatchRunLateChange, AFileThatChangedAfterItsUploadIsKeptAndReported) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeLocal(name, name);
+    cfg.SetDeleteLocalFiles(true);
+    runFtpPhase();
+    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    GetParam().change(localPath("b.txt"));
+    runReportPhase();
+
+    const QStringList expectedTail{"Errors in deleting the following local files:",
+                                   "b.txt - Changed since its upload, so it was kept"};
+    EXPECT_EQ(body(), QStringList({kSuccessLine, ""}) + expectedTail);
+    EXPECT_TRUE(QFileInfo::exists(localPath("b.txt")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("c.txt")));
+    EXPECT_EQ(logLines().mid(logLines().indexOf(expectedTail[0]), 2), expectedTail);
+}
+
+void appendTo(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(" and the rest");
+}
+
+// Same size, new file: a writer that saves by renaming a fresh copy into place.
+void replaceBySameSize(const QString& path) {
+    const QString fresh = path + ".new";
+    QFile f(fresh);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("B.TXT");
+    f.close();
+    ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()),
+              0);
+}
+
+void becomeADirectory(const QString& path) {
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, BatchRunLateChange,
+                         ::testing::Values(LateChange{"Appended", appendTo},
+                                           LateChange{"ReplacedBySameSize", replaceBySameSize},
+                                           LateChange{"BecameADirectory", becomeADirectory}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchRun, AFileThatGrowsWhileItIsUploadedIsKeptAndReported) {
+    const QByteArray start = randomBytes(256 * 1024);
+    writeLocal("growing.bin", start);
+    writeLocal("steady.txt", "steady");
+    cfg.SetDeleteLocalFiles(true);
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());
+    frm = std::make_unique<ui::TfrmRunFTPJob>();
+    frm->SetLogEcho(nullptr);
+    frm->Job().SetClock(fixedNow);
+    // The writer adds a block while the first blocks are on their way.
+    bool appended = false;
+    ui::TfrmRunFTPJob* window = frm.get();
+    const QString growing = localPath("growing.bin");
+    frm->Job().ftpMain.OnProgress = [&, window](ftp::TCustomFtpCli* sender, std::int32_t count,
+                                                bool& abort) {
+        if (!appended && window->Job().FCurrentFile == "growing.bin") {
+            appended = true;
+            appendTo(growing);
+        }
+        window->ftpMainProgress(sender, count, abort);
+    };
+    frm->Job().RunFtpPhase(configPath());
+    ASSERT_TRUE(appended) << "no progress event during the upload";
+    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    runReportPhase();
+
+    EXPECT_EQ(body(),
+              QStringList({kSuccessLine, "", "Errors in deleting the following local files:",
+                           "growing.bin - Changed since its upload, so it was kept"}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("growing.bin")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("steady.txt")));
 }
 
 TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
