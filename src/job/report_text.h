@@ -30,10 +30,6 @@ inline const QString kNoLocalDirectory = QStringLiteral("No local directory is c
 inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not be entered: %2");
 inline const QString kTypeFailed =
     QStringLiteral("Binary transfer type could not be set, nothing was uploaded: %1");
-// %1 is "FTP" or "SMTP".
-inline const QString kPasswordUnreadable = QStringLiteral(
-    "The %1 password of this configuration cannot be read: its key is missing "
-    "or different.");
 
 // The report could not be handed to the mail server.
 inline const QString kReportNotSent =
