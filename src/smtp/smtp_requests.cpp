@@ -126,6 +126,10 @@ void TCustomSmtpClient::Open() {
 }
 
 void TCustomSmtpClient::Mail() {
+    // Without recipients the sequence would send MAIL FROM and then stop inside an event,
+    // so it is refused at once; a client that is busy or unconnected says so first, as
+    // its first step would.
+    EnsureCanStart();
     if (RcptName.isEmpty()) throw SmtpException(kTextRcptNameEmpty);
     BeginSequence(smtpMail,
                   stepBit(smtpStepMailFrom) | stepBit(smtpStepRcptTo) | stepBit(smtpStepData));

@@ -221,17 +221,34 @@ TEST_F(SmtpSequences, MailSendsTheWholeMessage) {
 }
 
 TEST_F(SmtpSequences, MailWithoutRecipientsOrConnectionIsAUsageError) {
+    auto message = [&] {
+        try {
+            client.Mail();
+        } catch (const SmtpException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    // Unconnected, the missing connection is named first, with or without recipients.
     client.RcptName.clear();
-    EXPECT_THROW(client.Mail(), SmtpException);
+    EXPECT_EQ(message(), "SMTP component not connected");
     client.RcptName = QStringList{"b@x.example"};
-    try {
-        client.Mail();
-        ADD_FAILURE() << "no exception";
-    } catch (const SmtpException& e) {
-        EXPECT_STREQ(e.what(), "SMTP component not connected");
-    }
+    EXPECT_EQ(message(), "SMTP component not connected");
     // The refused sequence left nothing behind: a single request reports as itself.
     EXPECT_EQ(run([&] { client.Quit(); }).rq, smtpQuit);
+
+    // Busy: not ready, whatever the list holds.
+    server.greet(kGreeting);
+    client.Connect();
+    client.RcptName.clear();
+    EXPECT_EQ(message(), "SMTP component not ready");
+    ASSERT_TRUE(waitReports(2));
+
+    // Connected and ready, an empty list is refused before anything is sent.
+    EXPECT_EQ(message(), "RcptName list is empty");
+    runEventsFor(30);
+    EXPECT_TRUE(server.received().isEmpty());
+    EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(SmtpSequences, AClosedConnectionEndsTheSequenceWithOneReport) {
