@@ -36,28 +36,56 @@ QTimer* wakeTimer() {
     return timer;
 }
 
+// A full pass over the event sources (the dispatcher's poll of every socket, the
+// timers) is reused for this long by processMessages, which then delivers only the
+// posted events. See processMessages.
+constexpr std::chrono::microseconds kFullPassReuse{250};
+
+// When this thread last ran a full pass through processMessages or waitForInput.
+thread_local std::chrono::steady_clock::time_point tLastFullPass;
+
+void fullPass(QEventLoop::ProcessEventsFlags flags) {
+    QCoreApplication::processEvents(flags);
+    tLastFullPass = std::chrono::steady_clock::now();
+}
+
 }  // namespace
 
+// A progress handler calls this once per block of an upload, hundreds of thousands of
+// times a second, and each full pass costs a poll of every socket plus the timer
+// bookkeeping, about as much as sending the block itself. What a full pass could find
+// that a pass of this thread's own did not find moments ago is input that arrived in
+// between: readiness and timers have no order against this call that a caller could
+// rely on at that scale, and whatever came is found by the next full pass, at most
+// kFullPassReuse later (a millisecond timer cannot tell). So within that time of the
+// last full pass only the posted messages are delivered; they are the ones whose order
+// against this call the caller does control, and they are never held back. A caller
+// that loops on this until something arrives still sees it, a quarter millisecond late
+// at most; every wait (waitForInput, the application's loop) polls as before.
 void processMessages() {
-    QCoreApplication::processEvents();
+    if (std::chrono::steady_clock::now() - tLastFullPass < kFullPassReuse) {
+        QCoreApplication::sendPostedEvents();
+        return;
+    }
+    fullPass(QEventLoop::AllEvents);
 }
 
 void waitForInput(int ms) {
     if (ms <= 0 || applicationTerminating()) {
-        QCoreApplication::processEvents();
+        fullPass(QEventLoop::AllEvents);
         return;
     }
     if (QTimer* timer = wakeTimer()) {
         // A running wake-up that comes in time already bounds this wait.
         if (!timer->isActive() || timer->remainingTime() > ms) timer->start(ms);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        fullPass(QEventLoop::WaitForMoreEvents);
         return;
     }
     // Another thread: its own timer on its own event dispatcher.
     QTimer local;
     local.setSingleShot(true);
     local.start(ms);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    fullPass(QEventLoop::WaitForMoreEvents);
 }
 
 std::uint32_t tickCount() {
