@@ -321,6 +321,9 @@ class TCustomFtpCli {
     void TransferSocketDownloadConnected(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Takes the server's connection off the listener and closes the listener; the
+    // accepted handle. When there was none to take, ends the request with 550 and gives -1.
+    int AcceptDataSession();
     // Some servers connect as soon as PORT is accepted, before the transfer command: the
     // port step only records such a connection, and the transfer step's handler takes it
     // when it is attached.
@@ -366,7 +369,7 @@ class TCustomFtpCli {
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
     bool FDrainPending = false;  // this upload's end-of-data wait is running
-    QString FUploadIncomplete;  // empty while nothing has been lost
+    QString FUploadIncomplete;   // empty while nothing has been lost
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag

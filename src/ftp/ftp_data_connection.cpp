@@ -234,15 +234,25 @@ void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
     handler(FTransferSocket.get(), 0);
 }
 
-namespace {
-
-// Takes the pending connection off the listener and closes the listener; the handle, or
-// -1 when there was nothing to accept.
-int acceptAndStopListening(platform::TAsyncSocket& data) {
+int TCustomFtpCli::AcceptDataSession() {
+    // The event's error code is not looked at: the accept tells.
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
+    platform::TAsyncSocket& data = *FTransferSocket;
     const int handle = data.Accept();
-    data.Close();
-    return handle;
+    data.Close();  // the listener
+    if (handle >= 0) return handle;
+    FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
+                 QString::number(data.LastError());
+    FReplyCode = kCodeDataFailed;
+    KeepErrorMessage();
+    CloseLocalFile();
+    FResultCode = kCodeDataFailed;
+    ReportRequestDone(kCodeDataFailed);
+    return -1;
 }
+
+namespace {
 
 // Makes an accepted connection the data socket's own.
 void attachAccepted(platform::TAsyncSocket& data, int handle) {
@@ -254,21 +264,9 @@ void attachAccepted(platform::TAsyncSocket& data, int handle) {
 }  // namespace
 
 void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::uint16_t) {
-    // The event's error code is not looked at: the accept tells.
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
+    const int handle = AcceptDataSession();
+    if (handle < 0) return;
     platform::TAsyncSocket& data = *FTransferSocket;
-    const int handle = acceptAndStopListening(data);
-    if (handle < 0) {
-        FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
-                     QString::number(data.LastError());
-        FReplyCode = kCodeDataFailed;
-        KeepErrorMessage();
-        CloseLocalFile();
-        FResultCode = kCodeDataFailed;
-        ReportRequestDone(kCodeDataFailed);
-        return;
-    }
     data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
         TransferSocketUploadClosed(s, e);
     };
@@ -297,20 +295,9 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
 }
 
 void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std::uint16_t) {
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
+    const int handle = AcceptDataSession();
+    if (handle < 0) return;
     platform::TAsyncSocket& data = *FTransferSocket;
-    const int handle = acceptAndStopListening(data);
-    if (handle < 0) {
-        FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
-                     QString::number(data.LastError());
-        FReplyCode = kCodeDataFailed;
-        KeepErrorMessage();
-        CloseLocalFile();
-        FResultCode = kCodeDataFailed;
-        ReportRequestDone(kCodeDataFailed);
-        return;
-    }
     data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
         TransferSocketDownloadClosed(s, e);
     };
