@@ -186,6 +186,8 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
         FReplyCode = kCodeDataFailed;
         KeepErrorMessage();
         data.Close();
+        // The upload opened its file before connecting; nothing will read it now.
+        CloseLocalFile();
         FResultCode = kCodeDataFailed;
         ReportRequestDone(kCodeDataFailed);
         return;

@@ -111,6 +111,9 @@ TEST_F(FtpDataConnection, RefusedPassiveConnectEndsWith550) {
     EXPECT_EQ(cli.ErrorMessage(), "Unable to establish data connection, error #10061");
     EXPECT_EQ(cli.FTransferSocket->State(), platform::wsClosed);
     EXPECT_TRUE(cli.Connected());  // only the data connection failed
+    // The file was opened before the connect; a failed upload does not keep it (and its
+    // lock) open until the next one.
+    EXPECT_FALSE(cli.FLocalStream);
 }
 
 // ---- active mode: the listener and its port range ----
