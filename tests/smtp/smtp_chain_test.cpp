@@ -35,32 +35,7 @@ class SmtpChain : public SmtpClientTest, public ::testing::WithParamInterface<Ch
         }
         onDone = [this](TSmtpRequest rq, int) {
             try {
-                switch (rq) {
-                    case smtpConnect:
-                        client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
-                        break;
-                    case smtpEhlo:
-                        client.Auth();
-                        break;
-                    case smtpAuth:
-                    case smtpHelo:
-                        client.MailFrom();
-                        break;
-                    case smtpMailFrom:
-                        client.RcptTo();
-                        break;
-                    case smtpRcptTo:
-                        client.Data();
-                        break;
-                    case smtpData:
-                        client.Quit();
-                        break;
-                    case smtpQuit:
-                        finished = true;
-                        break;
-                    default:
-                        break;
-                }
+                if (startNextReportRequest(client, rq)) finished = true;
             } catch (const SmtpException& e) {
                 failure = e.what();
                 finished = true;

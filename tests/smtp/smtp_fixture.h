@@ -33,6 +33,36 @@ inline QStringList messageLines(const QByteArray& message) {
     return lines;
 }
 
+// The batch's report chain: the request to start after `ended` (HELO or EHLO and AUTH,
+// MAIL FROM, RCPT TO, DATA, QUIT). True when the chain is over: QUIT has ended.
+inline bool startNextReportRequest(TCustomSmtpClient& client, TSmtpRequest ended) {
+    switch (ended) {
+        case smtpConnect:
+            client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
+            return false;
+        case smtpEhlo:
+            client.Auth();
+            return false;
+        case smtpAuth:
+        case smtpHelo:
+            client.MailFrom();
+            return false;
+        case smtpMailFrom:
+            client.RcptTo();
+            return false;
+        case smtpRcptTo:
+            client.Data();
+            return false;
+        case smtpData:
+            client.Quit();
+            return false;
+        case smtpQuit:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class SmtpClientTest : public ::testing::Test {
   protected:
     static constexpr const char* kGreeting = "220 mail.test ESMTP ready";

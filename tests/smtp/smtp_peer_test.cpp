@@ -8,6 +8,7 @@
 
 #include "qt_print.h"
 #include "smtp/smtp_client.h"
+#include "smtp_fixture.h"
 #include "support/peer_servers.h"
 #include "support/wait_until.h"
 
@@ -32,32 +33,7 @@ class SmtpPeerTest : public ::testing::Test {
         client.OnRequestDone = [this](TCustomSmtpClient*, TSmtpRequest rq, std::uint16_t code) {
             log << QStringLiteral("%1 %2").arg(toString(rq)).arg(code);
             try {
-                switch (rq) {
-                    case smtpConnect:
-                        client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
-                        break;
-                    case smtpEhlo:
-                        client.Auth();
-                        break;
-                    case smtpAuth:
-                    case smtpHelo:
-                        client.MailFrom();
-                        break;
-                    case smtpMailFrom:
-                        client.RcptTo();
-                        break;
-                    case smtpRcptTo:
-                        client.Data();
-                        break;
-                    case smtpData:
-                        client.Quit();
-                        break;
-                    case smtpQuit:
-                        done = true;
-                        break;
-                    default:
-                        break;
-                }
+                if (startNextReportRequest(client, rq)) done = true;
             } catch (const SmtpException& e) {
                 log << QString::fromStdString(e.what());
                 done = true;
