@@ -1,7 +1,8 @@
 // Upload driver of bench/upload.sh: one TFtpClient, connected once, TYPE I, then a Put
 // for each file named on the command line (relative to the current directory), then
 // QUIT. OnProgress is attached the way the batch attaches it: the count is formatted
-// for the status window's label and log line, and pending messages are processed once.
+// for the status window's label and log line, with the status window's own expressions,
+// and pending messages are processed once.
 // Exit status 0 only when every file was stored.
 //
 //   quillon_upload_bench --host H --port P --user U --password-file F
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     else
         ftp.OnProgress = [&](ftp::TCustomFtpCli*, std::int32_t count, bool&) {
             label = QString::number(count);
-            logLine = QString::asprintf("Transferred %d bytes", count);
+            logLine = QStringLiteral("Transferred %1 bytes").arg(count);
             platform::processMessages();
         };
     ftp.OnDisplay = [&](ftp::TCustomFtpCli*, QString& msg) {
