@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -272,6 +273,8 @@ struct TAsyncSocket::Impl : public QObject {
     bool FDataSentDue = false;   // a Send went out whole: data-sent is to be raised
     QBasicTimer FDataSentTimer;  // zero-interval while data-sent events are due
     bool FPaused = false;
+    bool FInDataSentBurst = false;  // a data-sent handler of the timer is running
+    bool FCorked = false;           // TCP_CORK is on (see setCorked)
     bool FShutdownPending = false;  // ShutDown(1) waits for the buffer to drain
     bool FSendShut = false;
 
@@ -355,6 +358,7 @@ struct TAsyncSocket::Impl : public QObject {
     void flush();
     void queue(const char* data, std::size_t len);
     void postDataSent();
+    void setCorked(bool on);
     bool bufferEmpty() const { return FHead == FTail; }
 };
 
@@ -476,6 +480,8 @@ void TAsyncSocket::Impl::teardown() {
     FHead = FTail = 0;
     FDataSentDue = false;
     FDataSentTimer.stop();
+    FInDataSentBurst = false;
+    FCorked = false;
     FPaused = false;
     FShutdownPending = false;
     FSendShut = false;
@@ -969,6 +975,7 @@ void TAsyncSocket::Impl::flush() {
     FHead = FTail = 0;
     FDataSentDue = false;  // this report covers every earlier whole send too
     FWriteNotifier->setEnabled(false);
+    setCorked(false);  // the stream waited for the peer; nothing is held back meanwhile
     if (FShutdownPending) {
         FShutdownPending = false;
         FSendShut = true;
@@ -1012,15 +1019,35 @@ void TAsyncSocket::Impl::postDataSent() {
 void TAsyncSocket::Impl::timerEvent(QTimerEvent* event) {
     if (event->timerId() != FDataSentTimer.timerId()) return;
     if (!FDataSentDue) {
+        // The handler has stopped sending: what the kernel holds goes out now.
         FDataSentTimer.stop();
+        setCorked(false);
         return;
     }
     for (int i = 0; i < kDataSentBurst && FDataSentDue; ++i) {
         FDataSentDue = false;
         // Paused: Resume reports it. Bytes queued since: the drain reports it.
         if (FState != wsConnected || FPaused || !bufferEmpty()) return;
+        FInDataSentBurst = true;
         if (!fire(&TAsyncSocket::OnDataSent, 0)) return;
+        FInDataSentBurst = false;
     }
+    if (!FDataSentDue) setCorked(false);  // the last handler sent nothing
+}
+
+// A handler that answers each data-sent with its next block streams small sends, and
+// on loopback every send would otherwise be its own segment, transmitted, received and
+// acknowledged inside the send call. While such a stream goes on, the kernel is told to
+// fill whole segments (TCP_CORK); each Send still hands its bytes to the kernel before
+// it returns and data-sent still follows each one. The cork comes off, which sends what
+// it held, as soon as the stream stops: when a handler returns without sending, at a
+// turn of the loop with nothing due, on Pause, before a Send from anywhere else, when a
+// backlog of queued bytes has drained, on a half-close and with the handle. So the
+// kernel holds bytes only while the next Send is at most a turn of the loop away.
+void TAsyncSocket::Impl::setCorked(bool on) {
+    if (FCorked == on || FFd < 0) return;
+    const int value = on ? 1 : 0;
+    if (::setsockopt(FFd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0) FCorked = on;
 }
 
 // ---------------------------------------------------------------------------------
@@ -1187,6 +1214,7 @@ int TAsyncSocket::Send(const void* data, int len) {
     }
     if (len <= 0) return 0;
     const char* bytes = static_cast<const char*>(data);
+    d->setCorked(d->FInDataSentBurst);
     if (!d->bufferEmpty()) {
         d->queue(bytes, static_cast<std::size_t>(len));  // the write notifier is on already
         return len;
@@ -1258,6 +1286,7 @@ int TAsyncSocket::Receive(void* buffer, int len) {
 
 void TAsyncSocket::Pause() {
     d->FPaused = true;
+    d->setCorked(false);
     d->setReadArmed();
 }
 
@@ -1272,6 +1301,7 @@ void TAsyncSocket::Resume() {
 
 void TAsyncSocket::ShutDown(int how) {
     if (d->FFd < 0 || d->FState != wsConnected) return;
+    d->setCorked(false);
     if (how == 1) {
         // The queued bytes go out first: the half-close is done when the buffer drains.
         if (d->bufferEmpty()) {
