@@ -125,7 +125,10 @@ void TfrmRunFTPJob::ftpMainError(ftp::TCustomFtpCli*, QString& Msg) {
 
 void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int32_t Count, bool&) {
     SetBytesTransferred(QString::number(Count));
-    AddLogLine(QStringLiteral("Transferred %1 bytes").arg(Count));
+    // One of these per 1460-byte block: the echo is written but not flushed for each,
+    // which would cost a system call per block; the next other line, or the end of the
+    // run, flushes them.
+    appendLogLine(QStringLiteral("Transferred %1 bytes").arg(Count), false);
     platform::processMessages();
 }
 
@@ -173,6 +176,10 @@ void TfrmRunFTPJob::StepJobProgress() {
 }
 
 void TfrmRunFTPJob::AddLogLine(const QString& text) {
+    appendLogLine(text, true);
+}
+
+void TfrmRunFTPJob::appendLogLine(const QString& text, bool flushEcho) {
     // One item is one line, in the list and in the echo, whatever the text holds.
     const QString line = job::printableLine(text);
     if (lbxLog->count() >= kLogLineLimit) delete lbxLog->takeItem(0);
@@ -182,7 +189,7 @@ void TfrmRunFTPJob::AddLogLine(const QString& text) {
     if (FLogEcho) {
         const QByteArray bytes = line.toLocal8Bit() + '\n';
         std::fwrite(bytes.constData(), 1, bytes.size(), FLogEcho);
-        std::fflush(FLogEcho);
+        if (flushEcho) std::fflush(FLogEcho);
     }
 }
 

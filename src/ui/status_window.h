@@ -83,6 +83,9 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void CentreOnScreen();
 
     std::unique_ptr<job::TFtpJob> FJob;
+    // Appends one line to the list and the echo; flushEcho pushes the echo out at once.
+    void appendLogLine(const QString& text, bool flushEcho);
+
     std::FILE* FLogEcho = nullptr;
 };
 
