@@ -1,7 +1,8 @@
 // Storing a local file on the server: STOR and APPE (RFC 959, section 4.1.3) over the
 // data connection, one block per data-sent event, the end of the data signalled by a
 // half-close, and the two ends of a transfer (the 226 reply and the data connection's
-// close) awaited in either order.
+// close) awaited in either order. An upload cut off before its end resets the data
+// connection: an orderly close would tell the server the file is complete.
 #include <QBuffer>
 #include <QTimer>
 #include <cerrno>
@@ -269,7 +270,7 @@ bool TCustomFtpCli::FireProgress() {
     if (abort) {
         FireDisplay(QStringLiteral("! Abort requested"));
         NoteUploadIncomplete(QStringLiteral("abort requested"));
-        FTransferSocket->Close();
+        FTransferSocket->Abort();
     }
     return !abort;
 }
@@ -287,7 +288,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
                     QStringLiteral(" sending data"));
         NoteUploadIncomplete(QStringLiteral("error #") + QString::number(error) +
                              QStringLiteral(" sending data"));
-        data.Close();
+        data.Abort();
         return;
     }
     if (FEndOfData || !FServerReadyForData || !FPutSessionOpen) return;
@@ -314,7 +315,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         FByteCount += n;
         if (data.Send(FSendBuffer.data(), n) < 0) {
             NoteUploadIncomplete(QStringLiteral("the data connection was lost while sending"));
-            data.Close();
+            data.Abort();
             return;
         }
         if (FBandwidth.countBlock(n, FOptions.contains(ftpBandwidthControl))) data.Pause();
@@ -324,7 +325,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
                     QString::fromStdString(e.what()));
         NoteUploadIncomplete(QStringLiteral("error reading file ") + className +
                              QStringLiteral(": ") + QString::fromStdString(e.what()));
-        data.Close();
+        data.Abort();
     }
 }
 
@@ -342,13 +343,17 @@ void TCustomFtpCli::HandleDrainCheckMessage() {
             FDrainPending = false;
         return;
     }
-    if (unsent > 0)
+    FDrainPending = false;
+    FEndOfData = true;
+    if (unsent > 0) {
+        // The rest never went out: a half-close now would end a truncated file in order.
         NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
                                  .arg(unsent)
                                  .arg(FDrainTimeout));
-    FDrainPending = false;
+        data.Abort();
+        return;
+    }
     data.ShutDown(kShutDownSending);
-    FEndOfData = true;
 }
 
 void TCustomFtpCli::TransferSocketDiscardData(platform::TAsyncSocket*, std::uint16_t) {

@@ -323,6 +323,94 @@ TEST_F(FtpUpload, DataConnectionResetByTheServerFailsTheUpload) {
         << cli.ErrorMessage().toStdString();
 }
 
+// ---- a cut-off upload resets its data connection ----
+
+// An orderly end of the data would let the server keep the part it got under the real
+// name and answer 226; a reset tells it the transfer broke. The data side here is read
+// by the test itself, so the end of the connection is seen as it arrived, and the
+// server's 226 (which comes whenever it comes) does not save the upload.
+class FtpCutOffUpload : public FtpUpload {
+  protected:
+    void SetUp() override {
+        FtpUpload::SetUp();
+        ASSERT_TRUE(peer.listening());
+        cli.SetPassiveMode(true);
+        srv.expect("PASV")
+            .reply(peer.pasvReply())
+            .expect("STOR cut.bin")
+            .reply("150 Ok to send data")
+            .pause(50)
+            .reply("226 Transfer complete");
+    }
+    void startUpload(const QString& localFile) {
+        ASSERT_TRUE(login()) << srv.report();
+        cli.SetLocalFileName(localFile);
+        cli.SetHostFileName("cut.bin");
+        cli.PutAsync();
+    }
+    // The peer takes nothing, so the client ends up holding bytes it cannot send.
+    void startStalledUpload() {
+        startUpload(files.write("cut.bin", randomBytes(32 << 20)));
+        ASSERT_TRUE(waitUntil([&] { return cli.FTransferSocket->BufferedByteCount() > 0; }))
+            << srv.report();
+    }
+    void expectResetAndIncomplete(const QString& reason) {
+        EXPECT_EQ(peer.readToEnd(), ftptest::DataEnd::Reset);
+        ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+        EXPECT_EQ(result(), 426);
+        EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: " + reason))
+            << cli.ErrorMessage().toStdString();
+        EXPECT_FALSE(cli.FLocalStream);
+    }
+
+    ftptest::RawDataPeer peer;
+};
+
+TEST_F(FtpCutOffUpload, AbortThroughProgressResetsTheDataConnection) {
+    cli.abortAt = kBlock;
+    startUpload(files.write("cut.bin", randomBytes(10 * kBlock)));
+    expectResetAndIncomplete("abort requested");
+    EXPECT_EQ(peer.received, randomBytes(10 * kBlock).left(kBlock));
+}
+
+TEST_F(FtpCutOffUpload, ReadErrorResetsTheDataConnection) {
+    const QString dir = files.path("adir");  // opens, but every read of it fails
+    ASSERT_TRUE(QDir().mkpath(dir));
+    startUpload(dir);
+    expectResetAndIncomplete("error reading file EReadError: ");
+    EXPECT_TRUE(peer.received.isEmpty());
+}
+
+TEST_F(FtpCutOffUpload, SendErrorResetsTheDataConnection) {
+    startStalledUpload();
+    cli.DataSocketPutDataSent(cli.FTransferSocket.get(), 10054);
+    expectResetAndIncomplete("error #10054 sending data");
+}
+
+TEST_F(FtpCutOffUpload, DrainDeadlinePassedWithBytesUnsentResetsTheDataConnection) {
+    TestClock clock;
+    startStalledUpload();
+    cli.FDrainPending = true;
+    cli.FDrainDeadline = clock.now();
+    clock.advance(5001);
+    cli.HandleDrainCheckMessage();
+    EXPECT_TRUE(cli.FEndOfData);
+    expectResetAndIncomplete("");
+    EXPECT_TRUE(cli.ErrorMessage().endsWith(" bytes still unsent after 5 seconds"))
+        << cli.ErrorMessage().toStdString();
+}
+
+TEST_F(FtpCutOffUpload, WholeUploadStillEndsItsDataConnectionInOrder) {
+    // The other side of the same conversation: a complete file is half-closed, not reset.
+    const QByteArray bytes = randomBytes(3 * kBlock + 17, 31);
+    startUpload(files.write("cut.bin", bytes));
+    EXPECT_EQ(peer.readToEnd(), ftptest::DataEnd::EndOfStream);
+    peer.close();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(peer.received, bytes);
+}
+
 // Bandwidth control paused the socket after the third block; the test then drives the
 // rest by hand.
 class FtpPacedUpload : public FtpUpload {
