@@ -87,8 +87,14 @@ void TCustomFtpCli::StartSendStep() {
         return;
     }
 
+    // When the server connected right after PORT, the accept runs inside the attach; a
+    // failed accept ends the request there, and the SO_SNDBUF check may stop it with a
+    // usage error. Either way nothing may be opened or sent after it.
+    const TFtpSessionState stateBefore = FSessionState;
+    const TFtpStep stepBefore = FCurrentStep;
     AttachIncomingHandler(
         [this](platform::TAsyncSocket* s, std::uint16_t e) { TransferSocketUploadIncoming(s, e); });
+    if (FDoneReported || FSessionState != stateBefore || FCurrentStep != stepBefore) return;
 
     try {
         CloseLocalFile();

@@ -232,6 +232,40 @@ TEST_F(FtpUpload, FileHeldExclusivelyElsewhereIsNotSent) {
     EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV"}));
 }
 
+// The server's connection was noticed before the upload step attached its handler, so
+// the accept runs inside the attach; here it finds nothing to take and fails.
+class EarlyAcceptFailsCli : public UploadCli {
+  protected:
+    void StorStep() override {
+        FDataConnectionPending = true;
+        UploadCli::StorStep();
+    }
+};
+
+TEST(FtpActiveUploadAccept, FailedAcceptInsideTheAttachEndsTheStepWithoutStor) {
+    LocalFiles files;
+    ScriptedServer srv;
+    EarlyAcceptFailsCli cli;
+    cli.useLogin(srv);
+    ftptest::scriptLogin(srv).expectPort().reply("200 PORT command successful");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitReports(1)) << srv.report();
+    cli.SetLocalFileName(files.write("n.bin", randomBytes(100)));
+    cli.SetHostFileName("n.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    runEventsFor(50);
+
+    EXPECT_EQ(cli.reports.size(), 2);
+    EXPECT_EQ(cli.reports[1].code, 550);
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("Unable to establish data connection, error #"))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.received().size(), 3) << srv.received().join(" | ").toStdString();
+    EXPECT_FALSE(srv.received().contains("STOR n.bin"));
+    EXPECT_FALSE(cli.FLocalStream);  // never opened, or closed again
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
 TEST_F(FtpUpload, ResumeAtOrBeyond2GiBCannotBeReached) {
     for (const std::int64_t resumeAt : {std::int64_t{1} << 31, std::int64_t{3} << 30}) {
         SCOPED_TRACE(resumeAt);
