@@ -40,7 +40,10 @@ bool TFtpClient::RunAndWait(TFtpRequestProc request) {
         (this->*request)();
         // A request refused by a usage error never reports; waiting would only end in
         // the time-out, or in the previous request's result when the session is idle.
-        result = !FUsageErrorSeen && AwaitRequestEnd();
+        if (FUsageErrorSeen)
+            StopAfterUsageError();
+        else
+            result = AwaitRequestEnd();
     } catch (...) {
         // "Socket Error " of PutAsync, anything a handler raised: the call fails, the
         // fields stay as they were set.
@@ -51,9 +54,15 @@ bool TFtpClient::RunAndWait(TFtpRequestProc request) {
 }
 
 bool TFtpClient::AwaitRequestEnd() {
+    // Only a usage error during this wait ends it; one of an earlier call does not. From
+    // RunAndWait the flag is clear here already.
+    FUsageErrorSeen = false;
     FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
     for (;;) {
-        if (FUsageErrorSeen) return false;
+        if (FUsageErrorSeen) {
+            StopAfterUsageError();
+            return false;
+        }
         if (FSessionState == fssReady || FSessionState == fssStepReady) return FResultCode == 0;
         if (FOptions.contains(ftpWaitUsingSleep))
             platform::sleepZero();
@@ -70,6 +79,18 @@ bool TFtpClient::AwaitRequestEnd() {
     FErrorMessage = QStringLiteral("426 Timeout");
     FReplyCode = kCodeTimeout;
     return false;
+}
+
+void TFtpClient::StopAfterUsageError() {
+    // Idle, between steps, or holding only a PASV reply: nothing runs that could hold
+    // the local file or a data connection.
+    if (FSessionState == fssReady || FSessionState == fssStepReady ||
+        FSessionState == fssPassiveReady)
+        return;
+    // Stopped as a time-out stops it: otherwise the request goes on after the call has
+    // failed, keeps the file and the data connection, and the next call finds the
+    // component "not ready".
+    Abort();
 }
 
 void TFtpClient::PumpMessages() {

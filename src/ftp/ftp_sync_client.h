@@ -45,6 +45,8 @@ class TFtpClient : public TCustomFtpCli {
   protected:
     // A usage error reported through OnError ends the running call at once.
     void FireError(QString msg) override;
+    // After such an error: a request still running is aborted, as on a time-out.
+    void StopAfterUsageError();
 
     std::uint32_t FWaitDeadline = 0;
     std::int32_t FTimeout = kDefaultSyncTimeout;

@@ -227,6 +227,58 @@ TEST_F(FtpSyncClient, UsageErrorInsideAnEventWithoutOnErrorStillFailsTheCall) {
     EXPECT_FALSE(cli.OnError);  // the stand-in handler is gone again
 }
 
+TEST_F(FtpSyncClient, UsageErrorInsideAnEventStopsTheRunningUploadSoTheNextPutWorks) {
+    // An event of the running upload raises a usage error (here a progress handler starts
+    // a request that is refused). The call fails at once; the upload it leaves behind must
+    // not keep the local file, the data connection and a busy session after the call.
+    const QByteArray second = randomBytes(3 * kBlock, 8);
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv().expect("STOR one.bin").acceptData().reply("150 Ok");
+    ftptest::scriptLogin(srv.nextConnection());
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR two.bin")
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    cli.onProgress = [&](std::int32_t count) {
+        if (cli.HostFileName() == "one.bin" && count == kBlock) {
+            cli.SetHostDirName({});
+            cli.CwdAsync();  // "HostDirName empty"
+        }
+    };
+    ASSERT_TRUE(connect());
+
+    cli.SetLocalFileName(files.write("one.bin", randomBytes(20 * kBlock)));
+    cli.SetHostFileName("one.bin");
+    clock.start();
+    EXPECT_FALSE(cli.Put());
+    EXPECT_LT(clock.elapsed(), kPromptMs);
+    EXPECT_EQ(cli.errors, QStringList{"HostDirName empty"});
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.FLocalStream);  // the local file is released
+    EXPECT_EQ(cli.FTransferSocket->State(), platform::wsClosed);
+
+    EXPECT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString();
+    cli.SetLocalFileName(files.write("two.bin", second));
+    cli.SetHostFileName("two.bin");
+    EXPECT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), second);
+    EXPECT_EQ(cli.errors.size(), 1);
+}
+
+TEST_F(FtpSyncClient, DirectWaitIsNotFailedByAnEarlierCallsUsageError) {
+    srv.expect("CWD pub").reply("250 Directory changed");
+    ASSERT_TRUE(connect());
+    cli.SetHostDirName({});
+    EXPECT_FALSE(cli.Cwd());  // "HostDirName empty"
+    cli.SetHostDirName("pub");
+    cli.CwdAsync();
+    EXPECT_TRUE(cli.AwaitRequestEnd()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.ResultCode(), 0);
+}
+
 class ThrowingRequestCli : public SyncCli {
   public:
     void SystAsync() override { throw std::runtime_error("broken request"); }
