@@ -40,9 +40,11 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         // A failed login is not examined: without a session every upload fails and says
         // so. Once logged in, a refused TYPE or CWD ends the phase instead, because the
         // files would otherwise arrive converted or in the wrong directory, and the run
-        // would report success and delete the originals.
+        // would report success and delete the originals. TYPE I also goes out after a
+        // login that looked refused while the connection stands: a server may answer
+        // PASS with 202 ("superfluous"), and its session must not stay in ASCII.
         const bool loggedIn = ftpMain.Connect();
-        if (loggedIn && !SetBinaryType()) {
+        if (ftpMain.Connected() && !SetBinaryType() && loggedIn) {
             FErrorLog << kTypeFailed.arg(ServerReply());
             ftpMain.Quit();
             return;

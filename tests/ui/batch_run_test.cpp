@@ -327,6 +327,27 @@ TEST_F(BatchRun, ARefusedBinaryTypeEndsTheFtpPhaseBeforeAnyUpload) {
     EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
 }
 
+// RFC 959 lets a server answer PASS with 202 ("superfluous"): the login sequence counts
+// that as a refusal, but the session is logged in and must not upload in ASCII.
+TEST_F(BatchRun, APasswordAnsweredSuperfluousStillGetsBinaryTypeBeforeTheUpload) {
+    writeLocal("a.txt", "line\r\n");
+    testsupport::ScriptedServer srv;
+    srv.greet("220 Ready");
+    srv.expect("USER bob").reply("331 Need password");
+    srv.expect("PASS secret").reply("202 Already logged in");
+    srv.expect("TYPE I").reply("200 Type set to I");
+    srv.expect("CWD upload/").reply("250 OK");
+    srv.expect("PASV").pasv();
+    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
+    srv.reply("226 Transfer complete");
+    srv.expect("QUIT").reply("221 Bye").closeAfter();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    run();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(srv.dataReceived(), QByteArray("line\r\n"));
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
 TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports) {
     writeLocal("a.txt", "a");
     writeLocal("b.txt", "b");
