@@ -324,6 +324,8 @@ class TCustomFtpCli {
     // Takes the server's connection off the listener and closes the listener; the
     // accepted handle. When there was none to take, ends the request with 550 and gives -1.
     int AcceptDataSession();
+    void PointDataSocketAt(const QString& port, const QString& addr,
+                           platform::TSocketEvent onConnected);
     // Some servers connect as soon as PORT is accepted, before the transfer command: the
     // port step only records such a connection, and the transfer step's handler takes it
     // when it is attached.

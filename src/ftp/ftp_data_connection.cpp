@@ -143,26 +143,25 @@ QString TCustomFtpCli::PassiveDataAddress(const QString& replyAddr) {
 }
 
 void TCustomFtpCli::SetupPassiveUpload(const QString& port, const QString& addr) {
-    platform::TAsyncSocket& data = *FTransferSocket;
-    data.Port = port;
-    data.Addr = addr;
-    data.LocalAddr = FLocalAddr;
-    data.OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+    PointDataSocketAt(port, addr, [this](platform::TAsyncSocket* s, std::uint16_t e) {
         TransferSocketUploadConnected(s, e);
-    };
-    data.LingerOnOff = platform::wsLingerOff;
-    data.LingerTimeout = 0;
-    data.ComponentOptions = platform::wsoNoReceiveLoop;
+    });
 }
 
 void TCustomFtpCli::SetupPassiveDownload(const QString& port, const QString& addr) {
+    PointDataSocketAt(port, addr, [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadConnected(s, e);
+    });
+}
+
+// The two directions of a passive connection differ only in who hears of the connect.
+void TCustomFtpCli::PointDataSocketAt(const QString& port, const QString& addr,
+                                      platform::TSocketEvent onConnected) {
     platform::TAsyncSocket& data = *FTransferSocket;
     data.Port = port;
     data.Addr = addr;
     data.LocalAddr = FLocalAddr;
-    data.OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadConnected(s, e);
-    };
+    data.OnSessionConnected = std::move(onConnected);
     data.LingerOnOff = platform::wsLingerOff;
     data.LingerTimeout = 0;
     data.ComponentOptions = platform::wsoNoReceiveLoop;
