@@ -17,7 +17,7 @@ struct LineRules {
 };
 
 class TReplyLineBuffer {
-public:
+  public:
     // 4096 bytes with the byte after the data always zero: at most 4095 data bytes.
     static constexpr int kSize = 4096;
     static constexpr int kMaxData = kSize - 1;
@@ -45,7 +45,7 @@ public:
     // Take the next line by the rules; on Line, `line` holds it without its terminator.
     Take takeLine(const LineRules& rules, QByteArray& line);
 
-private:
+  private:
     std::array<char, kSize> FData{};
     int FCount = 0;
 };

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "app/entry_dispatch.h"
 
@@ -60,12 +59,14 @@ TEST(CommandLineTest, RawCommandLineKeepsWhatTheShellHeldTogether) {
         const char* first;
     } cases[] = {
         // quillon "/run:Test Configuration One" x
-        {{"/run:Test Configuration One", "x"}, "\"/run:Test Configuration One\" x",
+        {{"/run:Test Configuration One", "x"},
+         "\"/run:Test Configuration One\" x",
          "/run:Test Configuration One"},
         // quillon /run:Test Configuration One (unquoted: three arguments)
         {{"/run:Test", "Configuration", "One"}, "/run:Test Configuration One", "/run:Test"},
         // quillon '/run:"Test Configuration One"': the quotes reach the program
-        {{"/run:\"Test Configuration One\""}, "/run:\"Test Configuration One\"",
+        {{"/run:\"Test Configuration One\""},
+         "/run:\"Test Configuration One\"",
          "/run:Test Configuration One"},
         {{}, "", nullptr},
     };

@@ -12,7 +12,9 @@ const LineRules kFtpNoLF{false, true, true};
 const LineRules kFtpLF{true, true, true};
 const LineRules kSmtp{false, false, false};
 
-void feed(TReplyLineBuffer& b, const char* s) { b.append(s, static_cast<int>(strlen(s))); }
+void feed(TReplyLineBuffer& b, const char* s) {
+    b.append(s, static_cast<int>(strlen(s)));
+}
 
 }  // namespace
 
@@ -84,9 +86,10 @@ TEST(ReplyCode, ParsesLeadingDigitsSignsAndBlanks) {
         int code;
         int after;
     } cases[] = {
-        {"220 Ready", 220, 3},  {"220-first", 220, 3}, {"12345 odd", 12345, 5},
-        {" \t\r\n250 x", 250, 7}, {"+200 x", 200, 4},   {"-5 x", -5, 2},
-        {"hello", 0, 0},        {"", 0, 0},
+        {"220 Ready", 220, 3},   {"220-first", 220, 3},
+        {"12345 odd", 12345, 5}, {" \t\r\n250 x", 250, 7},
+        {"+200 x", 200, 4},      {"-5 x", -5, 2},
+        {"hello", 0, 0},         {"", 0, 0},
     };
     for (const auto& c : cases) {
         int after = -1;
