@@ -23,10 +23,12 @@ enum TLogOption {
     loProtSpecDump
 };
 
-constexpr unsigned logBit(TLogOption o) { return 1u << o; }
+constexpr unsigned logBit(TLogOption o) {
+    return 1u << o;
+}
 
 class TTraceLogger {
-public:
+  public:
     unsigned LogOptions = logBit(loDestEvent);  // set of TLogOption bits
 
     // Receives every line written with an enabled option.
