@@ -2,8 +2,12 @@
 // address a passive connection goes to, the listener's port range, and the failures of
 // setting the connection up.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QTcpServer>
 #include <memory>
 #include <vector>
@@ -118,9 +122,32 @@ TEST_F(FtpDataConnection, RefusedPassiveConnectEndsWith550) {
 
 // ---- active mode: the listener and its port range ----
 
+// Fixed port ranges are shared by every test process that runs at the same time, so a
+// range test holds this lock from choosing its ports until it is done; and the ports are
+// taken below the kernel's ephemeral range (32768 and up), where no outgoing connection
+// of another test can take one in between.
+class PortRangeLock {
+  public:
+    PortRangeLock() {
+        const QByteArray path = QDir::temp().filePath("quillon-test-port-range.lock").toLocal8Bit();
+        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FFd >= 0) ::flock(FFd, LOCK_EX);
+    }
+    ~PortRangeLock() {
+        if (FFd >= 0) ::close(FFd);  // releases the lock
+    }
+    PortRangeLock(const PortRangeLock&) = delete;
+    PortRangeLock& operator=(const PortRangeLock&) = delete;
+
+  private:
+    int FFd = -1;
+};
+
 // The first of `count` consecutive ports that nothing listens on now.
 quint16 freePortRun(int count) {
-    for (int base = 41000; base + count < 60000; base += count) {
+    constexpr int kFirst = 20000;
+    constexpr int kEnd = 32000;
+    for (int base = kFirst; base + count < kEnd; base += count) {
         std::vector<std::unique_ptr<QTcpServer>> held;
         for (int i = 0; i < count; ++i) {
             auto probe = std::make_unique<QTcpServer>();
@@ -138,6 +165,7 @@ class FtpDataPortRange : public FtpDataConnection {
         FtpDataConnection::SetUp();
         cli.SetLocalFileName(files.write("empty.bin", {}));
         cli.SetHostFileName("empty.bin");
+        portLock = std::make_unique<PortRangeLock>();
         base = freePortRun(3);
         ASSERT_NE(base, 0);
         cli.SetDataPortRangeStart(base);
@@ -153,6 +181,7 @@ class FtpDataPortRange : public FtpDataConnection {
             .awaitDataClose()
             .reply("226 Transfer complete");
     }
+    std::unique_ptr<PortRangeLock> portLock;
     quint16 base = 0;
 };
 
