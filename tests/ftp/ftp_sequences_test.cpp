@@ -353,6 +353,18 @@ TEST_F(FtpLoggedInSequence, AbortDuringASequenceEndsItWith426) {
     EXPECT_EQ(cli.reports.size(), 1);
 }
 
+// Connects the client's data socket to a raw peer; the peer's end of the connection, or
+// -1 when it did not come up.
+int connectDataSocketTo(StandInStepsCli& cli, testsupport::DescriptorServer& dataPeer) {
+    cli.FTransferSocket->Addr = QStringLiteral("127.0.0.1");
+    cli.FTransferSocket->Port = QString::number(dataPeer.serverPort());
+    cli.FTransferSocket->Connect();
+    const bool up = waitUntil([&] {
+        return dataPeer.hasDescriptor() && cli.FTransferSocket->State() == platform::wsConnected;
+    });
+    return up ? static_cast<int>(dataPeer.takeDescriptor()) : -1;
+}
+
 // What the peer of a data connection sees when it ends: the end of the stream, a reset,
 // or (after the time allowed) nothing yet.
 enum class DataEnd { EndOfStream, Reset, Open };
@@ -380,13 +392,8 @@ TEST_F(FtpLoggedInSequence, AbortResetsTheDataConnectionInsteadOfEndingItCleanly
     login().expect("SYST").stall();
     cli.SystemAsync();
     ASSERT_TRUE(waitUntil([&] { return srv.received().contains("SYST"); })) << srv.report();
-    cli.FTransferSocket->Addr = QStringLiteral("127.0.0.1");
-    cli.FTransferSocket->Port = QString::number(dataPeer.serverPort());
-    cli.FTransferSocket->Connect();
-    ASSERT_TRUE(waitUntil([&] {
-        return dataPeer.hasDescriptor() && cli.FTransferSocket->State() == platform::wsConnected;
-    }));
-    const int fd = static_cast<int>(dataPeer.takeDescriptor());
+    const int fd = connectDataSocketTo(cli, dataPeer);
+    ASSERT_GE(fd, 0);
 
     cli.Abort();
     EXPECT_EQ(awaitDataEnd(fd), DataEnd::Reset);
@@ -402,13 +409,8 @@ TEST_F(FtpLoggedInSequence, LostControlConnectionResetsTheDataConnection) {
     login().expect("SYST").pause(100).reset();
     cli.SystemAsync();
     ASSERT_TRUE(waitUntil([&] { return srv.received().contains("SYST"); })) << srv.report();
-    cli.FTransferSocket->Addr = QStringLiteral("127.0.0.1");
-    cli.FTransferSocket->Port = QString::number(dataPeer.serverPort());
-    cli.FTransferSocket->Connect();
-    ASSERT_TRUE(waitUntil([&] {
-        return dataPeer.hasDescriptor() && cli.FTransferSocket->State() == platform::wsConnected;
-    }));
-    const int fd = static_cast<int>(dataPeer.takeDescriptor());
+    const int fd = connectDataSocketTo(cli, dataPeer);
+    ASSERT_GE(fd, 0);
 
     ASSERT_TRUE(done()) << srv.report();
     EXPECT_EQ(cli.reports[0].code, 500);
