@@ -2,6 +2,7 @@
 // it, and ends. A job and both refusals end with exit status 0; the editor ends with
 // its own status, and with 1 where there is no display to show it on.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -52,6 +53,10 @@ int runEditorWhereItCanBeSeen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head`, a closed pager) must not end
+    // the batch before its uploads and its report: a write to it then fails with EPIPE,
+    // and the status window stops its echo.
+    std::signal(SIGPIPE, SIG_IGN);
     // Taken before the framework starts, and the framework is given the program name
     // only: arguments such as -platform or -style are the job's, not Qt's.
     const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));

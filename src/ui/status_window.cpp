@@ -188,8 +188,10 @@ void TfrmRunFTPJob::appendLogLine(const QString& text, bool flushEcho) {
     lbxLog->addItem(item);
     if (FLogEcho) {
         const QByteArray bytes = line.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, bytes.size(), FLogEcho);
-        if (flushEcho) std::fflush(FLogEcho);
+        const bool written =
+            std::fwrite(bytes.constData(), 1, bytes.size(), FLogEcho) == std::size_t(bytes.size());
+        // A reader that went away takes the echo with it, and nothing else.
+        if (!written || (flushEcho && std::fflush(FLogEcho) != 0)) FLogEcho = nullptr;
     }
 }
 

@@ -75,13 +75,29 @@ class BatchProgram : public ::testing::Test {
 
     // Saves the configuration as jobs/Nightly and runs `quillon /run:Nightly` in jobs/.
     ProgramRun run(const QString& argument = "/run:Nightly") {
+        return runCommand(programPath(), {argument});
+    }
+
+    // The same through a shell, so the program's output can go into a pipe: in the
+    // command, $QUILLON stands for the program.
+    ProgramRun runInShell(const QString& command) {
+        return runCommand("/bin/bash", {"-c", command});
+    }
+
+    void saveConfiguration() {
         qputenv("XDG_CONFIG_HOME", work.filePath("config-home").toLocal8Bit());
         cfg.FileName = work.filePath("jobs/Nightly");
         EXPECT_TRUE(cfg.Save());
+    }
+
+    ProgramRun runCommand(const QString& program, const QStringList& arguments) {
+        saveConfiguration();
         QProcess p;
-        p.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        env.insert("QUILLON", programPath());
+        p.setProcessEnvironment(env);
         p.setWorkingDirectory(work.filePath("jobs"));
-        p.start(programPath(), {argument});
+        p.start(program, arguments);
         ProgramRun r;
         if (!p.waitForStarted() || !p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
@@ -164,6 +180,27 @@ TEST_F(BatchProgram, AMissingConfigurationFileIsRefusedWithExitZero) {
     EXPECT_TRUE(r.err.contains("The specified configuration file does not exist!"))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(work.filePath("jobs/NoSuchConfiguration")));
+}
+
+// A reader that goes away (a pager closed, `head`) must not take the batch with it:
+// the upload and the report go on, only the echo stops.
+TEST_F(BatchProgram, AReaderOfStandardOutputThatGoesAwayDoesNotStopTheBatch) {
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    cfg.SetDeleteLocalFiles(true);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeLocal(name, name);
+
+    const ProgramRun r =
+        runInShell(R"("$QUILLON" /run:Nightly | head -2; echo "status ${PIPESTATUS[0]}" >&2)");
+    EXPECT_EQ(r.out.count('\n'), 2) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("status 0\n")) << r.err.toStdString();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ftp.readFile(QStringLiteral("upload/") + name), QByteArray(name));
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    EXPECT_TRUE(smtp.message(1).contains("\r\nLocal Files successfully deleted.\r\n"));
 }
 
 }  // namespace
