@@ -59,6 +59,14 @@ void TCustomFtpCli::PortAsync() {
 
     FByteCount = 0;
     FCurrentStep = stepPort;
+    if (FPassiveMode) {
+        // Only a 227 carries the data address. The reply of an earlier transfer must not
+        // stand in for it: the data would go to a port the server no longer offers, or
+        // to someone else's.
+        FPassiveReply.clear();
+        StartCommand(ftpPortAsync, cmd, nullptr, {kCodePassiveOk});
+        return;
+    }
     StartCommand(ftpPortAsync, cmd, nullptr, {kCodePortOk, kCodePassiveOk});
 }
 

@@ -63,7 +63,9 @@ bool TFtpClient::AwaitRequestEnd() {
             StopAfterUsageError();
             return false;
         }
-        if (FSessionState == fssReady || FSessionState == fssStepReady) return FResultCode == 0;
+        // Only the request's own end counts: between two steps of a sequence the state
+        // passes through fssStepReady while the request is still running.
+        if (FSessionState == fssReady) return FResultCode == 0;
         if (FOptions.contains(ftpWaitUsingSleep))
             platform::sleepZero();
         else

@@ -82,6 +82,43 @@ TEST_F(FtpSyncClient, FailedRequestReturnsFalseWithItsFields) {
     EXPECT_TRUE(cli.Connected());
 }
 
+TEST_F(FtpSyncClient, PasvAnsweredWithoutA227FailsThePutWithThatReply) {
+    // A passive upload before leaves its 227 behind; the next PASV, answered 200, gave
+    // no address, so nothing may be sent to the old one and the call must not succeed.
+    cli.SetPassiveMode(true);
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR a.bin")
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete")
+        .expect("PASV")
+        .reply("200 PASV fine")
+        .expect("QUIT")
+        .reply("221 Bye")
+        .close();
+    ASSERT_TRUE(connect());
+    cli.SetLocalFileName(files.write("a.bin", randomBytes(3000)));
+    cli.SetHostFileName("a.bin");
+    ASSERT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
+
+    cli.SetLocalFileName(files.write("b.bin", randomBytes(3000, 2)));
+    cli.SetHostFileName("b.bin");
+    EXPECT_FALSE(cli.Put());
+    EXPECT_EQ(cli.ResultCode(), 200);
+    EXPECT_EQ(cli.ErrorMessage(), "200 PASV fine");
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_TRUE(cli.Quit());
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_FALSE(srv.received().contains("STOR b.bin"));
+    EXPECT_EQ(srv.dataConnectionCount(), 1);
+    testsupport::runEventsFor(20);
+    ASSERT_EQ(cli.reports.size(), 4);
+    EXPECT_EQ(cli.reports[2], qMakePair(ftpPutAsync, std::uint16_t{200}));
+}
+
 // ---- the time-out ----
 
 TEST_F(FtpSyncClient, UploadToAServerThatTakesNoDataTimesOut) {

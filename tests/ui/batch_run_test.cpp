@@ -348,6 +348,34 @@ TEST_F(BatchRun, APasswordAnsweredSuperfluousStillGetsBinaryTypeBeforeTheUpload)
     EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
 }
 
+// A server that answers PASV with another code gave no data address: the file it was
+// meant for never arrived and must be kept, even though the file before it went well.
+TEST_F(BatchRun, APassiveRequestAnsweredWithoutA227FailsThatFileAndDeletesNothing) {
+    writeLocal("a.txt", "a");
+    writeLocal("b.txt", "b");
+    testsupport::ScriptedServer srv;
+    srv.greet("220 Ready");
+    srv.expect("USER bob").reply("331 Need password");
+    srv.expect("PASS secret").reply("230 Logged in");
+    srv.expect("TYPE I").reply("200 Type set to I");
+    srv.expect("CWD upload/").reply("250 OK");
+    srv.expect("PASV").pasv();
+    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
+    srv.reply("226 Transfer complete");
+    srv.expect("PASV").reply("200 PASV fine");
+    srv.expect("QUIT").reply("221 Bye").closeAfter();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(srv.dataConnectionCount(), 1);
+    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
+    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
+                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(localPath("b.txt")));
+}
+
 TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports) {
     writeLocal("a.txt", "a");
     writeLocal("b.txt", "b");
