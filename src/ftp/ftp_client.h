@@ -215,8 +215,8 @@ class TCustomFtpCli {
     void ReportRequestDone(std::int32_t code);
 
     // ---- control connection (ftp_control_connection.cpp) ----
-    // Refuses (usage error) a text holding CR or LF, so no argument can smuggle in a
-    // second command.
+    // Refuses (usage error) a text holding CR, LF or a zero byte, so no argument can
+    // smuggle in a second command or cut the first one short.
     void StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
                       std::initializer_list<int> acceptCodes);
     void HandleReply();

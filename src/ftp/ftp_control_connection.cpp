@@ -28,8 +28,14 @@ QString winsockFailure(const QString& prefix, int err) {
            QString::number(err) + QLatin1Char(')');
 }
 
-bool hasLineBreak(const QString& text) {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+// Why a command text cannot go out as one line, or an empty text when it can: a CR or LF
+// would end it early and start another command, and a zero byte would cut it short at
+// the server (or be taken as the end of a C string) with the rest read as something else.
+QString commandLineFault(const QString& text) {
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+        return QStringLiteral("Command contains a line break");
+    if (text.contains(QChar(u'\0'))) return QStringLiteral("Command contains a zero byte");
+    return {};
 }
 
 // The line as shown: a password never appears, whatever the letter case of the verb.
@@ -222,8 +228,8 @@ void TCustomFtpCli::FailControlData(const QString& text) {
 
 void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
                                  std::initializer_list<int> acceptCodes) {
-    if (hasLineBreak(cmd)) {
-        ReportError(QStringLiteral("Command contains a line break"));
+    if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
+        ReportError(fault);
         return;
     }
     if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != kQuit) {
@@ -255,12 +261,12 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     QString cmd = cmdIn;
     if (OnCommand) OnCommand(this, cmd);
 
-    if (hasLineBreak(cmd)) {
-        // Sent as it stands this would be two commands; end the request instead (an
-        // upload whose file name holds a line break comes this way).
+    if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
+        // Sent as it stands this would not be the one command meant; end the request
+        // instead (an upload whose file name holds a line break comes this way).
         CloseLocalFile();
         FCommandContinuation = nullptr;
-        FReplyLine = QStringLiteral("500 Command contains a line break");
+        FReplyLine = QStringLiteral("500 ") + fault;
         FReplyCode = kCodeOwnFailure;
         FResultCode = kCodeOwnFailure;
         KeepErrorMessage();

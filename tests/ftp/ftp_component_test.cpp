@@ -270,16 +270,36 @@ TEST(FtpComponent, CommandsThatNeedASettingAreRefusedBeforeSending) {
     }
 }
 
-TEST(FtpComponent, CommandWithALineBreakIsRefused) {
-    RecordingFtpCli cli;
-    cli.SetHostDirName("pub\r\nDELE important.dat");
-    cli.CwdAsync();
-    EXPECT_EQ(cli.errors, QStringList{"Command contains a line break"});
-    EXPECT_TRUE(cli.sentLines().isEmpty());
-    cli.errors.clear();
-    cli.SetUserName("bob\nSITE EXEC x");
-    cli.UserAsync();
-    EXPECT_EQ(cli.errors, QStringList{"Command contains a line break"});
+// A CR or LF would end the command early and start another; a zero byte would cut it
+// short at the server, with the rest read as something else.
+TEST(FtpComponent, CommandThatIsNotOneLineIsRefused) {
+    using namespace Qt::Literals::StringLiterals;
+    struct Case {
+        void (TCustomFtpCli::*op)();
+        QString userName;
+        QString hostDirName;
+        const char* text;
+    };
+    const QString zero(QChar(u'\0'));
+    const Case cases[] = {
+        {&TCustomFtpCli::CwdAsync, u"bob"_s, u"pub\r\nDELE important.dat"_s,
+         "Command contains a line break"},
+        {&TCustomFtpCli::UserAsync, u"bob\nSITE EXEC x"_s, u"pub"_s,
+         "Command contains a line break"},
+        {&TCustomFtpCli::CwdAsync, u"bob"_s, u"pub"_s + zero + u"DELE important.dat"_s,
+         "Command contains a zero byte"},
+        {&TCustomFtpCli::UserAsync, u"bob"_s + zero + zero, u"pub"_s,
+         "Command contains a zero byte"},
+    };
+    for (const Case& c : cases) {
+        RecordingFtpCli cli;
+        cli.SetUserName(c.userName);
+        cli.SetHostDirName(c.hostDirName);
+        (cli.*c.op)();
+        EXPECT_EQ(cli.errors, QStringList{c.text}) << c.text;
+        EXPECT_TRUE(cli.sentLines().isEmpty());
+        EXPECT_EQ(cli.State(), fssReady);
+    }
 }
 
 // ---- the request report ----
@@ -339,14 +359,23 @@ TEST(FtpComponent, PasswordIsMaskedWhateverTheCaseOfTheVerb) {
         EXPECT_FALSE(line.contains("Tr1cky")) << line.toStdString();
 }
 
-TEST(FtpComponent, OnCommandCannotSmuggleALineBreak) {
-    RecordingFtpCli cli;
-    cli.OnCommand = [](TCustomFtpCli*, QString& cmd) { cmd += "\r\nDELE x"; };
-    cli.QuitAsync();
-    ASSERT_TRUE(cli.waitReports(1));
-    EXPECT_EQ(cli.reports[0].code, 500);
-    EXPECT_EQ(cli.ErrorMessage(), "500 Command contains a line break");
-    EXPECT_TRUE(cli.sentLines().isEmpty());
+TEST(FtpComponent, OnCommandCannotSmuggleALineBreakOrAZeroByte) {
+    const struct {
+        QString added;
+        const char* failure;
+    } cases[] = {
+        {QStringLiteral("\r\nDELE x"), "500 Command contains a line break"},
+        {QString(QChar(u'\0')) + QStringLiteral("DELE x"), "500 Command contains a zero byte"},
+    };
+    for (const auto& c : cases) {
+        RecordingFtpCli cli;
+        cli.OnCommand = [&](TCustomFtpCli*, QString& cmd) { cmd += c.added; };
+        cli.QuitAsync();
+        ASSERT_TRUE(cli.waitReports(1));
+        EXPECT_EQ(cli.reports[0].code, 500);
+        EXPECT_EQ(cli.ErrorMessage(), c.failure);
+        EXPECT_TRUE(cli.sentLines().isEmpty());
+    }
 }
 
 TEST(FtpComponent, DisplayHandlerGetsACopy) {
