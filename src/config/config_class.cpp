@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -21,6 +22,7 @@ constexpr char kFlagSet = 'Y';
 constexpr char kFlagCleared = 'N';
 
 struct PasswordSlot {
+    TPasswordSlot Slot;
     TPasswordField TConfigRecord::*Field;
     std::size_t Offset;
     QByteArray Name;      // bound into the protected form
@@ -28,8 +30,10 @@ struct PasswordSlot {
 };
 
 const PasswordSlot kPasswordSlots[] = {
-    {&TConfigRecord::FTPPassword, offsetof(TConfigRecord, FTPPassword), "FTPPassword", "FTP"},
-    {&TConfigRecord::SMTPPassword, offsetof(TConfigRecord, SMTPPassword), "SMTPPassword", "SMTP"},
+    {TPasswordSlot::FTP, &TConfigRecord::FTPPassword, offsetof(TConfigRecord, FTPPassword),
+     "FTPPassword", "FTP"},
+    {TPasswordSlot::SMTP, &TConfigRecord::SMTPPassword, offsetof(TConfigRecord, SMTPPassword),
+     "SMTPPassword", "SMTP"},
 };
 
 bool readFlag(const TShortString<1>& field) {
@@ -146,10 +150,15 @@ void TConfigClass::SetDeleteLocalFiles(bool v) {
 
 bool TConfigClass::Save() {
     FPasswordProblem.clear();
+    FSaveProblem.clear();
     TConfigRecord onDisk = FRecord;
     std::optional<TUserKey> key;
     for (const PasswordSlot& slot : kPasswordSlots) {
         TPasswordField& field = onDisk.*slot.Field;
+        if (const auto& kept = FKept[static_cast<int>(slot.Slot)]) {
+            field = *kept;  // stays as stored: nobody here can read it
+            continue;
+        }
         const int length =
             field.Length <= TPasswordField::kCapacity ? field.Length : TPasswordField::kCapacity;
         if (length == 0) {
@@ -162,6 +171,7 @@ bool TConfigClass::Save() {
                 FPasswordProblem =
                     QStringLiteral("The passwords cannot be protected, so nothing was saved: %1.")
                         .arg(got.Problem);
+                FSaveProblem = FPasswordProblem;
                 return false;
             }
             key = got.Key;
@@ -171,6 +181,7 @@ bool TConfigClass::Save() {
         if (!protectedField) {
             FPasswordProblem = QStringLiteral(
                 "The passwords cannot be protected, so nothing was saved: no random bytes.");
+            FSaveProblem = FPasswordProblem;
             return false;
         }
         field = *protectedField;
@@ -182,16 +193,22 @@ bool TConfigClass::Save() {
             FileName,
             existed ? platform::fmOpenReadWrite | platform::fmShareDenyWrite : platform::fmCreate);
         const bool written = file.Write(&onDisk, sizeof onDisk) == int(sizeof onDisk);
-        const bool flushed = file.Flush();
+        const bool flushed = written && file.Flush();
+        const int err = errno;
         std::memset(&onDisk, 0, sizeof onDisk);
-        return written && flushed;
-    } catch (const EFOpenError&) {
+        if (!flushed)
+            FSaveProblem = QStringLiteral("Cannot write file \"%1\". %2")
+                               .arg(FileName, QString::fromLocal8Bit(std::strerror(err)));
+        return flushed;
+    } catch (const EFOpenError& e) {
+        FSaveProblem = QString::fromStdString(e.what());
         return false;
     }
 }
 
 bool TConfigClass::Load() {
     FPasswordProblem.clear();
+    for (auto& unreadable : FUnreadable) unreadable.reset();
     const bool existed = fileExists(FileName);
     TConfigRecord read{};
     int count = 0;
@@ -220,6 +237,8 @@ bool TConfigClass::Load() {
         if (form == TPasswordFieldForm::Plain) continue;
         const TPasswordField stored = field;
         field = TPasswordField{};
+        auto& unreadable = FUnreadable[static_cast<int>(slot.Slot)];
+        unreadable = stored;  // until it is read below
         if (form == TPasswordFieldForm::Damaged) {
             addProblem(FPasswordProblem,
                        unreadableText(slot.ShownAs, QStringLiteral("its field is damaged")));
@@ -239,6 +258,7 @@ bool TConfigClass::Load() {
                                           .arg(userKeyFilePath())));
             continue;
         }
+        unreadable.reset();
         field.Length = static_cast<std::uint8_t>(clear->size());
         std::memcpy(field.Chars, clear->constData(), static_cast<std::size_t>(clear->size()));
     }

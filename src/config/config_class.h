@@ -5,10 +5,17 @@
 // password_protection.h, and a field written as plain characters still loads.
 
 #include <QString>
+#include <optional>
 
 #include "config/config_record.h"
 
 namespace config {
+
+using TPasswordField = TShortString<50>;
+
+// The two password fields of a record.
+enum class TPasswordSlot { FTP, SMTP };
+constexpr int kPasswordSlotCount = 2;
 
 class TConfigClass {
   public:
@@ -60,12 +67,31 @@ class TConfigClass {
     // protect one; empty when nothing went wrong. Never holds a password or the key.
     const QString& PasswordProblem() const { return FPasswordProblem; }
 
+    // Why the last Save did not write the record: the password problem, or the file and
+    // the system's reason. Empty after a Save that wrote it.
+    const QString& SaveProblem() const { return FSaveProblem; }
+
+    // A password field the last Load could not read, in the form it is stored in; nothing
+    // when it was read (or is empty, or plain). Someone who saves the configuration again
+    // without a new password can hand it to KeepStoredPassword, so that opening and
+    // saving a configuration never wipes a password it could not read.
+    const std::optional<TPasswordField>& UnreadablePassword(TPasswordSlot slot) const {
+        return FUnreadable[static_cast<int>(slot)];
+    }
+    // Save writes this stored field as it is in place of the slot's clear password.
+    void KeepStoredPassword(TPasswordSlot slot, const TPasswordField& stored) {
+        FKept[static_cast<int>(slot)] = stored;
+    }
+
     // The record as held in memory: the password fields hold the clear text.
     const TConfigRecord& Record() const { return FRecord; }
 
   private:
     TConfigRecord FRecord{};
     QString FPasswordProblem;
+    QString FSaveProblem;
+    std::optional<TPasswordField> FUnreadable[kPasswordSlotCount];
+    std::optional<TPasswordField> FKept[kPasswordSlotCount];
 };
 
 }  // namespace config

@@ -28,24 +28,6 @@ QString homeDirectory() {
     return home.isEmpty() ? QDir::homePath() : QFile::decodeName(home);
 }
 
-// Every missing directory on the way is made private to the user.
-bool makePrivateDirectories(const QString& dir, int& err) {
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(dir);
-    if (::stat(path.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        err = ENOTDIR;
-        return false;
-    }
-    const QString parent = QFileInfo(dir).path();
-    if (parent != dir && !makePrivateDirectories(parent, err)) return false;
-    if (::mkdir(path.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
-        err = errno;
-        return false;
-    }
-    return true;
-}
-
 bool readExactly(int fd, std::uint8_t* to, int n, bool& longer) {
     int got = 0;
     while (got < n) {
@@ -109,6 +91,23 @@ TUserKeyResult createUserKey(const QString& path) {
 }
 
 }  // namespace
+
+bool makePrivateDirectories(const QString& dir, int& err) {
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(dir);
+    if (::stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        err = ENOTDIR;
+        return false;
+    }
+    const QString parent = QFileInfo(dir).path();
+    if (parent != dir && !makePrivateDirectories(parent, err)) return false;
+    if (::mkdir(path.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
 
 TUserKey::~TUserKey() {
     OPENSSL_cleanse(Bytes.data(), Bytes.size());

@@ -20,7 +20,16 @@ void writeToStandardError(const QString& caption, const QString& text) {
     std::fflush(stderr);
 }
 
+MsgAnswerer& answerer() {
+    static MsgAnswerer theAnswerer;
+    return theAnswerer;
+}
+
 }  // namespace
+
+void SetMessageBoxAnswerer(MsgAnswerer a) {
+    answerer() = std::move(a);
+}
 
 bool hasDisplay() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
@@ -32,6 +41,10 @@ bool hasDisplay() {
 }
 
 void showErrorBox(const QString& text, QWidget* parent) {
+    if (answerer()) {
+        answerer()(MsgKind::Error, kErrorCaption, text);
+        return;
+    }
     if (!hasDisplay()) {
         writeToStandardError(kErrorCaption, text);
         return;
@@ -45,6 +58,7 @@ void showErrorBox(const QString& text, QWidget* parent) {
 
 MsgResult showConfirmBox(const QString& text, bool defaultYes, QWidget* parent) {
     const MsgResult byDefault = defaultYes ? MsgResult::Yes : MsgResult::No;
+    if (answerer()) return answerer()(MsgKind::Confirm, kConfirmCaption, text);
     if (!hasDisplay()) {
         writeToStandardError(kConfirmCaption, text);
         return byDefault;

@@ -5,6 +5,7 @@
 // button is returned at once, so no run waits for a person.
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -19,6 +20,16 @@ void showErrorBox(const QString& text, QWidget* parent = nullptr);
 // Confirmation kind: caption "Confirm", buttons "&Yes" and "&No". Headless: the
 // default button (defaultYes ? Yes : No) is returned.
 MsgResult showConfirmBox(const QString& text, bool defaultYes = false, QWidget* parent = nullptr);
+
+// The two kinds, as an answerer sees them.
+enum class MsgKind { Error, Confirm };
+
+// When set, every box is put to the answerer instead of a window or standard error, and
+// its answer is the box's result (an error box ignores it). Tests answer the boxes of
+// the windows they drive this way; an empty function restores the normal boxes.
+using MsgAnswerer =
+    std::function<MsgResult(MsgKind kind, const QString& caption, const QString& text)>;
+void SetMessageBoxAnswerer(MsgAnswerer answerer);
 
 // Whether windows are shown to a person: false for the offscreen and minimal
 // platforms and when no DISPLAY or WAYLAND_DISPLAY is set.

@@ -279,6 +279,9 @@ TEST_F(ConfigClassTest, FileThatCanNeitherBeOpenedNorCreatedChangesNothing) {
     c.SetFTPHostName("kept");
     c.FileName = "no-such-dir/Nightly";
     EXPECT_FALSE(c.Save());
+    EXPECT_TRUE(c.SaveProblem().contains("no-such-dir/Nightly")) << c.SaveProblem().toStdString();
+    EXPECT_TRUE(c.SaveProblem().contains("No such file or directory"))
+        << c.SaveProblem().toStdString();
     EXPECT_FALSE(c.Load());
     EXPECT_EQ(c.FTPHostName(), "kept");
     EXPECT_FALSE(QFileInfo::exists("no-such-dir"));

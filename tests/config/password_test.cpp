@@ -196,6 +196,59 @@ TEST_F(PasswordTest, AlteredFieldsAreRefused) {
     }
 }
 
+// Opening and saving a configuration whose password this user cannot read (another
+// key, no key, a damaged field) must not wipe that password.
+TEST_F(PasswordTest, AnUnreadablePasswordKeptOnSaveComesBackWithTheRightKey) {
+    const QByteArray original = saveWithPasswords("ftp-secret", "smtp-secret");
+    const QByteArray key = readBytes(keyPath());
+    ASSERT_TRUE(QFile::remove(keyPath()));
+
+    TConfigClass loaded = load();
+    ASSERT_TRUE(loaded.UnreadablePassword(TPasswordSlot::FTP).has_value());
+    ASSERT_TRUE(loaded.UnreadablePassword(TPasswordSlot::SMTP).has_value());
+
+    // The FTP password is kept as stored; a new SMTP password replaces the other.
+    TConfigClass saved;
+    saved.FileName = "Nightly";
+    saved.SetFTPHostName("changed.example.org");
+    saved.SetSMTPPassword("new-smtp");
+    saved.KeepStoredPassword(TPasswordSlot::FTP, *loaded.UnreadablePassword(TPasswordSlot::FTP));
+    ASSERT_TRUE(saved.Save()) << saved.SaveProblem().toStdString();
+    EXPECT_EQ(readBytes("Nightly").mid(kFTPPassword, 51), original.mid(kFTPPassword, 51));
+
+    writeBytes(keyPath(), key);  // the old key, whose password the new key cannot read
+    TConfigClass again = load();
+    EXPECT_EQ(again.FTPHostName(), "changed.example.org");
+    EXPECT_EQ(again.FTPPassword(), "ftp-secret");
+    EXPECT_EQ(again.SMTPPassword(), "") << "protected with the key made by the last save";
+    EXPECT_FALSE(again.UnreadablePassword(TPasswordSlot::FTP).has_value());
+    EXPECT_TRUE(again.UnreadablePassword(TPasswordSlot::SMTP).has_value());
+}
+
+TEST_F(PasswordTest, ReadableEmptyAndPlainPasswordsAreNeverUnreadable) {
+    QByteArray image(kRecordSize, '\0');
+    putText(image, kFTPPassword, "plain");
+    writeBytes("Old", image);
+    saveWithPasswords("ftp-secret", "");
+    for (const char* name : {"Old", "Nightly"}) {
+        SCOPED_TRACE(name);
+        TConfigClass c = load(name);
+        EXPECT_FALSE(c.UnreadablePassword(TPasswordSlot::FTP).has_value());
+        EXPECT_FALSE(c.UnreadablePassword(TPasswordSlot::SMTP).has_value());
+    }
+    // A damaged field is unreadable too, and a later load that reads forgets it.
+    QByteArray damaged = readBytes("Nightly");
+    damaged[kFTPPassword + 1] ^= 0x01;
+    writeBytes("Damaged", damaged);
+    TConfigClass c;
+    c.FileName = "Damaged";
+    c.Load();
+    EXPECT_TRUE(c.UnreadablePassword(TPasswordSlot::FTP).has_value());
+    c.FileName = "Nightly";
+    c.Load();
+    EXPECT_FALSE(c.UnreadablePassword(TPasswordSlot::FTP).has_value());
+}
+
 TEST_F(PasswordTest, SaveWithoutAPossibleKeyWritesNothing) {
     saveWithPasswords("old", "", "Existing");
     const QByteArray before = readBytes("Existing");
@@ -209,11 +262,13 @@ TEST_F(PasswordTest, SaveWithoutAPossibleKeyWritesNothing) {
     EXPECT_FALSE(c.Save());
     EXPECT_TRUE(c.PasswordProblem().contains("nothing was saved"))
         << c.PasswordProblem().toStdString();
+    EXPECT_EQ(c.SaveProblem(), c.PasswordProblem());
     EXPECT_EQ(readBytes("Existing"), before);
 
     c.SetFTPPassword("");
     EXPECT_TRUE(c.Save()) << "without a password no key is needed";
     EXPECT_TRUE(c.PasswordProblem().isEmpty());
+    EXPECT_TRUE(c.SaveProblem().isEmpty());
 }
 
 TEST(UserKeyPathTest, FollowsXdgConfigHomeOrFallsBackToHome) {

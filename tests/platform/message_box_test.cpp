@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using namespace platform;
 
@@ -50,6 +51,37 @@ TEST(MessageBoxTest, ConfirmBoxReturnsTheDefaultButton) {
     out = capturedStandardError([&] { answer = showConfirmBox("Overwrite?"); });
     EXPECT_EQ(answer, MsgResult::No);
     EXPECT_EQ(out, "Confirm: Overwrite?\n");
+}
+
+TEST(MessageBoxTest, AnAnswererTakesEveryBoxUntilItIsRemoved) {
+    struct Asked {
+        MsgKind kind;
+        QString caption;
+        QString text;
+    };
+    std::vector<Asked> asked;
+    SetMessageBoxAnswerer([&](MsgKind kind, const QString& caption, const QString& text) {
+        asked.push_back({kind, caption, text});
+        return MsgResult::Yes;
+    });
+    MsgResult answer = MsgResult::No;
+    const QByteArray out = capturedStandardError([&] {
+        showErrorBox("Unable to write to /x");
+        answer = showConfirmBox("Erase?");  // its default would be No
+    });
+    SetMessageBoxAnswerer(nullptr);
+    EXPECT_EQ(out, "") << "an answered box is not written";
+    EXPECT_EQ(answer, MsgResult::Yes);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].kind, MsgKind::Error);
+    EXPECT_EQ(asked[0].caption, "Error");
+    EXPECT_EQ(asked[0].text, "Unable to write to /x");
+    EXPECT_EQ(asked[1].kind, MsgKind::Confirm);
+    EXPECT_EQ(asked[1].caption, "Confirm");
+    EXPECT_EQ(asked[1].text, "Erase?");
+
+    EXPECT_EQ(capturedStandardError([] { showErrorBox("again"); }), "Error: again\n");
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST(MessageBoxTest, ResultsHaveNames) {
