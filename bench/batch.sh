@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Batch benchmark: the program users run, `quillon /run:<cfg>` from start to exit,
+# against `curl -T` of the same files over one login, both to the same vsftpd on
+# loopback. Our batch runs headless with its standard output kept in a file as cron
+# keeps it, and on an X display (Xvfb through xvfb-run); it mails its report to an
+# aiosmtpd sink on loopback, so the report phase is part of what is timed. Cases: one
+# 1 GiB file of random bytes, and 1000 files of 4 KiB. The tools take turns run by
+# run, so a slow phase of the machine falls on both; every figure is the median of
+# BENCH_RUNS runs. The uploads are removed between runs and their sizes checked, and
+# the first run of each case compares what arrived with the local bytes.
+#
+# Prints:
+#   ratio batch 1GiB time ours/curl X           (headless)
+#   ratio batch 1GiB display time ours/curl X   (Xvfb)
+#   ratio batch small-files time ours/curl X
+#   maxrss batch 1GiB MiB N                     (headless)
+#   stdout batch 1GiB KiB N                     (what a cron mail would hold)
+#
+# Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
+# BENCH_DISPLAY (1: also run on Xvfb), BENCH_KEEP (1: keep the work directory),
+# BENCH_BUILD_DIR (build-bench).
+set -euo pipefail
+
+RUNS=${BENCH_RUNS:-5}
+BIG_MIB=${BENCH_BIG_MIB:-1024}
+SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
+SMALL_SIZE=4096
+WANT_DISPLAY=${BENCH_DISPLAY:-1}
+SMTP_PORT=${BENCH_SMTP_PORT:-32125}
+BENCH_USER=quillonbench
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
+WORK=""
+# shellcheck source=bench/bench_common.sh
+source "$ROOT/bench/bench_common.sh"
+trap bench_cleanup EXIT
+
+start_smtp_sink() {
+    /usr/bin/python3 -m aiosmtpd -n -c aiosmtpd.handlers.Sink -l "127.0.0.1:$SMTP_PORT" \
+        >"$WORK/smtp.log" 2>&1 &
+    SERVER_PIDS+=($!)
+    wait_port "$SMTP_PORT" || { log "the mail sink did not start"; cat "$WORK/smtp.log" >&2; exit 1; }
+}
+
+# write_config <name> <local directory>
+write_config() {
+    QUILLON_FTP_PASSWORD=$BENCH_PASSWORD XDG_CONFIG_HOME=$WORK/xdg \
+        "$BUILD/quillon-config-tool" write "$WORK/cfg/$1" \
+        --ftp-host "127.0.0.1:$BENCH_VSFTPD_PORT" --ftp-remote-directory "$SRV" \
+        --ftp-user "$BENCH_USER" --passive --local-directory "$2" \
+        --smtp-host "127.0.0.1:$SMTP_PORT" --smtp-email bench@example.com \
+        --smtp-subject "Bench " >/dev/null
+}
+
+check_uploads() {
+    local kind=$1 compare=$2
+    if [ "$kind" = big ]; then
+        [ "$(stat -c %s "$SRV/big.bin" 2>/dev/null || echo -1)" -eq "$((BIG_MIB * 1024 * 1024))" ] ||
+            return 1
+        [ "$compare" = 1 ] || return 0
+        cmp -s "$SRV/big.bin" "$WORK/big/big.bin"
+    else
+        local n bad
+        n=$(find "$SRV" -maxdepth 1 -type f -name 's*' | wc -l)
+        bad=$(find "$SRV" -maxdepth 1 -type f -name 's*' ! -size "${SMALL_SIZE}c" | wc -l)
+        [ "$n" -eq "$SMALL_COUNT" ] && [ "$bad" -eq 0 ] || return 1
+        [ "$compare" = 1 ] || return 0
+        cat "$SRV"/s* | cmp -s - <(cat "$WORK"/small/s*)
+    fi
+}
+
+# A batch reports through its mail and its standard error; a run that was not clean
+# does not count.
+check_batch_output() {
+    local what=$1
+    if grep -q '^Error' "$WORK/stderr.txt"; then
+        log "$what: the batch reported an error:"; cat "$WORK/stderr.txt" >&2; exit 1
+    fi
+}
+
+# run_one <kind big|small> <tool ours|display|curl> <first run 0|1>
+run_one() {
+    local kind=$1 tool=$2 first=$3 cfg=Big out=$WORK/$1-$2.txt
+    [ "$kind" = small ] && cfg=Small
+    clear_uploads
+    local rc=0
+    case $tool in
+    ours)
+        (cd "$WORK/cfg" && unset DISPLAY WAYLAND_DISPLAY && export XDG_CONFIG_HOME=$WORK/xdg &&
+            timed "$out" "$BUILD/quillon" /run:$cfg >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") ||
+            rc=$?
+        check_batch_output "ours $kind"
+        [ "$kind" = big ] && echo $(($(stat -c %s "$WORK/stdout.txt") / 1024)) >>"$WORK/stdout-kib.txt"
+        ;;
+    display)
+        (cd "$WORK/cfg" && env -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$WORK/xdg" \
+            xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+            /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.display" "$BUILD/quillon" /run:$cfg \
+            >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") || rc=$?
+        awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$WORK/time.display" >>"$out"
+        check_batch_output "display $kind"
+        ;;
+    curl)
+        local what=big.bin
+        [ "$kind" = small ] && what=$SMALL_GLOB
+        (cd "$WORK/$kind" && timed "$out" curl -sS --netrc-file "$WORK/netrc" -T "$what" \
+            "ftp://127.0.0.1:$BENCH_VSFTPD_PORT/" >/dev/null) || rc=$?
+        ;;
+    esac
+    if [ "$rc" -ne 0 ]; then log "$tool $kind failed ($rc)"; cat "$WORK/stderr.txt" >&2; exit 1; fi
+    if ! check_uploads "$kind" "$first"; then log "$tool $kind: the uploads are not right"; exit 1; fi
+}
+
+report() {
+    local kind=$1 tool=$2 f=$WORK/$1-$2.txt
+    printf '%-6s %-8s wall %7.2f s (min %6.2f)  cpu %7.2f s  maxrss %6.1f MiB\n' "$kind" "$tool" \
+        "$(column_median "$f" 1)" "$(cut -d' ' -f1 "$f" | minimum)" "$(column_median "$f" 2)" \
+        "$(column_median "$f" 3 | awk '{ print $1 / 1024 }')"
+}
+
+main() {
+    install_packages cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins zlib1g-dev \
+        libssl-dev vsftpd curl time xvfb xauth python3-aiosmtpd iproute2 coreutils passwd
+    build_targets quillon quillon-config-tool
+    WORK=$(mktemp -d /tmp/quillon-batch-bench.XXXXXX)
+    chmod 755 "$WORK"
+    SRV=$WORK/srv
+    mkdir -p "$SRV" "$WORK/cfg" "$WORK/xdg" "$WORK/big"
+    make_user
+    start_vsftpd
+    start_smtp_sink
+
+    log "making ${BIG_MIB} MiB of random bytes and $SMALL_COUNT files of $SMALL_SIZE bytes"
+    head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom >"$WORK/big/big.bin"
+    make_small_files "$WORK/small" "$SMALL_COUNT" "$SMALL_SIZE"
+    write_config Big "$WORK/big"
+    write_config Small "$WORK/small"
+
+    local big_tools=(curl ours)
+    [ "$WANT_DISPLAY" = 1 ] && big_tools+=(display)
+    local r tool first
+    for r in $(seq 1 "$RUNS"); do
+        first=0
+        [ "$r" = 1 ] && first=1
+        # The order turns with each run, so no tool always follows the same one.
+        for tool in "${big_tools[@]:r % ${#big_tools[@]}}" "${big_tools[@]:0:r % ${#big_tools[@]}}"; do
+            run_one big "$tool" "$first"
+        done
+        for tool in curl ours; do run_one small "$tool" "$first"; done
+        log "run $r of $RUNS done"
+    done
+
+    machine_line
+    echo "medians of $RUNS runs; big = ${BIG_MIB} MiB, small = $SMALL_COUNT x $SMALL_SIZE bytes"
+    for tool in "${big_tools[@]}"; do report big "$tool"; done
+    for tool in curl ours; do report small "$tool"; done
+
+    local big_label=${BIG_MIB}MiB
+    [ "$BIG_MIB" = 1024 ] && big_label=1GiB
+    local curl_big
+    curl_big=$(column_median "$WORK/big-curl.txt" 1)
+    echo "ratio batch $big_label time ours/curl $(ratio "$(column_median "$WORK/big-ours.txt" 1)" "$curl_big")"
+    if [ "$WANT_DISPLAY" = 1 ]; then
+        echo "ratio batch $big_label display time ours/curl" \
+            "$(ratio "$(column_median "$WORK/big-display.txt" 1)" "$curl_big")"
+    fi
+    echo "ratio batch small-files time ours/curl" \
+        "$(ratio "$(column_median "$WORK/small-ours.txt" 1)" "$(column_median "$WORK/small-curl.txt" 1)")"
+    echo "maxrss batch $big_label MiB" \
+        "$(column_median "$WORK/big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
+    echo "stdout batch $big_label KiB $(median <"$WORK/stdout-kib.txt")"
+}
+
+main "$@"

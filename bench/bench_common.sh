@@ -1,0 +1,152 @@
+# Shared by the benchmark scripts beside this file (sourced, not run): the packages a
+# bench needs, a temporary login user, vsftpd on a loopback port, and the helpers that
+# time one run and take medians. The caller sets ROOT, BENCH_USER and WORK first.
+#
+# Every port lies below the kernel's ephemeral range (32768-60999 here), so no
+# outgoing connection of this machine can take one of them between two runs; the
+# tests take theirs from 20000-31999, so the benches stay above that.
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+BENCH_VSFTPD_PORT=${BENCH_VSFTPD_PORT:-32121}
+BENCH_PASV_MIN=${BENCH_PASV_MIN:-32200}
+BENCH_PASV_MAX=${BENCH_PASV_MAX:-32499}
+
+log() { echo "bench: $*" >&2; }
+
+# install_packages <package>...: installs those that are missing.
+install_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq >/dev/null
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build_targets <target>...: a release build of the named targets in $BUILD.
+build_targets() {
+    log "building $* in $BUILD"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=OFF \
+        >/dev/null
+    cmake --build "$BUILD" --target "$@" -j"${BENCH_BUILD_JOBS:-6}" >/dev/null
+}
+
+CREATED_USER=0
+SERVER_PIDS=()
+
+bench_cleanup() {
+    local pid
+    for pid in "${SERVER_PIDS[@]}"; do
+        $SUDO kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${SERVER_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ "$CREATED_USER" = 1 ]; then $SUDO userdel "$BENCH_USER" 2>/dev/null || true; fi
+    if [ -n "${WORK:-}" ] && [ "${BENCH_KEEP:-0}" != 1 ]; then $SUDO rm -rf "$WORK"; fi
+}
+
+# make_user: a login user whose home is the writable upload directory $SRV; the password
+# is made for this run and lives only in files readable by their owner: $WORK/password
+# and the netrc that curl reads.
+make_user() {
+    if ! id "$BENCH_USER" >/dev/null 2>&1; then
+        $SUDO useradd -M -d "$SRV" -s /bin/bash "$BENCH_USER"
+        CREATED_USER=1
+    else
+        $SUDO usermod -d "$SRV" "$BENCH_USER"
+    fi
+    BENCH_PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+    echo "$BENCH_USER:$BENCH_PASSWORD" | $SUDO chpasswd
+    (umask 077
+     printf '%s\n' "$BENCH_PASSWORD" >"$WORK/password"
+     printf 'machine 127.0.0.1 login %s password %s\n' "$BENCH_USER" "$BENCH_PASSWORD" \
+         >"$WORK/netrc")
+    $SUDO chown "$BENCH_USER" "$SRV"
+}
+
+wait_port() {
+    local i
+    for i in $(seq 1 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+start_vsftpd() {
+    $SUDO mkdir -p /var/run/vsftpd/empty
+    cat >"$WORK/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$BENCH_VSFTPD_PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+pam_service_name=vsftpd
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+connect_from_port_20=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$BENCH_PASV_MIN
+pasv_max_port=$BENCH_PASV_MAX
+port_enable=YES
+secure_chroot_dir=/var/run/vsftpd/empty
+ssl_enable=NO
+max_clients=0
+max_per_ip=0
+CONF
+    $SUDO /usr/sbin/vsftpd "$WORK/vsftpd.conf" >"$WORK/vsftpd.log" 2>&1 &
+    SERVER_PIDS+=($!)
+    wait_port "$BENCH_VSFTPD_PORT" ||
+        { log "vsftpd did not start"; cat "$WORK/vsftpd.log" >&2; exit 1; }
+}
+
+# make_small_files <dir> <count> <size>: count files of random bytes, s0000 on; sets
+# SMALL_FILES to their names and SMALL_GLOB to curl's list of them.
+make_small_files() {
+    local dir=$1 count=$2 size=$3 f
+    mkdir -p "$dir"
+    head -c "$((count * size))" /dev/urandom | (cd "$dir" && split -b "$size" -d -a 4 - s)
+    SMALL_FILES=()
+    for f in "$dir"/s*; do SMALL_FILES+=("$(basename "$f")"); done
+    [ ${#SMALL_FILES[@]} -eq "$count" ] || { log "small files not made"; exit 1; }
+    SMALL_GLOB="{$(IFS=,; echo "${SMALL_FILES[*]}")}"
+}
+
+clear_uploads() { $SUDO find "$SRV" -mindepth 1 -delete; }
+
+# timed <out> <command>...: runs the command under GNU time; appends "wall cpu maxrss_kib"
+# to <out>. Returns the command's status.
+timed() {
+    local out=$1 tf=$WORK/time.out rc=0
+    shift
+    /usr/bin/time -f '%e %U %S %M' -o "$tf" "$@" || rc=$?
+    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$tf" >>"$out"
+    return $rc
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
+                                                 else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
+column_median() { cut -d' ' -f"$2" "$1" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# The machine the figures were taken on, for the record.
+machine_line() {
+    local cpu
+    cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+    echo "machine: $(nproc) cores, ${cpu:-unknown CPU}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
