@@ -32,7 +32,8 @@ struct TUserKeyResult {
 };
 
 // Where the key is kept: $XDG_CONFIG_HOME/quillon/key when XDG_CONFIG_HOME holds an
-// absolute path, otherwise $HOME/.config/quillon/key.
+// absolute path, otherwise $HOME/.config/quillon/key; with HOME unset or empty, the
+// home directory of the user's passwd entry stands in for it.
 QString userKeyFilePath();
 
 // Makes a directory and every missing one on its way, each private to the user (0700);

@@ -2,7 +2,9 @@
 // user's key, plain fields of older files still loaded, and a clear reason when a
 // password cannot be read.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -284,6 +286,22 @@ TEST(UserKeyPathTest, FollowsXdgConfigHomeOrFallsBackToHome) {
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", QByteArray("relative/dir"));  // not absolute: ignored
         EXPECT_EQ(userKeyFilePath(), "/home/someone/.config/quillon/key");
+    }
+}
+
+// Some service managers start programs without HOME; the key is then looked for in the
+// passwd entry's home directory, not at "//.config/quillon/key".
+TEST(UserKeyPathTest, WithoutHomeThePasswdEntrysHomeDirectoryIsUsed) {
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->pw_dir[0], '\0');
+    const QString expected = QFile::decodeName(entry->pw_dir) + "/.config/quillon/key";
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    for (const std::optional<QByteArray>& home :
+         {std::optional<QByteArray>(), std::optional<QByteArray>(QByteArray())}) {
+        ScopedEnv unsetHome("HOME", home);
+        EXPECT_EQ(userKeyFilePath().toStdString(), expected.toStdString())
+            << (home ? "HOME empty" : "HOME unset");
     }
 }
 

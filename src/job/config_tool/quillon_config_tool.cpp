@@ -9,6 +9,11 @@
 // Passwords are taken from the environment variables QUILLON_FTP_PASSWORD and
 // QUILLON_SMTP_PASSWORD, never from the command line, which every user of the machine
 // can read; "show" prints them as "***".
+//
+// A value is stored exactly as given or not at all: one that does not fit its field
+// (50 characters, 255 for the local directory) or holds a character outside Latin-1 is
+// refused with a line naming the option, the field and the limit, the file is left as
+// it was, and the exit status is 2.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,52 +22,133 @@
 #include <cstdio>
 
 #include "config/config_class.h"
+#include "config/field_text.h"
 
 namespace {
+
+using config::TConfigRecord;
+
+// The capacity of a record field, in characters.
+#define QUILLON_CAPACITY(field) decltype(TConfigRecord::field)::kCapacity
 
 struct TextOption {
     const char* name;
     const char* help;
     void (config::TConfigClass::*set)(const QString&);
     QString (config::TConfigClass::*get)() const;
+    const char* field;  // the record field it is stored in
+    int capacity;
 };
 
 const TextOption kTextOptions[] = {
     {"ftp-host", "FTP server, optionally host:port", &config::TConfigClass::SetFTPHostName,
-     &config::TConfigClass::FTPHostName},
+     &config::TConfigClass::FTPHostName, "FTPHostName", QUILLON_CAPACITY(FTPHostName)},
     {"ftp-remote-directory", "directory on the FTP server",
-     &config::TConfigClass::SetFTPRemoteDirectory, &config::TConfigClass::FTPRemoteDirectory},
+     &config::TConfigClass::SetFTPRemoteDirectory, &config::TConfigClass::FTPRemoteDirectory,
+     "FTPRemoteDirectory", QUILLON_CAPACITY(FTPRemoteDirectory)},
     {"ftp-user", "FTP login name", &config::TConfigClass::SetFTPUserName,
-     &config::TConfigClass::FTPUserName},
+     &config::TConfigClass::FTPUserName, "FTPUserName", QUILLON_CAPACITY(FTPUserName)},
     {"smtp-host", "mail server for the report, optionally host:port",
-     &config::TConfigClass::SetSMTPHostName, &config::TConfigClass::SMTPHostName},
+     &config::TConfigClass::SetSMTPHostName, &config::TConfigClass::SMTPHostName, "SMTPHostName",
+     QUILLON_CAPACITY(SMTPHostName)},
     {"smtp-email", "report recipient, also its sender", &config::TConfigClass::SetSMTPEMailAddress,
-     &config::TConfigClass::SMTPEMailAddress},
+     &config::TConfigClass::SMTPEMailAddress, "SMTPEMailAddress",
+     QUILLON_CAPACITY(SMTPEMailAddress)},
     {"smtp-subject", "beginning of the subject; the date follows it directly",
-     &config::TConfigClass::SetSMTPSubject, &config::TConfigClass::SMTPSubject},
+     &config::TConfigClass::SetSMTPSubject, &config::TConfigClass::SMTPSubject, "SMTPSubject",
+     QUILLON_CAPACITY(SMTPSubject)},
     {"smtp-user", "SMTP login name; blank means no authentication",
-     &config::TConfigClass::SetSMTPUserName, &config::TConfigClass::SMTPUserName},
+     &config::TConfigClass::SetSMTPUserName, &config::TConfigClass::SMTPUserName, "SMTPUserName",
+     QUILLON_CAPACITY(SMTPUserName)},
     {"local-directory", "local directory whose files are uploaded",
-     &config::TConfigClass::SetLocalDirectory, &config::TConfigClass::LocalDirectory},
+     &config::TConfigClass::SetLocalDirectory, &config::TConfigClass::LocalDirectory,
+     "LocalDirectory", QUILLON_CAPACITY(LocalDirectory)},
+};
+
+struct PasswordVariable {
+    const char* name;
+    void (config::TConfigClass::*set)(const QString&);
+    const char* field;
+    int capacity;
 };
 
 constexpr char kFtpPasswordVariable[] = "QUILLON_FTP_PASSWORD";
 constexpr char kSmtpPasswordVariable[] = "QUILLON_SMTP_PASSWORD";
 
-int fail(const QString& text) {
+const PasswordVariable kPasswordVariables[] = {
+    {kFtpPasswordVariable, &config::TConfigClass::SetFTPPassword, "FTPPassword",
+     QUILLON_CAPACITY(FTPPassword)},
+    {kSmtpPasswordVariable, &config::TConfigClass::SetSMTPPassword, "SMTPPassword",
+     QUILLON_CAPACITY(SMTPPassword)},
+};
+
+#undef QUILLON_CAPACITY
+
+constexpr int kExitFailed = 1;
+// A value was refused because the configuration cannot hold it as given.
+constexpr int kExitValueRefused = 2;
+
+void tell(const QString& text) {
     QTextStream(stderr) << "quillon-config-tool: " << text << Qt::endl;
-    return 1;
+}
+
+int fail(const QString& text) {
+    tell(text);
+    return kExitFailed;
+}
+
+// Why a value cannot be stored as given, or empty when it can. A password's text is
+// never shown, not even the character that is refused.
+QString refusal(const QString& source, const char* field, int capacity, const QString& value,
+                bool secret) {
+    QString why;
+    switch (config::fieldTextFit(value, capacity)) {
+        case config::TFieldFit::Fits:
+            return QString();
+        case config::TFieldFit::NotLatin1:
+            why = secret ? QStringLiteral("it holds a character that is not Latin-1")
+                         : QStringLiteral("it holds \"%1\", which is not Latin-1")
+                               .arg(config::firstNonLatin1Character(value));
+            why += QStringLiteral("; the field takes Latin-1 characters only, at most %1")
+                       .arg(capacity);
+            break;
+        case config::TFieldFit::TooLong:
+            why = QStringLiteral("it holds %1 characters; the field takes at most %2")
+                      .arg(value.size())
+                      .arg(capacity);
+            break;
+    }
+    return QStringLiteral("%1 (%2) is refused: %3.").arg(source, QLatin1String(field), why);
+}
+
+// One line per value that would be stored as something other than it is.
+QStringList refusedValues(const QCommandLineParser& args) {
+    QStringList refusals;
+    for (const TextOption& o : kTextOptions)
+        if (args.isSet(o.name))
+            refusals << refusal(QStringLiteral("--") + QLatin1String(o.name), o.field, o.capacity,
+                                args.value(o.name), false);
+    for (const PasswordVariable& v : kPasswordVariables)
+        refusals << refusal(QLatin1String(v.name), v.field, v.capacity,
+                            qEnvironmentVariable(v.name), true);
+    refusals.removeAll(QString());
+    return refusals;
 }
 
 int write(const QCommandLineParser& args, const QString& file) {
+    const QStringList refusals = refusedValues(args);
+    if (!refusals.isEmpty()) {
+        for (const QString& line : refusals) tell(line);
+        tell(QStringLiteral("nothing was written to %1.").arg(file));
+        return kExitValueRefused;
+    }
     config::TConfigClass cfg;
     cfg.FileName = file;
     for (const TextOption& o : kTextOptions)
         if (args.isSet(o.name)) (cfg.*o.set)(args.value(o.name));
     cfg.SetPassiveMode(args.isSet("passive"));
     cfg.SetDeleteLocalFiles(args.isSet("delete-local-files"));
-    cfg.SetFTPPassword(qEnvironmentVariable(kFtpPasswordVariable));
-    cfg.SetSMTPPassword(qEnvironmentVariable(kSmtpPasswordVariable));
+    for (const PasswordVariable& v : kPasswordVariables) (cfg.*v.set)(qEnvironmentVariable(v.name));
     if (!cfg.Save())
         return fail(cfg.PasswordProblem().isEmpty() ? QStringLiteral("cannot write %1").arg(file)
                                                     : cfg.PasswordProblem());

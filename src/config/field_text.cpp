@@ -1,0 +1,38 @@
+#include "config/field_text.h"
+
+namespace config {
+
+namespace {
+
+constexpr char16_t kLastLatin1 = 0xFF;
+
+}  // namespace
+
+QString toString(TFieldFit fit) {
+    switch (fit) {
+        case TFieldFit::Fits:
+            return QStringLiteral("Fits");
+        case TFieldFit::NotLatin1:
+            return QStringLiteral("NotLatin1");
+        case TFieldFit::TooLong:
+            return QStringLiteral("TooLong");
+    }
+    return QStringLiteral("TFieldFit(%1)").arg(static_cast<int>(fit));
+}
+
+QString firstNonLatin1Character(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() <= kLastLatin1) continue;
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
+        return text.mid(i, pair ? 2 : 1);
+    }
+    return QString();
+}
+
+TFieldFit fieldTextFit(const QString& text, int capacity) {
+    // Latin-1 text has one code unit per character, so its size is its length.
+    if (!firstNonLatin1Character(text).isEmpty()) return TFieldFit::NotLatin1;
+    return text.size() > capacity ? TFieldFit::TooLong : TFieldFit::Fits;
+}
+
+}  // namespace config
