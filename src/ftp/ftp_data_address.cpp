@@ -1,6 +1,8 @@
 // RFC 959 (PORT and PASV, section 4.1.2).
 #include "ftp/ftp_data_address.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <limits>
 
 namespace ftp {
@@ -45,7 +47,40 @@ std::int32_t strToInt(const QString& text) {
     return static_cast<std::int32_t>(value);
 }
 
-TPassiveAddress parsePassiveReply(const QString& reply) {
+namespace {
+
+constexpr int kMaxByteField = 255;
+constexpr int kAddressFields = 4;  // h1..h4, then p1 and p2
+constexpr int kReplyFields = 6;
+constexpr int kByteBase = 256;
+
+// RFC 1123 (section 4.1.2.6): the form of the 227 text is not standardised, so the six
+// numbers are looked for wherever they stand after the reply code, with or without
+// parentheses. Each is one byte of the wire form.
+bool scanForSixNumbers(const QString& reply, TPassiveAddress& out) {
+    static const QRegularExpression kSixNumbers(
+        QStringLiteral("([0-9]+),([0-9]+),([0-9]+),([0-9]+),([0-9]+),([0-9]+)"));
+    int start = 0;
+    while (start < reply.size() && reply[start] >= u'0' && reply[start] <= u'9')
+        ++start;  // the reply code
+    const QRegularExpressionMatch m = kSixNumbers.match(reply, start);
+    if (!m.hasMatch()) return false;
+    int fields[kReplyFields];
+    for (int i = 0; i < kReplyFields; ++i) {
+        bool ok = false;
+        fields[i] = m.captured(i + 1).toInt(&ok);
+        if (!ok || fields[i] > kMaxByteField) return false;
+    }
+    QStringList addr;
+    for (int i = 0; i < kAddressFields; ++i) addr << QString::number(fields[i]);
+    out.Addr = addr.join(u'.');
+    out.Port =
+        static_cast<std::uint16_t>(fields[kAddressFields] * kByteBase + fields[kAddressFields + 1]);
+    return true;
+}
+
+// The reading of the usual form "227 text (h1,h2,h3,h4,p1,p2)".
+TPassiveAddress parseParenthesised(const QString& reply) {
     QString s = reply;
     dropThrough(s, u'(');
     QString addr;
@@ -61,6 +96,18 @@ TPassiveAddress parsePassiveReply(const QString& reply) {
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(high) * 256u +
                                                  static_cast<std::uint32_t>(low));
     return {addr, port};
+}
+
+}  // namespace
+
+TPassiveAddress parsePassiveReply(const QString& reply) {
+    try {
+        return parseParenthesised(reply);
+    } catch (const EConvertError&) {
+        TPassiveAddress scanned;
+        if (scanForSixNumbers(reply, scanned)) return scanned;
+        throw;
+    }
 }
 
 QString portCommandText(std::uint32_t controlPeerAddr, std::uint32_t controlLocalAddr,

@@ -27,8 +27,9 @@ struct TPassiveAddress {
 };
 
 // Reads "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)". The address fields are taken
-// as text; the two port fields must convert, else EConvertError. A reply without
-// parentheses has no text before a ")" and therefore fails at p2.
+// as text; the two port fields must convert. A reply that cannot be read so (no
+// parentheses, say) is scanned for six numbers of 0..255 separated by commas anywhere
+// after its code; when there are none, EConvertError.
 TPassiveAddress parsePassiveReply(const QString& reply);
 
 // The PORT command for a listener on dataPort. A control connection to 127.0.0.1 is

@@ -23,6 +23,7 @@ constexpr int kCodeFileStatusOk = 150;      // 150 File status okay; opening dat
 constexpr int kCodeAlreadyOpen = 125;       // 125 Data connection already open; starting
 constexpr int kCodeTransferComplete = 226;  // 226 Closing data connection; action successful
 constexpr int kCodeFileActionOk = 250;      // 250 Requested file action okay, completed
+constexpr int kCodeCannotOpenData = 425;    // 425 Can't open data connection
 constexpr int kCodeTransferAborted = 426;   // 426 Connection closed; transfer aborted
 constexpr int kCodeNotTaken = 550;          // 550 Requested action not taken
 constexpr int kDiscardBufferSize = 2048;
@@ -155,23 +156,22 @@ void TCustomFtpCli::StartSendStep() {
     }
 
     if (FPassiveMode) {
-        // A 227 reply that cannot be read raises here; the control socket that delivered
-        // the reply catches the exception and drops the connection, which ends the request.
+        // A 227 whose address cannot be read fails this transfer only: the control
+        // connection is in step, so the next one can still be made.
         QString addr;
         std::uint16_t port = 0;
         try {
             ParsePassiveReply(FPassiveReply, addr, port);
-        } catch (const std::exception& e) {
-            // The result is set before the exception goes on, so that the close of the
-            // control connection ends the request as the failure it is, not with the
-            // code of the accepted PASV.
-            FReplyLine = QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
-                         QStringLiteral(": ") + QString::fromStdString(e.what());
-            FReplyCode = kCodeTransferAborted;
+        } catch (const EConvertError&) {
+            FReplyLine =
+                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply;
+            FReplyCode = kCodeCannotOpenData;
             KeepErrorMessage();
-            FResultCode = kCodeTransferAborted;
             CloseLocalFile();
-            throw;
+            FTransferSocket->Close();
+            FResultCode = kCodeCannotOpenData;
+            ReportRequestDone(kCodeCannotOpenData);
+            return;
         }
         SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
         try {

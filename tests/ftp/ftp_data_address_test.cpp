@@ -16,6 +16,10 @@ struct PassiveCase {
     std::uint16_t port;
 };
 
+void PrintTo(const PassiveCase& c, std::ostream* os) {
+    *os << c.reply;
+}
+
 class PassiveReplyParse : public ::testing::TestWithParam<PassiveCase> {};
 
 TEST_P(PassiveReplyParse, GivesAddressTextAndPort) {
@@ -39,14 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The address fields are joined as text, never converted.
         PassiveCase{"227 (a,b,c,d,0,21)", "a.b.c.d", 21}));
 
-TEST(PassiveReplyParseFailure, ReplyWithoutParenthesesFailsAtTheLowPart) {
-    EXPECT_THROW(parsePassiveReply("227 Entering Passive Mode 10,0,0,5,4,1"), EConvertError);
-}
+// Forms the usual reading cannot take: the six numbers are found wherever they stand.
+INSTANTIATE_TEST_SUITE_P(
+    UnusualForms, PassiveReplyParse,
+    ::testing::Values(PassiveCase{"227 Entering Passive Mode 10,0,0,5,4,1", "10.0.0.5", 1025},
+                      PassiveCase{"227 =10,0,0,5,4,1", "10.0.0.5", 1025},
+                      PassiveCase{"227 Passive (10,0,0,5,4,1", "10.0.0.5", 1025},
+                      PassiveCase{"227 Passive 10,0,0,5,4,1 (ok)", "10.0.0.5", 1025},
+                      PassiveCase{"227 Entering Passive Mode: 10,0,0,5,255,255", "10.0.0.5",
+                                  65535}));
 
 TEST(PassiveReplyParseFailure, NonNumericOrMissingPortFieldsFail) {
     for (const char* reply :
          {"227 (1,2,3,4,x,1)", "227 (1,2,3,4,4,y)", "227 (1,2,3,4,4,)", "227 (1,2,3,4)",
-          "227 Entering Passive Mode", "", "227 (1,2,3,4,4 ,1)", "227 (1,2,3,4,99999999999,1)"}) {
+          "227 Entering Passive Mode", "", "227 (1,2,3,4,4 ,1)", "227 (1,2,3,4,99999999999,1)",
+          "227 Passive 1,2,3,4,5", "227 Passive 1,2,3,4,256,1", "227127,0,0,1"}) {
         SCOPED_TRACE(reply);
         EXPECT_THROW(parsePassiveReply(QString::fromLatin1(reply)), EConvertError);
     }

@@ -92,19 +92,83 @@ TEST_F(FtpDataConnection, ThroughAProxyTheRepliesAddressIsKept) {
     EXPECT_TRUE(cli.notices().isEmpty());
 }
 
-TEST_F(FtpDataConnection, UnreadablePassiveReplyEndsTheRequestAsAFailure) {
-    // No parentheses: the port cannot be read. The control connection is dropped and
-    // the request ends; it must not end as a success.
+// The replies a passive port step can get. A 227 in any form that holds six numbers
+// leads to the data port; any other code ends the transfer with it; a 227 without a
+// readable address ends it with 425. The control connection stays in step throughout,
+// so the next transfer works.
+struct PortStepCase {
+    const char* name;
+    const char* reply;  // %1 becomes the data port as "p1,p2" when it is a template
+    bool opensDataPort;
+    int code;  // the transfer's result
+    const char* errorMessage;
+};
+
+void PrintTo(const PortStepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpPortStepReply : public FtpDataConnection,
+                         public ::testing::WithParamInterface<PortStepCase> {};
+
+TEST_P(FtpPortStepReply, EndsTheTransferAsTheReplySaysAndKeepsTheSession) {
+    const PortStepCase& c = GetParam();
     cli.SetPassiveMode(true);
-    srv.expect("PASV").reply("227 Entering Passive Mode 127,0,0,1,4,1");
+    if (c.opensDataPort) {
+        srv.expect("PASV")
+            .pasv(c.reply)
+            .expect("STOR a.bin")
+            .acceptData()
+            .reply("150 Ok to send")
+            .awaitDataClose()
+            .reply("226 Transfer complete");
+    } else {
+        srv.expect("PASV").reply(c.reply);
+    }
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR b.bin")
+        .acceptData()
+        .reply("150 Ok to send")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
     ASSERT_TRUE(put(2)) << srv.report();
-    EXPECT_NE(cli.reports[1].code, 0);
-    EXPECT_EQ(cli.ErrorMessage(), "426 EConvertError: '' is not a valid integer value");
-    EXPECT_FALSE(cli.Connected());
+    EXPECT_EQ(cli.reports[1].code, c.code) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.ErrorMessage().toStdString(), c.errorMessage);
     EXPECT_EQ(cli.State(), fssReady);
-    EXPECT_FALSE(srv.received().contains("STOR a.bin"));
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_TRUE(cli.Connected());
+    EXPECT_EQ(srv.received().contains("STOR a.bin"), c.code == 0);
+
+    cli.SetHostFileName("b.bin");
+    ASSERT_TRUE(put(3)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived().size(), 3000);
+    EXPECT_TRUE(srv.finished()) << srv.report();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpPortStepReply,
+    ::testing::Values(
+        PortStepCase{"Usual", "227 Entering Passive Mode (127,0,0,1,%1)", true, 0, ""},
+        PortStepCase{"TrailingDot", "227 Entering Passive Mode (127,0,0,1,%1).", true, 0, ""},
+        PortStepCase{"NoParentheses", "227 Entering Passive Mode 127,0,0,1,%1", true, 0, ""},
+        PortStepCase{"EqualsSign", "227 =127,0,0,1,%1", true, 0, ""},
+        PortStepCase{"UnclosedParenthesis", "227 Passive (127,0,0,1,%1", true, 0, ""},
+        PortStepCase{"CommandOk", "200 PASV fine", false, 200, "200 PASV fine"},
+        PortStepCase{"Refused", "500 PASV not understood", false, 500, "500 PASV not understood"},
+        PortStepCase{"NotLoggedIn", "530 Please login", false, 530, "530 Please login"},
+        PortStepCase{"NoNumbers", "227 Entering Passive Mode", false, 425,
+                     "425 Unreadable address in the PASV reply: 227 Entering Passive Mode"},
+        PortStepCase{"Letters", "227 Entering Passive Mode (a,b,c,d,x,y)", false, 425,
+                     "425 Unreadable address in the PASV reply: 227 Entering Passive Mode "
+                     "(a,b,c,d,x,y)"},
+        PortStepCase{"TooFewNumbers", "227 Passive 127,0,0,1", false, 425,
+                     "425 Unreadable address in the PASV reply: 227 Passive 127,0,0,1"},
+        PortStepCase{"NumberBeyondAByte", "227 Passive 127,0,0,1,4,300", false, 425,
+                     "425 Unreadable address in the PASV reply: 227 Passive 127,0,0,1,4,300"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDataConnection, RefusedPassiveConnectEndsWith550) {
     cli.SetPassiveMode(true);
