@@ -263,7 +263,10 @@ void TCustomFtpCli::KeepErrorMessage() {
 }
 
 void TCustomFtpCli::ReportError(const QString& msg) {
+    // No sequence outlives a usage error: a sequence left marked as running would keep
+    // its request type for the next single command's report.
     FPendingSteps.clear();
+    FInSequence = false;
     FCurrentStep = stepNone;
     FReplyLine.clear();
     FErrorMessage.clear();

@@ -169,6 +169,25 @@ TEST_F(FtpSequence, WrongPasswordEndsTheLoginWith530) {
     EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw"}));
 }
 
+TEST_F(FtpSequence, AUsageErrorLeavesNoSequenceBehindForTheNextCommand) {
+    cli.SetPassWord("");
+    cli.SetHostDirName("pub");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("CWD pub")
+        .reply("250 OK");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
+    EXPECT_EQ(cli.errors, QStringList{"Password empty"});
+    EXPECT_FALSE(cli.FInSequence);
+    cli.CwdAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, ftpCwdAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.reports.size(), 1);
+}
+
 TEST_F(FtpSequence, EmptyUserNameStopsTheLoginAfterTheGreeting) {
     cli.SetUserName("");
     srv.greet("220 Ready");
