@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kMaxPortNumber = 65535;
 constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
+constexpr int kCodeAborted = 426;          // the request was ended by Abort
 
 // The share flag word stored for each TFtpShareMode, in enumeration order.
 constexpr std::array<unsigned, 5> kShareFlags = {
@@ -310,6 +311,10 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
 }
 
 void TCustomFtpCli::Abort() {
+    // A TCP connect still under way is no established connection: aborting it announces
+    // no close, so nothing else would ever report the request that started it.
+    const bool connectPending =
+        FSessionState == fssAwaitingGreeting && !FControlConnected && !FDoneReported;
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
     ChangeState(fssAborting);
@@ -321,6 +326,14 @@ void TCustomFtpCli::Abort() {
     FTransferSocket->Abort();
     FCommandSocket->Abort();
     FControlConnected = false;
+    if (connectPending && !FDoneReported) {
+        FReplyLine = QStringLiteral("426 Operation aborted.");
+        FReplyCode = kCodeAborted;
+        FResultCode = kCodeAborted;
+        KeepErrorMessage();
+        FSequenceContinuation = nullptr;
+        ReportRequestDone(kCodeAborted);
+    }
     ChangeState(fssReady);
 }
 

@@ -2,7 +2,11 @@
 // connecting and the greeting, how received bytes become reply lines, how a reply is
 // judged, what is sent and shown, and how the connection ends.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QTcpServer>
 
@@ -677,6 +681,78 @@ TEST_F(FtpControl, AbortBeforeTheGreetingIsReportedAsAborted) {
     EXPECT_EQ(cli.reports[0].code, 426);
     EXPECT_EQ(cli.State(), fssReady);
     EXPECT_FALSE(cli.Connected());
+}
+
+// A loopback listener whose accept queue is already full: the kernel leaves a further
+// connect to it unanswered, so that connect stays under way until it is given up.
+class FullListener {
+  public:
+    FullListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t len = sizeof a;
+        ok_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+              ::listen(listener_, 0) == 0 &&
+              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        port_ = ntohs(a.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ok_ = ok_ && filler_ >= 0 &&
+              ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~FullListener() {
+        if (filler_ >= 0) ::close(filler_);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    bool ok() const { return ok_; }
+    quint16 port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    quint16 port_ = 0;
+    bool ok_ = false;
+};
+
+TEST(FtpControlAbort, AbortWhileTheConnectIsUnderWayReportsTheRequestOnce) {
+    const struct {
+        const char* name;
+        void (TCustomFtpCli::*start)();
+        TFtpRequest reported;
+    } cases[] = {
+        {"OpenAsync", &TCustomFtpCli::OpenAsync, ftpOpenAsync},
+        {"ConnectAsync", &TCustomFtpCli::ConnectAsync, ftpConnectAsync},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullListener full;
+        ASSERT_TRUE(full.ok());
+        RecordingFtpCli cli;
+        cli.SetHostName("127.0.0.1");
+        cli.SetPort(QString::number(full.port()));
+        cli.SetUserName("bob");
+        cli.SetPassWord("pw");
+        (cli.*c.start)();
+        ASSERT_TRUE(waitUntil([&] { return cli.State() == fssAwaitingGreeting; }));
+        testsupport::runEventsFor(100);
+        ASSERT_EQ(cli.State(), fssAwaitingGreeting);
+        ASSERT_FALSE(cli.Connected()) << "the connect must still be under way";
+
+        cli.Abort();
+        EXPECT_EQ(cli.State(), fssReady);
+        ASSERT_TRUE(cli.waitReports(1));
+        EXPECT_EQ(cli.reports[0].rq, c.reported);
+        EXPECT_EQ(cli.reports[0].code, 426);
+        EXPECT_EQ(cli.reports[0].stateWhenFired, fssReady);
+        EXPECT_EQ(cli.ErrorMessage(), "426 Operation aborted.");
+        EXPECT_EQ(cli.ResultCode(), 426);
+        testsupport::runEventsFor(100);
+        EXPECT_EQ(cli.reports.size(), 1);
+        EXPECT_TRUE(cli.errors.isEmpty()) << cli.errors.join('|').toStdString();
+    }
 }
 
 TEST_F(FtpControl, ExceptionInAHandlerDuringTheConversationAbortsTheSession) {
