@@ -3,7 +3,9 @@
 // that ends the phase early is caught here and becomes its line too.
 
 #include <stdexcept>
+#include <vector>
 
+#include "config/user_key.h"
 #include "job/ftp_job.h"
 #include "job/host_port.h"
 #include "job/report_text.h"
@@ -75,10 +77,31 @@ bool TFtpJob::SetBinaryType() {
 // Lists the local directory and makes it the current directory, so the uploads and the
 // deletion use bare names. An empty setting would list whatever directory is current,
 // the one holding the configuration files, so it ends the phase instead.
+//
+// The configuration being run, with its protected passwords, and the key that opens
+// them are never sent nor deleted, even when the local directory holds them (a setting
+// of "." is enough): uploaded, they would sit on the server; deleted, every later run
+// would stop at "configuration file does not exist" and mail nothing. They are found by
+// identity, so another name or a link to them is left out too, and before the listing
+// moves the current directory, against which the configuration name is resolved.
 void TFtpJob::ListLocalDirectory() {
     const QString directory = FConfig.LocalDirectory();
     if (directory.isEmpty()) throw JobError(kNoLocalDirectory);
+    const std::optional<platform::FileIdentity> configuration =
+        platform::fileIdentity(FConfig.FileName);
+    const std::optional<platform::FileIdentity> key =
+        platform::fileIdentity(config::userKeyFilePath());
+    std::vector<platform::FileIdentity> own;
+    for (const auto& identity : {configuration, key})
+        if (identity) own.push_back(*identity);
+    FFileList.SetLeftOut(std::move(own));
+
     FFileList.SetDirectory(directory);
+    for (const QString& name : FFileList.LeftOut()) {
+        const bool isConfiguration = platform::fileIdentity(name) == configuration;
+        FView.AddLogLine(
+            (isConfiguration ? kConfigurationLeftOut : kKeyLeftOut).arg(printableLine(name)));
+    }
     FView.SetJobRange(FFileList.Count());
 }
 

@@ -31,6 +31,13 @@ inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not 
 inline const QString kTypeFailed =
     QStringLiteral("Binary transfer type could not be set, nothing was uploaded: %1");
 
+// Log lines: the batch's own configuration, or the key of its passwords, lies in the
+// local directory and is left out.
+inline const QString kConfigurationLeftOut =
+    QStringLiteral("%1 is not uploaded: it is the configuration of this batch.");
+inline const QString kKeyLeftOut =
+    QStringLiteral("%1 is not uploaded: it is the key of the stored passwords.");
+
 // The report could not be handed to the mail server.
 inline const QString kReportNotSent =
     QStringLiteral("ErrorLog not successfully sent because of error: %1");

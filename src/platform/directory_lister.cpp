@@ -31,16 +31,18 @@ bool listedBefore(const QString& a, const QString& b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-// A regular file, or a link to one. Directories, devices, pipes and sockets are not
-// files to upload (reading a pipe would hold the batch up), and a dangling link has
-// nothing to read.
-bool isListedFile(const char* name) {
-    if (name[0] == '.') return false;  // hidden, and "." and ".."
-    struct stat st {};
-    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
+
+std::optional<FileIdentity> fileIdentity(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
 
 void TFileListBox::SetDirectory(const QString& dir) {
     // An empty text changes nothing, as with the control this stands in for; the job
@@ -54,17 +56,34 @@ void TFileListBox::SetDirectory(const QString& dir) {
 void TFileListBox::Update() {
     // Names are tested relative to the current directory, which SetDirectory moved here.
     FItems.clear();  // a listing that fails leaves nothing to upload
+    FLeftOut.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("."), &::closedir);
     if (!listing) raiseSystemError(errno);
     QStringList names;
+    QStringList leftOut;
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (isListedFile(entry->d_name)) names << QFile::decodeName(entry->d_name);
+        AddIfListed(entry->d_name, names, leftOut);
         errno = 0;
     }
     if (errno != 0) raiseSystemError(errno);
     std::sort(names.begin(), names.end(), listedBefore);
+    std::sort(leftOut.begin(), leftOut.end(), listedBefore);
     FItems = names;
+    FLeftOut = leftOut;
+}
+
+// A regular file, or a link to one. Directories, devices, pipes and sockets are not
+// files to upload (reading a pipe would hold the batch up), and a dangling link has
+// nothing to read. Hidden names (a leading ".") are not listed either.
+void TFileListBox::AddIfListed(const char* name, QStringList& names, QStringList& leftOut) const {
+    if (name[0] == '.') return;  // hidden, and "." and ".."
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const FileIdentity identity = identityOf(st);
+    const bool excluded =
+        std::find(FLeftOutFiles.begin(), FLeftOutFiles.end(), identity) != FLeftOutFiles.end();
+    (excluded ? leftOut : names) << QFile::decodeName(name);
 }
 
 }  // namespace platform

@@ -6,7 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
@@ -21,8 +24,27 @@ class EInOutError : public std::runtime_error {
     int FErrorCode;
 };
 
+// Which file a name leads to: the same device and inode mean the same file, whatever
+// name, hard link or symbolic link leads there.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file that path leads to (links followed), or nothing when it
+// cannot be read.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 class TFileListBox {
   public:
+    // Files that are never listed, found by identity. A name that leads to one of them
+    // goes to LeftOut() instead of Items().
+    void SetLeftOut(std::vector<FileIdentity> files) { FLeftOutFiles = std::move(files); }
+    // The names of the last listing that were left out, in listing order.
+    const QStringList& LeftOut() const { return FLeftOut; }
+
     // Change the current directory to dir and list it. Throws EInOutError. An empty
     // text changes nothing (neither the directory nor the list). Links to regular
     // files are listed; pipes, devices and sockets are not.
@@ -37,8 +59,12 @@ class TFileListBox {
     void Update();  // list the process's current directory again. Throws EInOutError.
 
   private:
+    void AddIfListed(const char* name, QStringList& names, QStringList& leftOut) const;
+
     QString FDirectory;
     QStringList FItems;
+    std::vector<FileIdentity> FLeftOutFiles;
+    QStringList FLeftOut;
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <optional>
 
 using namespace platform;
 
@@ -46,6 +47,29 @@ TEST_F(DirectoryListerTest, ListsPlainFilesOnlyInCaseInsensitiveOrder) {
     EXPECT_EQ(lister.Items(),
               QStringList({"_under.txt", "A.txt", "b.txt", "c.txt", "link-to-file", "README"}));
     EXPECT_EQ(lister.Count(), 6);
+}
+
+// Every name that leads to a left-out file is left out: its own, a hard link, a
+// symbolic link. A copy is another file and stays listed.
+TEST_F(DirectoryListerTest, LeavesOutFilesByIdentityWhateverNameLeadsThere) {
+    for (const char* name : {"Nightly", "a.txt", "copy-of-nightly"}) touch(name);
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("Nightly")).constData(),
+                     QFile::encodeName(dir.filePath("hard-link")).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(dir.filePath("Nightly"), dir.filePath("soft-link")));
+    const std::optional<FileIdentity> own = fileIdentity(dir.filePath("Nightly"));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_FALSE(fileIdentity(dir.filePath("no such file")).has_value());
+
+    lister.SetLeftOut({*own});
+    lister.SetDirectory(dir.path());
+    EXPECT_EQ(lister.Items(), QStringList({"a.txt", "copy-of-nightly"}));
+    EXPECT_EQ(lister.LeftOut(), QStringList({"hard-link", "Nightly", "soft-link"}));
+
+    lister.SetLeftOut({});
+    lister.Update();
+    EXPECT_EQ(lister.Count(), 5);
+    EXPECT_TRUE(lister.LeftOut().isEmpty());
 }
 
 TEST_F(DirectoryListerTest, NamesDifferingOnlyInCaseKeepAFixedOrder) {

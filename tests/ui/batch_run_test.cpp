@@ -1,5 +1,7 @@
 // Whole batches against pyftpdlib and aiosmtpd: what arrives on the server, what the
 // log list shows, which error lines the report carries, and the mail as received.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -295,6 +297,55 @@ TEST_F(BatchRun, AnEmptyLocalDirectorySettingUploadsNothingFromTheCurrentDirecto
     EXPECT_FALSE(commands().join('\n').contains("STOR"));
     EXPECT_TRUE(QFileInfo::exists(configPath())) << "the configuration file stays";
     EXPECT_EQ(QDir::currentPath(), work.path());
+}
+
+// A local directory of "." run from the configurations' own directory: the
+// configuration, with its passwords, must neither reach the server nor be deleted, under
+// its own name or another one that leads to it.
+TEST_F(BatchRun, TheConfigurationInTheLocalDirectoryIsNeitherUploadedNorDeleted) {
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    cfg.SetLocalDirectory(".");
+    cfg.SetDeleteLocalFiles(true);
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());
+    ASSERT_EQ(::link(QFile::encodeName(configPath()).constData(),
+                     QFile::encodeName(work.filePath("Nightly-copy")).constData()),
+              0);
+    QFile other(work.filePath("a.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("a");
+    other.close();
+    run();
+
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_EQ(QDir(remoteDir).entryList(QDir::Files), QStringList{"a.txt"});
+    EXPECT_TRUE(QFileInfo::exists(configPath()));
+    EXPECT_TRUE(QFileInfo::exists(work.filePath("Nightly-copy")));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("a.txt")));
+    EXPECT_EQ(
+        logLines().filter("is not uploaded"),
+        QStringList({"Nightly is not uploaded: it is the configuration of this batch.",
+                     "Nightly-copy is not uploaded: it is the configuration of this batch."}));
+    EXPECT_EQ(body(), QStringList({kSuccessLine, "", "Local Files successfully deleted."}));
+}
+
+TEST_F(BatchRun, ThePasswordKeyInTheLocalDirectoryIsNeitherUploadedNorDeleted) {
+    const QString keyDir = QFileInfo(config::userKeyFilePath()).path();
+    cfg.SetLocalDirectory(keyDir);
+    cfg.SetDeleteLocalFiles(true);
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());  // the password makes the key
+    ASSERT_TRUE(QFileInfo::exists(config::userKeyFilePath()));
+    QFile other(QDir(keyDir).filePath("a.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    run();
+
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_EQ(QDir(remoteDir).entryList(QDir::Files), QStringList{"a.txt"});
+    EXPECT_TRUE(QFileInfo::exists(config::userKeyFilePath()));
+    EXPECT_EQ(logLines().filter("is not uploaded"),
+              QStringList{"key is not uploaded: it is the key of the stored passwords."});
 }
 
 TEST_F(BatchRun, ARemoteDirectoryThatCannotBeEnteredEndsTheFtpPhaseWithQuit) {
