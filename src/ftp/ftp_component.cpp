@@ -20,6 +20,30 @@ constexpr std::array<unsigned, 5> kShareFlags = {
     platform::fmShareCompat, platform::fmShareExclusive, platform::fmShareDenyWrite,
     platform::fmShareDenyRead, platform::fmShareDenyNone};
 
+// The requests that move data over a data connection.
+bool isTransferRequest(TFtpRequest rq) {
+    switch (rq) {
+        case ftpPortAsync:
+        case ftpPutAsync:
+        case ftpAppendAsync:
+        case ftpTransmitAsync:
+        case ftpRestPutAsync:
+        case ftpRestartPutAsync:
+        case ftpGetAsync:
+        case ftpReceiveAsync:
+        case ftpRestGetAsync:
+        case ftpRestartGetAsync:
+        case ftpDirAsync:
+        case ftpDirectoryAsync:
+        case ftpLsAsync:
+        case ftpListAsync:
+        case ftpMlsdAsync:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 TCustomFtpCli::TCustomFtpCli()
@@ -272,6 +296,7 @@ void TCustomFtpCli::ReportError(const QString& msg) {
     FReplyLine.clear();
     FErrorMessage.clear();
     FSequenceContinuation = nullptr;
+    FResumeAt = 0;  // a restart position is never carried past a refused request
     if (OnError) {
         FireError(msg);
         return;
@@ -291,6 +316,8 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     }
 
     ChangeState(fssReady);
+    // A restart position is good for one transfer, whether it succeeded or not.
+    if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
     // A data connection still open when a request fails did not carry a whole transfer:
     // reset it, so the server cannot take the part it got for a complete upload.
     if (FTransferSocket->State() != platform::wsClosed) {

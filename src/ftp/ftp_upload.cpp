@@ -36,6 +36,12 @@ class EReadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Only these requests restart a transfer at ResumeAt; every other upload sends the
+// whole file, whatever ResumeAt was left holding.
+bool isRestartRequest(TFtpRequest rq) {
+    return rq == ftpRestPutAsync || rq == ftpRestartPutAsync;
+}
+
 QString classNameOf(const std::exception& e) {
     if (dynamic_cast<const EReadError*>(&e)) return QStringLiteral("EReadError");
     return QString::fromLatin1(exceptionClassName(e));
@@ -47,12 +53,14 @@ QString classNameOf(const std::exception& e) {
 
 void TCustomFtpCli::StorStep() {
     FAppendMode = false;
+    if (!isRestartRequest(FCurrentRequest)) FResumeAt = 0;
     FCurrentRequest = ftpPutAsync;
     StartSendStep();
 }
 
 void TCustomFtpCli::AppeStep() {
     FAppendMode = true;
+    FResumeAt = 0;
     FCurrentRequest = ftpAppendAsync;
     StartSendStep();
 }

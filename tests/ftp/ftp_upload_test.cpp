@@ -174,17 +174,115 @@ TEST_F(FtpUpload, AppendSendsAppeAndReportsTheAppendRequest) {
 }
 
 TEST_F(FtpUpload, ResumeSendsTheRestAndCountsFromTheResumePosition) {
+    // The upload of a restart request (the REST step itself is not built, so the
+    // request's steps run without it).
     const QByteArray bytes = randomBytes(3000, 5);
     cli.SetResumeAt(1000);
     passiveUntil150("r.bin").awaitDataClose().reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
-    ASSERT_TRUE(put("r.bin", bytes)) << srv.report();
+    cli.SetLocalFileName(files.write("r.bin", bytes));
+    cli.SetHostFileName("r.bin");
+    cli.BeginSequence(ftpRestPutAsync, {stepPort, stepPut});
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
     EXPECT_EQ(result(), 0);
     EXPECT_EQ(srv.dataReceived(), bytes.mid(1000));
     EXPECT_TRUE(cli.displays.contains("! Upload Size 2000"));
     EXPECT_EQ(cli.progress, (QList<std::int32_t>{1000, 2460, 3000}));
     EXPECT_EQ(cli.ResumeAt(), 0);  // a finished upload forgets its resume position
 }
+
+// ResumeAt belongs to the restart requests: a plain STOR or APPE sends the whole file,
+// and however a transfer ends (or is refused) the position is forgotten.
+struct ResumeCase {
+    const char* name;
+    bool append;
+    void (*script)(ScriptedServer& srv, const QString& name);
+    int code;  // the transfer's result; -1: refused by a usage error, no report
+    bool wholeFileSent;
+    bool localFileNamed;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void scriptStored(ScriptedServer& srv, const QString& name) {
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR " + name)
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+}
+void scriptAppended(ScriptedServer& srv, const QString& name) {
+    srv.expect("PASV")
+        .pasv()
+        .expect("APPE " + name)
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+}
+void scriptStorRefused(ScriptedServer& srv, const QString& name) {
+    srv.expect("PASV").pasv().expect("STOR " + name).reply("553 Could not create file");
+}
+void scriptFinalReplyFailed(ScriptedServer& srv, const QString& name) {
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR " + name)
+        .acceptData()
+        .reply("150 Ok")
+        .awaitDataClose()
+        .reply("451 Local error in processing");
+}
+void scriptPasvRefused(ScriptedServer& srv, const QString&) {
+    srv.expect("PASV").reply("500 PASV not understood");
+}
+void scriptPasvOnly(ScriptedServer& srv, const QString&) {
+    srv.expect("PASV").pasv();
+}
+
+class FtpUploadResume : public FtpUpload, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(FtpUploadResume, PlainUploadsSendTheWholeFileAndEveryEndForgetsResumeAt) {
+    const ResumeCase& c = GetParam();
+    const QByteArray bytes = randomBytes(3000, 9);
+    cli.SetPassiveMode(true);
+    c.script(srv, "r.bin");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(c.localFileNamed ? files.write("r.bin", bytes) : QString());
+    cli.SetHostFileName("r.bin");
+    cli.SetResumeAt(1000);
+    if (c.append)
+        cli.AppendAsync();
+    else
+        cli.PutAsync();
+    if (c.code < 0) {
+        ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
+        EXPECT_EQ(cli.errors, QStringList{"LocalFileName empty"});
+    } else {
+        ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+        EXPECT_EQ(result(), c.code) << cli.ErrorMessage().toStdString();
+    }
+    EXPECT_EQ(cli.ResumeAt(), 0);
+    if (c.wholeFileSent) {
+        EXPECT_EQ(srv.dataReceived(), bytes);
+        EXPECT_EQ(cli.progress.first(), 0);
+        EXPECT_TRUE(cli.displays.contains("! Upload Size 3000"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FtpUploadResume,
+    ::testing::Values(ResumeCase{"Stored", false, scriptStored, 0, true, true},
+                      ResumeCase{"Appended", true, scriptAppended, 0, true, true},
+                      ResumeCase{"StorRefused", false, scriptStorRefused, 553, false, true},
+                      ResumeCase{"FinalReplyFailed", false, scriptFinalReplyFailed, 451, true,
+                                 true},
+                      ResumeCase{"PasvRefused", false, scriptPasvRefused, 500, false, true},
+                      ResumeCase{"UsageError", false, scriptPasvOnly, -1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- refusals and local failures ----
 
@@ -279,7 +377,7 @@ TEST_F(FtpUpload, ResumeAtOrBeyond2GiBCannotBeReached) {
         c.SetResumeAt(resumeAt);
         c.SetLocalFileName(files.write("big.bin", randomBytes(100)));
         c.SetHostFileName("big.bin");
-        c.PutAsync();
+        c.BeginSequence(ftpRestPutAsync, {stepPort, stepPut});
         ASSERT_TRUE(c.waitReports(2)) << s.report();
         EXPECT_EQ(c.reports[1].code, 550);
         EXPECT_EQ(c.ErrorMessage(), "Unable to set resume position in local file");

@@ -80,6 +80,7 @@ class UploadCli : public RecordingFtpCli {
     }
 
     using TCustomFtpCli::BandwidthTimerTick;
+    using TCustomFtpCli::BeginSequence;
     using TCustomFtpCli::DataSocketPutDataSent;
     using TCustomFtpCli::FBandwidth;
     using TCustomFtpCli::FBandwidthTimer;
