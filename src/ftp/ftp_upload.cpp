@@ -398,10 +398,11 @@ void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
     if (!FTransferReplyDone || !FPutSessionClosed) return;
-    ShowTransferStatistics();
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteUpload()) return;
+    // A byte count and a time read like a success: a failed transfer shows none.
+    if (FResultCode == 0) ShowTransferStatistics();
     ReportRequestDone(FResultCode);
 }
 

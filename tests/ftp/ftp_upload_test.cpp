@@ -442,6 +442,7 @@ TEST_F(FtpUpload, ReadErrorOfTheLocalFileFailsTheUpload) {
         << cli.ErrorMessage().toStdString();
     const QStringList readErrors = cli.notices().filter("! Error reading file EReadError: ");
     EXPECT_EQ(readErrors.size(), 1) << cli.displays.join('\n').toStdString();
+    EXPECT_TRUE(statisticsLines().isEmpty());
 }
 
 TEST_F(FtpUpload, DataConnectionResetByTheServerFailsTheUpload) {
@@ -453,6 +454,7 @@ TEST_F(FtpUpload, DataConnectionResetByTheServerFailsTheUpload) {
     // depends on where the reset meets it.
     EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: the data connection "))
         << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(statisticsLines().isEmpty());
 }
 
 // ---- a cut-off upload resets its data connection ----
@@ -493,6 +495,8 @@ class FtpCutOffUpload : public FtpUpload {
         EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: " + reason))
             << cli.ErrorMessage().toStdString();
         EXPECT_FALSE(cli.FLocalStream);
+        // The server's 226 came, but a byte count and a time would read like a success.
+        EXPECT_TRUE(statisticsLines().isEmpty()) << statisticsLines().join('\n').toStdString();
     }
 
     ftptest::RawDataPeer peer;
