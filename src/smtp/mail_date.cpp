@@ -19,10 +19,12 @@ QString twoDigits(int v) {
 }  // namespace
 
 QString ZoneOffsetText(std::optional<int> biasMinutes) {
-    const int bias = biasMinutes.value_or(0);
+    // "-0000" says the zone is not known; a host in UTC knows its zone and says "+0000".
+    if (!biasMinutes) return QStringLiteral("-0000");
+    const int bias = *biasMinutes;
     const int magnitude = std::abs(bias);
     QString text = QString::asprintf("-%.2d%.2d", magnitude / 60, magnitude % 60);
-    if (bias < 0) text[0] = '+';
+    if (bias <= 0) text[0] = '+';
     return text;
 }
 

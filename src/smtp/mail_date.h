@@ -10,7 +10,7 @@
 namespace smtp {
 
 // "-hhmm" / "+hhmm" from the zone bias (UTC minus local time, in minutes): west of UTC
-// is "-", east "+", and UTC itself "-0000". No zone known gives "-0000" too.
+// is "-", east "+", and UTC itself "+0000". No zone known gives "-0000" (RFC 5322 3.3).
 QString ZoneOffsetText(std::optional<int> biasMinutes);
 
 // "ddd, d mmm yyyy hh:mm:ss" with English day and month names, then a space and the

@@ -12,11 +12,11 @@ namespace {
 
 const QDateTime kFifthOfMarch(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
 
-TEST(ZoneOffsetText, WestIsMinusEastIsPlusAndUtcIsMinusZero) {
+TEST(ZoneOffsetText, WestIsMinusEastIsPlusUtcIsPlusZeroAndOnlyAnUnknownZoneIsMinusZero) {
     const struct {
         std::optional<int> bias;
         const char* text;
-    } cases[] = {{0, "-0000"},   {300, "-0500"},  {-60, "+0100"},         {-330, "+0530"},
+    } cases[] = {{0, "+0000"},   {300, "-0500"},  {-60, "+0100"},         {-330, "+0530"},
                  {210, "-0330"}, {-840, "+1400"}, {std::nullopt, "-0000"}};
     for (const auto& c : cases) EXPECT_EQ(ZoneOffsetText(c.bias), c.text);
 }
@@ -32,8 +32,8 @@ TEST(FormatMailDate, EveryDayAndMonthNameAndTwoDigitClock) {
     const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     for (int i = 0; i < 7; ++i) {
         const QDateTime t(QDate(2024, 1, 1).addDays(i), QTime(0, 0, 5));  // 1 Jan 2024: Monday
-        EXPECT_TRUE(FormatMailDate(t, 0).startsWith(QString(days[i]) + ", " +
-                                                    QString::number(1 + i) + " Jan 2024 00:00:05"))
+        EXPECT_EQ(FormatMailDate(t, 0),
+                  QString(days[i]) + ", " + QString::number(1 + i) + " Jan 2024 00:00:05 +0000")
             << FormatMailDate(t, 0).toStdString();
     }
     const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -88,6 +88,21 @@ TEST_F(SmtpMessage, TheJobsMessageLineByLine) {
     EXPECT_TRUE(display.contains("> ."));
 }
 
+// "-0000" would say the zone is unknown; a host in UTC knows it.
+TEST_F(SmtpMessage, TheDateOfAHostInUtcEndsInPlusZero) {
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "UTC");
+    const QStringList lines = send();
+    if (hadTz)
+        qputenv("TZ", savedTz);
+    else
+        qunsetenv("TZ");
+    const qsizetype date = indexStarting(lines, "Date: ");
+    ASSERT_GE(date, 0) << lines.join('|');
+    EXPECT_TRUE(lines[date].endsWith(" +0000")) << lines[date];
+}
+
 TEST_F(SmtpMessage, EveryMessageGetsItsOwnMessageId) {
     const QString first = client.GeneratedMessageId();
     send();
