@@ -380,8 +380,14 @@ void TCustomSmtpClient::HandleReply() {
         (this->*FCommandContinuation)();
         return;
     }
-    // QUIT ends when the server has closed the connection.
-    if (FCurrentRequest == smtpQuit && FIsConnected) return;
+    // QUIT ends at its reply, whatever it says: the session is over, so the client
+    // closes the connection itself rather than wait for a server that keeps it open.
+    // The close reports the request.
+    if (FCurrentRequest == smtpQuit && FIsConnected) {
+        FStopReading = true;
+        FSocket->Close();
+        return;
+    }
     ReportRequestDone(FResultCode);
 }
 

@@ -106,7 +106,7 @@ void TCustomSmtpClient::Quit() {
     EnsureReady();
     FCurrentStep = smtpStepQuit;
     if (FIsConnected) {
-        // Reported by the close, whatever the reply says.
+        // Reported by the close, which the client makes after the reply, whatever it says.
         StartCommand(smtpQuit, "QUIT", {kCodeClosing}, nullptr);
         return;
     }

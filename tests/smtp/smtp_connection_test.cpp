@@ -178,16 +178,35 @@ TEST_F(SmtpConnection, QuitWithoutAConnectionReportsAtOnceAndSendsNothing) {
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST_F(SmtpConnection, QuitIsReportedWhenTheServerCloses) {
+// QUIT ends at its reply: the client closes the connection itself, so a server that
+// answers and keeps the connection open does not hold the request until a time-out.
+// Whatever the reply says, the session is over and QUIT is reported as done.
+TEST_F(SmtpConnection, QuitEndsAtItsReplyWithTheClientClosingTheConnection) {
+    for (const char* reply : {"221 bye", "500 what?"}) {
+        SCOPED_TRACE(reply);
+        testsupport::ScriptedServer peer;
+        client.Port = QString::number(peer.port());
+        peer.greet(kGreeting);
+        ASSERT_EQ(run([&] { client.Connect(); }).code, 0);
+        clearRecords();
+        peer.expect("QUIT").reply(reply).awaitClientClose();
+        const Report r = run([&] { client.Quit(); });
+        EXPECT_EQ(r.rq, smtpQuit);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(events, (QStringList{"closed 0", "done smtpQuit 0"}));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return peer.finished(); }, 2000))
+            << peer.report();
+        EXPECT_TRUE(peer.clientClosed());
+        EXPECT_EQ(client.State(), smtpReady);
+    }
+}
+
+TEST_F(SmtpConnection, QuitAnsweredAndClosedByTheServerIsReportedOnce) {
     ASSERT_NO_FATAL_FAILURE(connectClient());
-    server.expect("QUIT").reply("221 bye").pause(150).close();
-    client.Quit();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return responses.contains("221 bye"); }));
-    runEventsFor(30);
-    EXPECT_TRUE(reports.empty()) << "the 221 alone reports nothing";
-    ASSERT_TRUE(waitReports(1));
-    EXPECT_EQ(reports[0].rq, smtpQuit);
-    EXPECT_EQ(reports[0].code, 0);
+    server.expect("QUIT").reply("221 bye").close();
+    const Report r = run([&] { client.Quit(); });
+    EXPECT_EQ(r.code, 0);
+    runEventsFor(50);
     EXPECT_EQ(events, (QStringList{"closed 0", "done smtpQuit 0"}));
 }
 
