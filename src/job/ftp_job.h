@@ -44,9 +44,10 @@ class TFtpJob {
     void DeleteTransferredFiles(QStringList& Body);
 
     // The SMTP completion, after the window has logged it: starts the next request of
-    // the chain while the report is being sent. A usage error of that request ends the
-    // wait; it is kept and reported by RunReportPhase.
-    void ContinueReport(smtp::TSmtpRequest RqType);
+    // the chain while the report is being sent. A refusal that keeps the report from
+    // arriving, or a usage error of the next request, is kept and reported by
+    // RunReportPhase.
+    void ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
 
     // Seconds without a completed SMTP request after which the report phase gives up;
     // 0 or less waits without limit.
@@ -72,7 +73,7 @@ class TFtpJob {
     void UploadListedFiles();
     void AddressReport(QStringList body);
     void SendReport();
-    void StartNextRequest(smtp::TSmtpRequest RqType);
+    void StartNextRequest(smtp::TSmtpRequest RqType, const QString& failure);
     QString ServerReply() const;
     QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
     QString DeletionProblem(const QString& name) const;
@@ -83,6 +84,9 @@ class TFtpJob {
     int FReportTimeLimit = kDefaultReportTimeLimit;
     std::uint32_t FReportDeadline = 0;
     QString FSendError;
+    QString FSendCause;    // why the mail server could not be reached, or empty
+    QString FAuthRefusal;  // the refused login's reply, or empty
+    QString FMailServer;   // "host:port" of the report's server
     std::function<QDateTime()> FClock;
 };
 

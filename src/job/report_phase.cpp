@@ -19,6 +19,7 @@ namespace job {
 namespace {
 
 const QString kSmtpService = QStringLiteral("smtp");
+constexpr int kSmtpWellKnownPort = 25;
 const QString kSendingCaption = QStringLiteral("Completed Job: Sending Log");
 constexpr int kMillisecondsPerSecond = 1000;
 // One pass of the wait: it returns early when anything arrives.
@@ -106,11 +107,17 @@ void TFtpJob::AddressReport(QStringList body) {
 // Connects and waits while the completions drive the chain. The wait ends when QUIT
 // has completed, when a request of the chain was refused by the client, or when no
 // request has completed for the time limit: a server that accepts the connection and
-// then says nothing must not hold an unattended run for ever.
+// then says nothing must not hold an unattended run for ever. A report that did not
+// reach the server ends with the error box, saying why.
 void TFtpJob::SendReport() {
     FSendError.clear();
+    FSendCause.clear();
+    FAuthRefusal.clear();
     try {
         const HostPort server = splitHostPort(FConfig.SMTPHostName(), kSmtpService);
+        FMailServer =
+            server.host + u':' +
+            (server.port == kSmtpService ? QString::number(kSmtpWellKnownPort) : server.port);
         smtpMain.Host = server.host;
         smtpMain.Port = server.port;
         FSending = true;
@@ -123,32 +130,42 @@ void TFtpJob::SendReport() {
                 // Cleared first, so a completion that the abort still causes only logs.
                 FSending = false;
                 smtpMain.Abort();
-                FSendError = kReportTimeout;
+                if (FSendError.isEmpty()) FSendError = kReportTimeout;
             }
         }
     } catch (const std::exception& e) {
         FSending = false;
         FSendError = errorText(e);
     }
-    if (!FSendError.isEmpty()) platform::showErrorBox(kReportNotSent.arg(FSendError));
+    if (FSendError.isEmpty()) return;
+    const QString notSent = kReportNotSent.arg(FSendError);
+    platform::showErrorBox(FSendCause.isEmpty() ? notSent : FSendCause + u'\n' + notSent);
 }
 
-void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType) {
+void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {
     if (!FSending) return;
     FReportDeadline = platform::tickCount() + FReportTimeLimit * kMillisecondsPerSecond;
+    const QString failure = ErrorCode != 0 ? smtpMain.RequestErrorMessage() : QString();
     try {
-        StartNextRequest(RqType);
+        StartNextRequest(RqType, failure);
     } catch (const std::exception& e) {
         // The request was refused at once ("SMTP component not connected"); the chain
-        // cannot go on, and the wait reports it.
+        // cannot go on, and the wait reports it, after what cost the connection.
         FSending = false;
         FSendError = errorText(e);
+        if (ErrorCode != 0)
+            FSendCause =
+                kMailServerCause.arg(FMailServer, connectionFailureReason(ErrorCode, failure));
     }
 }
 
-// The next request follows from the one that ended, whatever its outcome, so a refused
-// command still leads to QUIT and the wait ends.
-void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType) {
+// The next request follows from the one that ended. A refused greeting (EHLO) is
+// answered with HELO and the mail goes without a login; a refused login still lets the
+// mail go, since a server may take it all the same. When the sender, the recipient or
+// the message is refused, the report has not arrived: that is kept for the error box
+// and the session ends with QUIT.
+void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType, const QString& failure) {
+    const bool failed = !failure.isEmpty();
     switch (RqType) {
         case smtp::smtpConnect:
             if (smtpMain.AuthType != smtp::smtpAuthNone)
@@ -157,20 +174,32 @@ void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType) {
                 smtpMain.Helo();
             break;
         case smtp::smtpEhlo:
-            smtpMain.Auth();
+            if (failed)
+                smtpMain.Helo();
+            else
+                smtpMain.Auth();
             break;
         case smtp::smtpAuth:
+            if (failed) FAuthRefusal = failure;
+            smtpMain.MailFrom();
+            break;
         case smtp::smtpHelo:
             smtpMain.MailFrom();
             break;
         case smtp::smtpMailFrom:
-            smtpMain.RcptTo();
-            break;
         case smtp::smtpRcptTo:
-            smtpMain.Data();
-            break;
         case smtp::smtpData:
-            smtpMain.Quit();
+            if (failed) {
+                // Refused after a refused login: the login is the cause to show.
+                FSendError = FAuthRefusal.isEmpty() ? failure : FAuthRefusal;
+                smtpMain.Quit();
+            } else if (RqType == smtp::smtpMailFrom) {
+                smtpMain.RcptTo();
+            } else if (RqType == smtp::smtpRcptTo) {
+                smtpMain.Data();
+            } else {
+                smtpMain.Quit();
+            }
             break;
         case smtp::smtpQuit:
             FSending = false;

@@ -48,11 +48,17 @@ QString deleteFailureLine(const QString& fileName, const QString& reason) {
     return QStringLiteral("%1 - %2").arg(fileName, reason);
 }
 
-QString requestDoneLine(int requestOrdinal, unsigned errorCode, const QString& errorMessage) {
-    const bool replyCode = errorCode >= 1 && errorCode < kFirstSocketErrorCode;
-    return QStringLiteral("RequestDone Rq=%1 Error=%2")
-        .arg(requestOrdinal)
-        .arg(replyCode ? errorMessage : QStringLiteral("0"));
+QString requestDoneLine(int requestOrdinal, unsigned errorCode, const QString& requestError) {
+    QString error = QStringLiteral("0");
+    if (errorCode != 0) error = requestError.isEmpty() ? QString::number(errorCode) : requestError;
+    return QStringLiteral("RequestDone Rq=%1 Error=%2").arg(requestOrdinal).arg(error);
+}
+
+QString connectionFailureReason(unsigned errorCode, const QString& requestError) {
+    const QString number = QString::number(errorCode) + u' ';
+    if (errorCode >= kFirstSocketErrorCode && requestError.startsWith(number))
+        return requestError.mid(number.size());
+    return requestError.isEmpty() ? QString::number(errorCode) : requestError;
 }
 
 }  // namespace job

@@ -58,8 +58,17 @@ QString reportSubject(const QString& subject, const QDateTime& now);
 // "File x - reason" for a local file that could not be deleted.
 QString deleteFailureLine(const QString& fileName, const QString& reason);
 
-// "RequestDone Rq=<ordinal> Error=<text>": the client's error text for a server reply
-// code (1 to 9999), the digit 0 for success and for socket failures (10000 and above).
-QString requestDoneLine(int requestOrdinal, unsigned errorCode, const QString& errorMessage);
+// Why the mail server could not be reached, said once before the error box's line:
+// "Mail server <host>:<port>: <reason>".
+inline const QString kMailServerCause = QStringLiteral("Mail server %1: %2");  // host:port
+
+// "RequestDone Rq=<ordinal> Error=<text>": the digit 0 for success; otherwise the
+// request's own failure text, a reply line or a socket error's number and text ("10061
+// Connection refused"), or the bare code when there is no text.
+QString requestDoneLine(int requestOrdinal, unsigned errorCode, const QString& requestError);
+
+// The reason of a failed connection for kMailServerCause: a socket failure's text without
+// its number ("10061 Connection refused" gives "Connection refused"), a reply line whole.
+QString connectionFailureReason(unsigned errorCode, const QString& requestError);
 
 }  // namespace job

@@ -73,6 +73,12 @@ class TCustomSmtpClient {
     const QString& ErrorMessage() const { return FErrorMessage; }
     // Last reply line received, or the component's own failure text.
     const QString& LastResponse() const { return FLastResponse; }
+    // The failure of the request whose OnRequestDone is running, its own and not the
+    // first since Connect: the last reply line that refused it, the component's own
+    // failure text ("500 ..."), or a socket failure's number and text ("10061
+    // Connection refused", "10004 Connection closed"). For a sequence, its first
+    // failure. Empty when the request succeeded.
+    const QString& RequestErrorMessage() const { return FReportedErrorMessage; }
     std::int32_t Tag = 0;
     bool OwnHeaders = false;  // the caller's body lines carry the whole header
 
@@ -174,6 +180,8 @@ class TCustomSmtpClient {
     void ChangeState(TSmtpState S);
     void SetStateQuietly(TSmtpState S) { FState = S; }
     void KeepErrorMessage();
+    // The running request failed on the socket: its text is the number and the text.
+    void KeepSocketFailure(int error, const QString& text);
     void SetLastResponse(const QString& text);
     QByteArray AnnouncedName() const;
 
@@ -239,6 +247,9 @@ class TCustomSmtpClient {
     TSmtpContentType FContentType = smtpPlainText;
     QString FErrorMessage;
     QString FLastResponse;
+    QString FRequestError;           // the running request's last failure text
+    QStringList FReportedErrors;     // the failure text of each report still posted
+    QString FReportedErrorMessage;   // that of the report being delivered
     std::mt19937 FRandom;            // Message-ID digits; seeded once, at construction
     bool FStopReading = false;       // the received lines left are not to be handled
     bool FStartingSequence = false;  // the first step runs inside Open or Mail itself

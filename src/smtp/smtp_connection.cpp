@@ -35,6 +35,8 @@ constexpr std::uint16_t kShareFlagsDenyWrite = 0x20;
 constexpr std::uint16_t kShareFlagsDenyRead = 0x30;
 constexpr std::uint16_t kShareFlagsDenyNone = 0x40;
 
+const char* const kTextConnectionClosed = "Connection closed";
+
 QString socketFailureText(int error) {
     return QStringLiteral("500 %1 (Winsock error #%2)")
         .arg(platform::WSocketErrorDesc(error))
@@ -169,6 +171,11 @@ void TCustomSmtpClient::SetLastResponse(const QString& text) {
 
 void TCustomSmtpClient::KeepErrorMessage() {
     if (FErrorMessage.isEmpty()) FErrorMessage = FLastResponse;
+    FRequestError = FLastResponse;
+}
+
+void TCustomSmtpClient::KeepSocketFailure(int error, const QString& text) {
+    FRequestError = QStringLiteral("%1 %2").arg(error).arg(text);
 }
 
 void TCustomSmtpClient::FailRequest(const QString& text) {
@@ -188,12 +195,19 @@ void TCustomSmtpClient::ReportRequestDone(int Code) {
         return;
     }
     ChangeState(smtpReady);
+    // A sequence reports its first failure; a single request its own last one.
+    QString failure;
+    if (Code != 0) failure = FInSequence || FRequestError.isEmpty() ? FErrorMessage : FRequestError;
+    if (Code != 0 && failure.isEmpty()) failure = QString::number(Code);
+    FReportedErrors.append(failure);
+    FRequestError.clear();
     FInSequence = false;
     FMessageWindow->post(platform::WM_USER + kMsgRequestDone, Code);
 }
 
 void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::intptr_t param) {
     if (msg != platform::WM_USER + kMsgRequestDone) return;
+    FReportedErrorMessage = FReportedErrors.isEmpty() ? QString() : FReportedErrors.takeFirst();
     if (OnRequestDone)
         OnRequestDone(this, FCurrentRequest, static_cast<std::uint16_t>(param & 0xFFFF));
 }
@@ -211,6 +225,7 @@ void TCustomSmtpClient::Connect() {
     FEhloAccepted = false;
     FErrorMessage.clear();
     FLastResponse.clear();
+    FRequestError.clear();
 
     ChangeState(smtpDnsLookup);
     FSocket->OnDataSent = nullptr;
@@ -231,6 +246,7 @@ void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
         SetLastResponse(socketFailureText(Error));
         FReplyCode = kCodeOwnFailure;
         KeepErrorMessage();
+        KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
         FResultCode = Error;
         NotifySessionConnected(Error);
         NotifySessionClosed(Error);
@@ -283,6 +299,7 @@ void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
     FIsConnected = false;
     FResultCode = kCodeOwnFailure;
     KeepErrorMessage();
+    KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
     ReportRequestDone(Error);
     FSocket->Close();
     ChangeState(smtpReady);
@@ -294,6 +311,10 @@ void TCustomSmtpClient::SocketClosed(std::uint16_t Error) {
     const int code = FCurrentRequest == smtpQuit ? 0 : kCodeConnectionClosed;
     // A sequence judges its step by FResultCode: a step cut off by the close has failed.
     if (!FDoneReported && code != 0 && FResultCode == 0) FResultCode = code;
+    // A request cut off by the close fails with it, unless a refusal (a greeting that
+    // turned the client away) already says why.
+    if (!FDoneReported && code != 0 && FRequestError.isEmpty())
+        KeepSocketFailure(code, QString::fromLatin1(kTextConnectionClosed));
     ReportRequestDone(code);
 }
 
@@ -401,6 +422,9 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
     // A line break from a property would end the command early and start another one.
     if (Cmd.contains('\r') || Cmd.contains('\n')) throw SmtpException(kTextLineBreakInCommand);
     if (!FInSequence) FCurrentRequest = RqType;
+    // The first command of a request (the one before has been reported) starts it
+    // without a failure; later commands of the same request keep what it met so far.
+    if (FDoneReported) FRequestError.clear();
 
     FAcceptCodes.fill(0);
     std::copy_n(AcceptCodes.begin(), std::min(AcceptCodes.size(), FAcceptCodes.size()),

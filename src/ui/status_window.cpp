@@ -134,8 +134,8 @@ void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int32_t Count, boo
 
 void TfrmRunFTPJob::smtpMainRequestDone(smtp::TCustomSmtpClient*, smtp::TSmtpRequest RqType,
                                         std::uint16_t ErrorCode) {
-    AddLogLine(job::requestDoneLine(RqType, ErrorCode, FJob->smtpMain.ErrorMessage()));
-    FJob->ContinueReport(RqType);
+    AddLogLine(job::requestDoneLine(RqType, ErrorCode, FJob->smtpMain.RequestErrorMessage()));
+    FJob->ContinueReport(RqType, ErrorCode);
 }
 
 int TfrmRunFTPJob::OverallHeight() const {

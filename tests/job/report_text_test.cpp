@@ -74,24 +74,51 @@ TEST(DeleteFailureLine, NamesTheFileAndTheReason) {
 struct RequestDoneCase {
     int request;
     unsigned code;
+    const char* requestError;
     const char* expected;
 };
 
 class RequestDoneLine : public ::testing::TestWithParam<RequestDoneCase> {};
 
-TEST_P(RequestDoneLine, ShowsTheErrorTextOnlyForServerReplyCodes) {
+// Every failure shows its own text, socket failures too: a "0" there would read as
+// success.
+TEST_P(RequestDoneLine, ShowsTheRequestsOwnFailureAndZeroOnlyForSuccess) {
     const RequestDoneCase& c = GetParam();
-    EXPECT_EQ(job::requestDoneLine(c.request, c.code, "550 mailbox unavailable"), c.expected);
+    EXPECT_EQ(job::requestDoneLine(c.request, c.code, c.requestError), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, RequestDoneLine,
-    ::testing::Values(RequestDoneCase{0, 0, "RequestDone Rq=0 Error=0"},
-                      RequestDoneCase{0, 10061, "RequestDone Rq=0 Error=0"},
-                      RequestDoneCase{5, 10000, "RequestDone Rq=5 Error=0"},
-                      RequestDoneCase{4, 9999, "RequestDone Rq=4 Error=550 mailbox unavailable"},
-                      RequestDoneCase{2, 550, "RequestDone Rq=2 Error=550 mailbox unavailable"},
-                      RequestDoneCase{11, 1, "RequestDone Rq=11 Error=550 mailbox unavailable"}));
+    ::testing::Values(RequestDoneCase{0, 0, "", "RequestDone Rq=0 Error=0"},
+                      RequestDoneCase{0, 10061, "10061 Connection refused",
+                                      "RequestDone Rq=0 Error=10061 Connection refused"},
+                      RequestDoneCase{5, 10004, "10004 Connection closed",
+                                      "RequestDone Rq=5 Error=10004 Connection closed"},
+                      RequestDoneCase{5, 10000, "", "RequestDone Rq=5 Error=10000"},
+                      RequestDoneCase{4, 9999, "550 mailbox unavailable",
+                                      "RequestDone Rq=4 Error=550 mailbox unavailable"},
+                      RequestDoneCase{2, 550, "550 mailbox unavailable",
+                                      "RequestDone Rq=2 Error=550 mailbox unavailable"},
+                      RequestDoneCase{1, 20600, "Hello, no number",
+                                      "RequestDone Rq=1 Error=Hello, no number"}));
+
+struct FailureReasonCase {
+    unsigned code;
+    const char* requestError;
+    const char* reason;
+};
+
+TEST(ConnectionFailureReason, ASocketFailureLosesItsNumberAndAReplyStaysWhole) {
+    const FailureReasonCase cases[] = {
+        {10061, "10061 Connection refused", "Connection refused"},
+        {11001, "11001 Host not found", "Host not found"},
+        {10004, "10004 Connection closed", "Connection closed"},
+        {10004, "554 5.3.2 no service", "554 5.3.2 no service"},
+        {10060, "", "10060"},
+    };
+    for (const FailureReasonCase& c : cases)
+        EXPECT_EQ(job::connectionFailureReason(c.code, c.requestError), c.reason) << c.requestError;
+}
 
 TEST(RequestDoneLineText, AnErrorTextWithPercentSignsIsShownAsItIs) {
     EXPECT_EQ(job::requestDoneLine(1, 501, "501 %1 %2 bad"),

@@ -33,9 +33,9 @@ class SmtpChain : public SmtpClientTest, public ::testing::WithParamInterface<Ch
             client.Username = "bob";
             client.Password = "secret";
         }
-        onDone = [this](TSmtpRequest rq, int) {
+        onDone = [this](TSmtpRequest rq, int code) {
             try {
-                if (startNextReportRequest(client, rq)) finished = true;
+                if (startNextReportRequest(client, rq, code)) finished = true;
             } catch (const SmtpException& e) {
                 failure = e.what();
                 finished = true;
@@ -95,11 +95,10 @@ TEST_P(SmtpChain, EndsWithOneReportPerRequest) {
     std::string expectedFailure;
     if (dropped != smtpCustom) {
         expected.emplace_back(dropped, dropped == smtpQuit ? 0 : 10004);
-        // The batch goes on: QUIT completes at once without a connection, AUTH after a
-        // failed EHLO ends at once as "not supported", any other request is refused as a
-        // usage error.
-        if (dropped == smtpEhlo) expected.emplace_back(smtpAuth, 500);
-        if (dropped == smtpData)
+        // The batch goes on: after the sender, the recipient or the message QUIT
+        // follows, which completes at once without a connection; after the greeting or
+        // the login the next request is refused as a usage error.
+        if (dropped == smtpMailFrom || dropped == smtpRcptTo || dropped == smtpData)
             expected.emplace_back(smtpQuit, 0);
         else if (dropped != smtpQuit)
             expectedFailure = "SMTP component not connected";

@@ -194,8 +194,7 @@ TEST_F(SmtpConnection, QuitEndsAtItsReplyWithTheClientClosingTheConnection) {
         EXPECT_EQ(r.rq, smtpQuit);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(events, (QStringList{"closed 0", "done smtpQuit 0"}));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return peer.finished(); }, 2000))
-            << peer.report();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return peer.finished(); }, 2000)) << peer.report();
         EXPECT_TRUE(peer.clientClosed());
         EXPECT_EQ(client.State(), smtpReady);
     }

@@ -20,6 +20,7 @@ struct Report {
     TSmtpRequest rq;
     int code;
     QString errorMessage;  // ErrorMessage when the report arrived
+    QString requestError;  // RequestErrorMessage when the report arrived
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Report& r) {
@@ -34,24 +35,27 @@ inline QStringList messageLines(const QByteArray& message) {
 }
 
 // The batch's report chain: the request to start after `ended` (HELO or EHLO and AUTH,
-// MAIL FROM, RCPT TO, DATA, QUIT). True when the chain is over: QUIT has ended.
-inline bool startNextReportRequest(TCustomSmtpClient& client, TSmtpRequest ended) {
+// MAIL FROM, RCPT TO, DATA, QUIT), with a refused EHLO answered by HELO and a refused
+// sender, recipient or message ending with QUIT. True when the chain is over: QUIT has
+// ended.
+inline bool startNextReportRequest(TCustomSmtpClient& client, TSmtpRequest ended, int code) {
+    const bool failed = code != 0;
     switch (ended) {
         case smtpConnect:
             client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
             return false;
         case smtpEhlo:
-            client.Auth();
+            failed ? client.Helo() : client.Auth();
             return false;
         case smtpAuth:
         case smtpHelo:
             client.MailFrom();
             return false;
         case smtpMailFrom:
-            client.RcptTo();
+            failed ? client.Quit() : client.RcptTo();
             return false;
         case smtpRcptTo:
-            client.Data();
+            failed ? client.Quit() : client.Data();
             return false;
         case smtpData:
             client.Quit();
@@ -73,7 +77,7 @@ class SmtpClientTest : public ::testing::Test {
         client.Port = QString::number(server.port());
         client.SignOn = kSignOn;
         client.OnRequestDone = [this](TCustomSmtpClient*, TSmtpRequest rq, std::uint16_t code) {
-            reports.push_back({rq, code, client.ErrorMessage()});
+            reports.push_back({rq, code, client.ErrorMessage(), client.RequestErrorMessage()});
             events << QStringLiteral("done %1 %2").arg(toString(rq)).arg(code);
             if (onDone) onDone(rq, code);
         };
@@ -98,7 +102,7 @@ class SmtpClientTest : public ::testing::Test {
         request();
         if (!waitReports(before + 1)) {
             ADD_FAILURE() << "no report; server: " << server.report();
-            return {smtpCustom, -1, {}};
+            return {smtpCustom, -1, {}, {}};
         }
         return reports.back();
     }

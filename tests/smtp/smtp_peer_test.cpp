@@ -33,7 +33,7 @@ class SmtpPeerTest : public ::testing::Test {
         client.OnRequestDone = [this](TCustomSmtpClient*, TSmtpRequest rq, std::uint16_t code) {
             log << QStringLiteral("%1 %2").arg(toString(rq)).arg(code);
             try {
-                if (startNextReportRequest(client, rq)) done = true;
+                if (startNextReportRequest(client, rq, code)) done = true;
             } catch (const SmtpException& e) {
                 log << QString::fromStdString(e.what());
                 done = true;

@@ -127,6 +127,7 @@ SmtpPeer::SmtpPeer(Options options) {
             args << QStringLiteral("--user") << options.user << QStringLiteral("--password")
                  << options.password;
         if (options.requireAuth) args << QStringLiteral("--require-auth");
+        if (!options.refuse.isEmpty()) args << QStringLiteral("--refuse") << options.refuse;
     }
     start(peerScript(QStringLiteral("smtp_server.py")), args);
 }

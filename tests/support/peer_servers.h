@@ -98,8 +98,14 @@ class SmtpPeer : public PeerProcess {
         QString user = {};  // non-empty: AUTH LOGIN and PLAIN offered for this user
         QString password = {};
         bool requireAuth = false;  // mail refused before a successful AUTH
-        bool stall = false;        // accept connections, never say anything
+        // "rcpt": every RCPT TO refused with kRefusedRcptReply; "data": every message
+        // refused after its final "." with kRefusedDataReply. Empty: neither.
+        QString refuse = {};
+        bool stall = false;  // accept connections, never say anything
     };
+
+    static constexpr const char* kRefusedRcptReply = "550 5.1.1 Mailbox unavailable for the test";
+    static constexpr const char* kRefusedDataReply = "554 5.6.0 Message refused for the test";
 
     SmtpPeer() : SmtpPeer(Options{}) {}
     explicit SmtpPeer(Options options);

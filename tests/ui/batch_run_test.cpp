@@ -548,25 +548,83 @@ TEST_F(BatchRun, TheReportIsAddressedToAndFromTheConfiguredAddressWithTheDatedSu
     EXPECT_TRUE(receivedHeader("Content-Type").contains("iso-8859-1"));
 }
 
-TEST_F(BatchRun, ARefusedRecipientIsLoggedAndTheChainStillEndsWithQuit) {
+TEST_F(BatchRun, ARefusedSenderEndsWithQuitAndTheErrorBoxNamesTheRefusal) {
     useSmtp({.user = "mailer", .password = "pw-123", .requireAuth = true});
     run();  // no login configured, so the server refuses the mail
     const QStringList done = requestDoneLines(logLines());
-    ASSERT_FALSE(done.isEmpty());
+    ASSERT_EQ(done.size(), 4) << done.join('\n').toStdString();
+    EXPECT_TRUE(done[2].startsWith("RequestDone Rq=2 Error=530 ")) << done[2].toStdString();
     EXPECT_EQ(done.last(), "RequestDone Rq=6 Error=0");
-    EXPECT_TRUE(done.filter("Rq=2 Error=5").size() == 1) << done.join('\n').toStdString();
-    EXPECT_TRUE(stderrText.isEmpty()) << "nothing else reports it";
+    const QString refusal = done[2].mid(QStringLiteral("RequestDone Rq=2 Error=").size());
+    EXPECT_EQ(stderrText,
+              "Error: ErrorLog not successfully sent because of error: " + refusal + "\n");
     EXPECT_EQ(smtp->messageCount(), 0);
 }
 
-TEST_F(BatchRun, AFailedSmtpConnectionIsLoggedAsErrorZeroAndEndsWithTheErrorBox) {
-    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+// A real server that refuses the recipient, or the message at its end: the error box
+// carries the server's own line.
+TEST_F(BatchRun, ARecipientOrMessageRefusedByTheServerEndsWithTheErrorBox) {
+    const struct {
+        const char* refuse;
+        const char* reply;
+        const char* logPrefix;
+    } cases[] = {
+        {"rcpt", testsupport::SmtpPeer::kRefusedRcptReply, "RequestDone Rq=4 Error="},
+        {"data", testsupport::SmtpPeer::kRefusedDataReply, "RequestDone Rq=5 Error="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        useSmtp({.refuse = c.refuse});
+        run();
+        const QStringList done = requestDoneLines(logLines());
+        EXPECT_TRUE(done.contains(QString(c.logPrefix) + c.reply)) << done.join('\n').toStdString();
+        EXPECT_EQ(done.last(), "RequestDone Rq=6 Error=0");
+        EXPECT_EQ(stderrText,
+                  QStringLiteral("Error: ErrorLog not successfully sent because of error: %1\n")
+                      .arg(c.reply));
+        EXPECT_EQ(smtp->messageCount(), 0);
+        frm.reset();
+    }
+}
+
+TEST_F(BatchRun, AWrongSmtpPasswordIsNamedByTheServersOwnAnswer) {
+    useSmtp({.user = "mailer", .password = "pw-123", .requireAuth = true});
+    cfg.SetSMTPUserName("mailer");
+    cfg.SetSMTPPassword("wrong");
     run();
-    EXPECT_EQ(requestDoneLines(logLines()), QStringList{"RequestDone Rq=0 Error=0"});
-    EXPECT_TRUE(stderrText.contains(
-        "ErrorLog not successfully sent because of error: SMTP component not connected"))
-        << stderrText.toStdString();
+    const QStringList done = requestDoneLines(logLines());
+    const QStringList auth = done.filter("RequestDone Rq=11 ");
+    ASSERT_EQ(auth.size(), 1) << done.join('\n').toStdString();
+    EXPECT_TRUE(auth[0].startsWith("RequestDone Rq=11 Error=535 ")) << auth[0].toStdString();
+    EXPECT_FALSE(auth[0].contains("could not be determined")) << auth[0].toStdString();
+    const QString refusal = auth[0].mid(QStringLiteral("RequestDone Rq=11 Error=").size());
+    EXPECT_EQ(stderrText,
+              "Error: ErrorLog not successfully sent because of error: " + refusal + "\n");
+    EXPECT_EQ(smtp->messageCount(), 0);
+}
+
+TEST_F(BatchRun, AFailedSmtpConnectionShowsItsCauseAndEndsWithTheErrorBox) {
+    const quint16 port = closedPort();
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(port));
+    run();
+    EXPECT_EQ(requestDoneLines(logLines()),
+              QStringList{"RequestDone Rq=0 Error=10061 Connection refused"});
+    EXPECT_EQ(stderrText, QStringLiteral("Error: Mail server 127.0.0.1:%1: Connection refused\n"
+                                         "ErrorLog not successfully sent because of error: "
+                                         "SMTP component not connected\n")
+                              .arg(port));
     EXPECT_FALSE(frm->Job().FSending);
+}
+
+TEST_F(BatchRun, AMailServerNameThatIsNotFoundIsNamedWithTheWellKnownPort) {
+    cfg.SetSMTPHostName("no-such-host.invalid");
+    run();
+    EXPECT_TRUE(stderrText.startsWith("Error: Mail server no-such-host.invalid:25: "))
+        << stderrText.toStdString();
+    EXPECT_TRUE(
+        stderrText.endsWith("\nErrorLog not successfully sent because of error: "
+                            "SMTP component not connected\n"))
+        << stderrText.toStdString();
 }
 
 TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {

@@ -209,7 +209,7 @@ TEST_F(StatusWindow, AProgressEventShowsTheCountAndLogsIt) {
 TEST_F(StatusWindow, ARequestCompletionIsLoggedWithItsOrdinalAndCode) {
     frm->Job().smtpMain.OnRequestDone(&frm->Job().smtpMain, smtp::smtpConnect, 10061);
     ASSERT_EQ(frm->lbxLog->count(), 1);
-    EXPECT_EQ(frm->lbxLog->item(0)->text(), "RequestDone Rq=0 Error=0");
+    EXPECT_EQ(frm->lbxLog->item(0)->text(), "RequestDone Rq=0 Error=10061");
     EXPECT_FALSE(frm->Job().FSending) << "outside the report phase nothing is started";
 }
 

@@ -8,8 +8,10 @@ written first and the .eml appears last and whole (renamed into place), so a tes
 sees the .eml can read both.
 
 --user/--password turn on AUTH LOGIN and AUTH PLAIN over the plain connection;
---require-auth refuses mail before a successful AUTH. --stall accepts connections and
-never says anything, for time-out tests.
+--require-auth refuses mail before a successful AUTH. --refuse rcpt answers every RCPT
+TO with REFUSE_RCPT_REPLY, --refuse data every message (after its final ".") with
+REFUSE_DATA_REPLY; nothing is written then. --stall accepts connections and never says
+anything, for time-out tests.
 
 Prints "PORT <n>" on standard output once it accepts connections, then runs until it is
 killed or its standard input reaches end of file (the test process has gone).
@@ -25,6 +27,8 @@ import time
 import warnings
 
 CONTROLLER_ATTEMPTS = 5
+REFUSE_RCPT_REPLY = "550 5.1.1 Mailbox unavailable for the test"
+REFUSE_DATA_REPLY = "554 5.6.0 Message refused for the test"
 
 
 def exit_when_stdin_closes():
@@ -46,12 +50,21 @@ def free_port():
 
 
 class MailDirHandler:
-    def __init__(self, maildir):
+    def __init__(self, maildir, refuse=None):
         self.maildir = maildir
+        self.refuse = refuse
         self.count = 0
         self.lock = threading.Lock()
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refuse == "rcpt":
+            return REFUSE_RCPT_REPLY
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse == "data":
+            return REFUSE_DATA_REPLY
         with self.lock:
             self.count += 1
             n = self.count
@@ -116,7 +129,7 @@ def run_smtp(args):
             auth_require_tls=False,
             auth_required=args.require_auth,
         )
-    handler = MailDirHandler(args.maildir)
+    handler = MailDirHandler(args.maildir, args.refuse)
     last_error = None
     for _ in range(CONTROLLER_ATTEMPTS):
         port = free_port()
@@ -150,6 +163,8 @@ def main():
     parser.add_argument("--user", help="enable AUTH LOGIN and PLAIN for this user")
     parser.add_argument("--password")
     parser.add_argument("--require-auth", action="store_true")
+    parser.add_argument("--refuse", choices=("rcpt", "data"),
+                        help="refuse every recipient, or every message")
     parser.add_argument("--stall", action="store_true",
                         help="accept connections and never answer")
     args = parser.parse_args()
