@@ -146,9 +146,12 @@ TEST_F(BatchProgram, NoServersAtAllStillEndsWithExitZeroAndTheErrorBoxOnStandard
     const ProgramRun r = run();
     EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("RequestDone Rq=0 Error=0\n")) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains(
-        "ErrorLog not successfully sent because of error: SMTP component not connected"))
+    EXPECT_TRUE(r.out.contains("RequestDone Rq=0 Error=10061 Connection refused\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(
+        r.err.contains(": Connection refused\n"
+                       "ErrorLog not successfully sent because of error: SMTP component "
+                       "not connected"))
         << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(QDir(outbox).filePath("a.txt")));
 }
