@@ -79,6 +79,8 @@ class TFtpJob {
     QString DeletionProblem(const QString& name) const;
 
     TJobView& FView;
+    // Each listed file as it was listed.
+    QHash<QString, FileStamp> FListedStamps;
     // Each file whose upload succeeded and that did not change while it was read.
     QHash<QString, FileStamp> FUploadedStamps;
     int FReportTimeLimit = kDefaultReportTimeLimit;

@@ -102,6 +102,12 @@ void TFtpJob::ListLocalDirectory() {
         FView.AddLogLine(
             (isConfiguration ? kConfigurationLeftOut : kKeyLeftOut).arg(printableLine(name)));
     }
+    // What each file looked like when it was listed: an upload is whole only when the
+    // file still looks the same at its end.
+    FListedStamps.clear();
+    for (const QString& name : FFileList.Items())
+        if (const std::optional<FileStamp> stamp = fileStamp(name))
+            FListedStamps.insert(name, *stamp);
     FView.SetJobRange(FFileList.Count());
 }
 
@@ -116,15 +122,20 @@ void TFtpJob::UploadListedFiles() {
         FView.SetBytesTransferred(QString());
         FView.StepJobProgress();
         platform::processMessages();
-        const std::optional<FileStamp> before = fileStamp(name);
         if (!ftpMain.Put()) {
             FErrorLog << kFileNotTransferred.arg(name);
             continue;
         }
-        // A file that changed while it was read (its writer is not done) was sent in a
-        // state nobody can name; unstamped, it is never deleted.
+        // A file that changed between its listing and the end of its upload (its writer
+        // was not done) was sent in a state nobody can name: the server may hold a
+        // cut-off copy, so the run is not a success and nothing is deleted.
         const std::optional<FileStamp> after = fileStamp(name);
-        if (before && after && *before == *after) FUploadedStamps.insert(name, *after);
+        const auto listed = FListedStamps.constFind(name);
+        if (listed == FListedStamps.constEnd() || !after || *listed != *after) {
+            FErrorLog << kChangedWhileUploaded.arg(name);
+            continue;
+        }
+        FUploadedStamps.insert(name, *after);
     }
 }
 

@@ -26,6 +26,8 @@ inline const QString kChangedSinceUpload =
 // Error lines of the FTP phase.
 inline const QString kConfigNotFound = QStringLiteral("Configuration file %1 not found");
 inline const QString kFileNotTransferred = QStringLiteral("File %1 not transferred successfully.");
+inline const QString kChangedWhileUploaded = QStringLiteral(
+    "File %1 changed while it was uploaded; the server may hold an incomplete copy.");
 inline const QString kNoLocalDirectory = QStringLiteral("No local directory is configured.");
 inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not be entered: %2");
 inline const QString kTypeFailed =

@@ -1,5 +1,7 @@
 // Whole batches against pyftpdlib and aiosmtpd: what arrives on the server, what the
 // log list shows, which error lines the report carries, and the mail as received.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <cstdio>
+#include <ctime>
 
 #include "batch_fixture.h"
 #include "config/user_key.h"
@@ -206,39 +209,71 @@ INSTANTIATE_TEST_SUITE_P(Changes, BatchRunLateChange,
                                            LateChange{"BecameADirectory", becomeADirectory}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchRun, AFileThatGrowsWhileItIsUploadedIsKeptAndReported) {
-    const QByteArray start = randomBytes(256 * 1024);
-    writeLocal("growing.bin", start);
-    writeLocal("steady.txt", "steady");
+// A file that changes between the listing and the end of its upload: the server may
+// hold a cut-off copy, so the run is a failure and nothing is deleted. The change is made
+// while the first file, a.bin, is on its way.
+struct ChangeDuringTheBatch {
+    const char* name;
+    const char* changedFile;
+    void (*change)(const QString& path);
+};
+
+void PrintTo(const ChangeDuringTheBatch& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunChangeDuringUpload : public BatchRun,
+                                   public ::testing::WithParamInterface<ChangeDuringTheBatch> {};
+
+// Same size, a new modification time: a writer that rewrote the file in place.
+void touchLater(const QString& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
+    writeLocal("a.bin", randomBytes(256 * 1024));
+    writeLocal("b.txt", "steady");
     cfg.SetDeleteLocalFiles(true);
     cfg.FileName = configPath();
     ASSERT_TRUE(cfg.Save());
     frm = std::make_unique<ui::TfrmRunFTPJob>();
     frm->SetLogEcho(nullptr);
     frm->Job().SetClock(fixedNow);
-    // The writer adds a block while the first blocks are on their way.
-    bool appended = false;
+    bool changed = false;
     ui::TfrmRunFTPJob* window = frm.get();
-    const QString growing = localPath("growing.bin");
+    const QString changedPath = localPath(GetParam().changedFile);
     frm->Job().ftpMain.OnProgress = [&, window](ftp::TCustomFtpCli* sender, std::int32_t count,
                                                 bool& abort) {
-        if (!appended && window->Job().FCurrentFile == "growing.bin") {
-            appended = true;
-            appendTo(growing);
+        if (!changed && window->Job().FCurrentFile == "a.bin") {
+            changed = true;
+            GetParam().change(changedPath);
         }
         window->ftpMainProgress(sender, count, abort);
     };
     frm->Job().RunFtpPhase(configPath());
-    ASSERT_TRUE(appended) << "no progress event during the upload";
-    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    ASSERT_TRUE(changed) << "no progress event during the upload";
     runReportPhase();
 
-    EXPECT_EQ(body(),
-              QStringList({kSuccessLine, "", "Errors in deleting the following local files:",
-                           "growing.bin - Changed since its upload, so it was kept"}));
-    EXPECT_TRUE(QFileInfo::exists(localPath("growing.bin")));
-    EXPECT_FALSE(QFileInfo::exists(localPath("steady.txt")));
+    const QString line = QStringLiteral(
+                             "File %1 changed while it was uploaded; the server may hold an "
+                             "incomplete copy.")
+                             .arg(GetParam().changedFile);
+    EXPECT_EQ(errors(), QStringList{line});
+    EXPECT_EQ(body(), QStringList({kFailureLine, line, "",
+                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.bin")));
+    EXPECT_TRUE(QFileInfo::exists(localPath("b.txt")));
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedBody(), body());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BatchRunChangeDuringUpload,
+    ::testing::Values(ChangeDuringTheBatch{"GrownWhileItIsSent", "a.bin", appendTo},
+                      ChangeDuringTheBatch{"RewrittenWhileItIsSent", "a.bin", touchLater},
+                      ChangeDuringTheBatch{"RewrittenBeforeItsTurn", "b.txt", touchLater}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
     writeLocal("a.txt", "a");
