@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev
-  python3 python3-pyftpdlib python3-aiosmtpd
+  python3 python3-pyftpdlib python3-aiosmtpd vsftpd
 )
 
 missing=()

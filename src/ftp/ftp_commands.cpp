@@ -11,7 +11,7 @@ namespace {
 constexpr int kCodeLoggedIn = 230;
 constexpr int kCodeNeedPassword = 331;
 constexpr int kCodeNeedAccount = 332;
-constexpr int kCodeNotNeeded = 202;  // ACCT superfluous
+constexpr int kCodeNotNeeded = 202;  // superfluous at this site (PASS, ACCT)
 constexpr int kCodeOk = 200;
 constexpr int kCodeFileActionOk = 250;
 constexpr int kCodePathCreated = 257;
@@ -39,7 +39,8 @@ void TCustomFtpCli::UserAsync() {
         if (!isDefaultFtpPort(FPort)) cmd += QLatin1Char(':') + FPort;
     }
     FCurrentStep = stepUser;
-    StartCommand(ftpUserAsync, cmd, nullptr, {kCodeNeedPassword, kCodeLoggedIn});
+    // 332: the server wants an account, not a password (the sequence sends ACCT next).
+    StartCommand(ftpUserAsync, cmd, nullptr, {kCodeNeedPassword, kCodeLoggedIn, kCodeNeedAccount});
 }
 
 void TCustomFtpCli::PassAsync() {
@@ -48,8 +49,9 @@ void TCustomFtpCli::PassAsync() {
         return;
     }
     FCurrentStep = stepPass;
+    // 202: the password was superfluous at this site, and the login is complete.
     StartCommand(ftpPassAsync, QStringLiteral("PASS ") + FPassWord, nullptr,
-                 {kCodeLoggedIn, kCodeNeedAccount});
+                 {kCodeLoggedIn, kCodeNotNeeded, kCodeNeedAccount});
 }
 
 void TCustomFtpCli::AccountAsync() {

@@ -90,7 +90,9 @@ void TCustomFtpCli::HighLevelAsync() {
     }
     if (FPendingSteps.contains(stepAcct)) {
         FPendingSteps.erase(stepAcct);
-        if (!(FCurrentStep == stepPass && FReplyCode != kCodeNeedAccount)) return run(stepAcct);
+        // Only a server that asked for an account (332 to USER or PASS) gets ACCT; one
+        // that answered 230 or 202 has completed the login.
+        if (FReplyCode == kCodeNeedAccount) return run(stepAcct);
     }
     if (FPendingSteps.contains(stepCwd)) {
         FPendingSteps.erase(stepCwd);

@@ -110,64 +110,107 @@ TEST_F(FtpSequence, TwoRepliesInOneReadDriveTwoSteps) {
     EXPECT_TRUE(waitUntil([&] { return srv.finished(); })) << srv.report();
 }
 
-TEST_F(FtpSequence, UserAnswered230SkipsPassAndAsksForTheAccount) {
-    srv.greet("220 Ready").expect("USER bob").reply("230 No password needed");
-    cli.ConnectAsync();
-    ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
-    EXPECT_EQ(cli.errors, QStringList{"Account empty!"});
-    EXPECT_EQ(srv.received(), QStringList{"USER bob"});
-    testsupport::runEventsFor(50);
-    EXPECT_TRUE(cli.reports.isEmpty());  // a usage error is no report
-    EXPECT_EQ(cli.State(), fssStepReady);
-    EXPECT_EQ(cli.ResultCode(), 0);
-    EXPECT_TRUE(cli.FPendingSteps.empty());
+// The replies a login can get. ACCT goes out only when USER or PASS asked for an
+// account with 332; a server that completes the login with 230 (or says a password is
+// superfluous with 202) has logged the user in, account or not.
+struct LoginCase {
+    const char* name;
+    const char* account;
+    QList<std::pair<const char*, const char*>> exchange;  // command and its reply
+    int code;             // the report's code; -1: no report, the usage error below
+    const char* failure;  // ErrorMessage after a report, or the usage error's text
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(FtpSequence, UserAnswered230SendsTheAccountWhenThereIsOne) {
-    cli.SetAccount("dept7");
-    srv.greet("220 Ready")
-        .expect("USER bob")
-        .reply("230 No password needed")
-        .expect("ACCT dept7")
-        .reply("202 Superfluous");
+class FtpLoginReplies : public FtpSequence, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(FtpLoginReplies, EndTheLoginAsTheServerSaid) {
+    const LoginCase& c = GetParam();
+    cli.SetAccount(c.account);
+    srv.greet("220 Ready");
+    QStringList commands;
+    for (const auto& [command, reply] : c.exchange) {
+        srv.expect(command).reply(reply);
+        commands << command;
+    }
     cli.ConnectAsync();
-    ASSERT_TRUE(done()) << srv.report();
-    EXPECT_EQ(cli.reports[0].code, 0);
-    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "ACCT dept7"}));
+    if (c.code < 0) {
+        ASSERT_TRUE(cli.waitErrors(1)) << srv.report();
+        EXPECT_EQ(cli.errors, QStringList{c.failure});
+        testsupport::runEventsFor(50);
+        EXPECT_TRUE(cli.reports.isEmpty()) << "a usage error is no report";
+    } else {
+        ASSERT_TRUE(done()) << srv.report();
+        EXPECT_TRUE(cli.errors.isEmpty()) << cli.errors.join('|').toStdString();
+        EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
+        EXPECT_EQ(cli.reports[0].code, c.code);
+        EXPECT_EQ(cli.ResultCode(), c.code);
+        EXPECT_EQ(cli.ErrorMessage(), c.failure);
+        EXPECT_EQ(cli.State(), fssReady);
+        EXPECT_TRUE(cli.Connected());
+        testsupport::runEventsFor(50);
+        EXPECT_EQ(cli.reports.size(), 1);
+    }
+    EXPECT_EQ(srv.received(), commands) << srv.report();
+    EXPECT_TRUE(srv.finished()) << srv.report();
 }
 
-TEST_F(FtpSequence, PassAnswered332SendsTheAccount) {
-    cli.SetAccount("dept7");
-    srv.greet("220 Ready")
-        .expect("USER bob")
-        .reply("331 Password required")
-        .expect("PASS pw")
-        .reply("332 Need account")
-        .expect("ACCT dept7")
-        .reply("230 Logged in");
-    cli.ConnectAsync();
-    ASSERT_TRUE(done()) << srv.report();
-    EXPECT_EQ(cli.reports[0].code, 0);
-    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "ACCT dept7"}));
-}
-
-TEST_F(FtpSequence, WrongPasswordEndsTheLoginWith530) {
-    cli.SetAccount("dept7");
-    srv.greet("220 Ready")
-        .expect("USER bob")
-        .reply("331 Password required")
-        .expect("PASS pw")
-        .reply("530 Login incorrect.");
-    cli.ConnectAsync();
-    ASSERT_TRUE(done()) << srv.report();
-    EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
-    EXPECT_EQ(cli.reports[0].code, 530);
-    EXPECT_EQ(cli.ResultCode(), 530);
-    EXPECT_EQ(cli.ErrorMessage(), "530 Login incorrect.");
-    EXPECT_EQ(cli.State(), fssReady);
-    testsupport::runEventsFor(50);
-    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpLoginReplies,
+    ::testing::Values(
+        LoginCase{"User230", "", {{"USER bob", "230 No password needed"}}, 0, ""},
+        LoginCase{"User230WithAnAccountAtHand", "dept7", {{"USER bob", "230 Logged in"}}, 0, ""},
+        LoginCase{"Pass230",
+                  "dept7",
+                  {{"USER bob", "331 Password required"}, {"PASS pw", "230 Logged in"}},
+                  0,
+                  ""},
+        LoginCase{"Pass202",
+                  "",
+                  {{"USER bob", "331 Password required"}, {"PASS pw", "202 Already logged in"}},
+                  0,
+                  ""},
+        LoginCase{"Pass332ThenAcct230",
+                  "dept7",
+                  {{"USER bob", "331 Password required"},
+                   {"PASS pw", "332 Need account"},
+                   {"ACCT dept7", "230 Logged in"}},
+                  0,
+                  ""},
+        LoginCase{"Pass332ThenAcct202",
+                  "dept7",
+                  {{"USER bob", "331 Password required"},
+                   {"PASS pw", "332 Need account"},
+                   {"ACCT dept7", "202 Superfluous"}},
+                  0,
+                  ""},
+        LoginCase{"User332ThenAcct230",
+                  "dept7",
+                  {{"USER bob", "332 Need account"}, {"ACCT dept7", "230 Logged in"}},
+                  0,
+                  ""},
+        LoginCase{"Pass332WithoutAnAccount",
+                  "",
+                  {{"USER bob", "331 Password required"}, {"PASS pw", "332 Need account"}},
+                  -1,
+                  "Account empty!"},
+        LoginCase{"User530", "", {{"USER bob", "530 Not allowed"}}, 530, "530 Not allowed"},
+        LoginCase{"Pass530",
+                  "dept7",
+                  {{"USER bob", "331 Password required"}, {"PASS pw", "530 Login incorrect."}},
+                  530,
+                  "530 Login incorrect."},
+        LoginCase{"Acct530",
+                  "dept7",
+                  {{"USER bob", "331 Password required"},
+                   {"PASS pw", "332 Need account"},
+                   {"ACCT dept7", "530 No such account"}},
+                  530,
+                  "530 No such account"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpSequence, AUsageErrorLeavesNoSequenceBehindForTheNextCommand) {
     cli.SetPassWord("");

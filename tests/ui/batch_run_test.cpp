@@ -413,8 +413,8 @@ TEST_F(BatchRun, ARefusedBinaryTypeEndsTheFtpPhaseBeforeAnyUpload) {
     EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
 }
 
-// RFC 959 lets a server answer PASS with 202 ("superfluous"): the login sequence counts
-// that as a refusal, but the session is logged in and must not upload in ASCII.
+// RFC 959 lets a server answer PASS with 202 ("superfluous"): the session is logged in
+// and must not upload in ASCII.
 TEST_F(BatchRun, APasswordAnsweredSuperfluousStillGetsBinaryTypeBeforeTheUpload) {
     writeLocal("a.txt", "line\r\n");
     testsupport::ScriptedServer srv;
@@ -460,6 +460,30 @@ TEST_F(BatchRun, APassiveRequestAnsweredWithoutA227FailsThatFileAndDeletesNothin
                                    "Local Files not Deleted as files not transferred."}));
     EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
     EXPECT_TRUE(QFileInfo::exists(localPath("b.txt")));
+}
+
+// A server that completes the login on USER (vsftpd's anonymous login without a
+// password) asks for nothing more: no PASS, no ACCT, and a clean report.
+TEST_F(BatchRun, ALoginCompletedOnUserUploadsReportsSuccessAndDeletes) {
+    writeLocal("a.txt", "a");
+    testsupport::ScriptedServer srv;
+    srv.greet("220 Ready");
+    srv.expect("USER bob").reply("230 Login successful.");
+    srv.expect("TYPE I").reply("200 Type set to I");
+    srv.expect("CWD upload/").reply("250 OK");
+    srv.expect("PASV").pasv();
+    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
+    srv.reply("226 Transfer complete");
+    srv.expect("QUIT").reply("221 Bye").closeAfter();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    cfg.SetDeleteLocalFiles(true);
+    run();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_TRUE(srv.unexpected().isEmpty()) << srv.report();
+    EXPECT_EQ(srv.dataReceived(), QByteArray("a"));
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_EQ(body().first(), kSuccessLine);
+    EXPECT_FALSE(QFileInfo::exists(localPath("a.txt")));
 }
 
 TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports) {
