@@ -4,14 +4,17 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
+#include <chrono>
 
 #include "job/report_text.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
+#include "ui/log_list_model.h"
 
 namespace ui {
 
@@ -45,9 +48,23 @@ QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
 
 // Labels size themselves to their caption.
 void setCaption(QLabel* label, const QString& caption) {
+    if (label->text() == caption) return;
     label->setText(caption);
     label->adjustSize();
 }
+
+// The byte count changes with every block: its label gets the room up to the window's
+// edge once, so a new count is only new text, never a new layout.
+constexpr int kRightMargin = 8;
+void reserveRoomToTheEdge(QLabel* label, int windowWidth) {
+    label->resize(windowWidth - kRightMargin - label->x(), label->sizeHint().height());
+}
+
+void setCountCaption(QLabel* label, const QString& caption) {
+    if (label->text() != caption) label->setText(caption);
+}
+
+const QString kTransferredLine = QStringLiteral("Transferred %1 bytes");
 
 }  // namespace
 
@@ -62,6 +79,7 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
     lblCurrentFileName = makeLabel(this, 120, 16, QStringLiteral("Initializing Job"));
     Label1 = makeLabel(this, 16, 32, QStringLiteral("Bytes Transferred:"));
     lblBytesTransferred = makeLabel(this, 120, 32, QString());
+    reserveRoomToTheEdge(lblBytesTransferred, kClientWidth);
     lblTotalJob = makeLabel(this, 16, 64, QStringLiteral("Job Progress:"));
 
     pbrTotalJob = new QProgressBar(this);
@@ -74,12 +92,17 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
     btnMoreInfo->setGeometry(208, 88, 75, 25);
     connect(btnMoreInfo, &QPushButton::clicked, this, [this] { btnMoreInfoClick(); });
 
-    lbxLog = new QListWidget(this);
+    FLogModel = new TLogListModel(kLogLineLimit, kLogItemHeight, this);
+    lbxLog = new QListView(this);
     lbxLog->setGeometry(8, 128, 297, 89);
     lbxLog->setUniformItemSizes(true);
+    lbxLog->setModel(FLogModel);
     lbxLog->hide();
 
-    if (!platform::hasDisplay()) FLogEcho = stdout;
+    FDrawTimer.setSingleShot(true);
+    connect(&FDrawTimer, &QTimer::timeout, this, [this] { DrawTimerTick(); });
+
+    if (!platform::hasDisplay()) FLogEcho.setStream(stdout);
     FormCreate();
 }
 
@@ -96,7 +119,7 @@ void TfrmRunFTPJob::FormCreate() {
     ftpMain.OnError = [this](ftp::TCustomFtpCli* sender, QString& msg) {
         ftpMainError(sender, msg);
     };
-    ftpMain.OnProgress = [this](ftp::TCustomFtpCli* sender, std::int32_t count, bool& abort) {
+    ftpMain.OnLargeProgress = [this](ftp::TCustomFtpCli* sender, std::int64_t count, bool& abort) {
         ftpMainProgress(sender, count, abort);
     };
     FJob->smtpMain.OnRequestDone = [this](smtp::TCustomSmtpClient* sender, smtp::TSmtpRequest rq,
@@ -109,9 +132,10 @@ void TfrmRunFTPJob::FormCreate() {
 void TfrmRunFTPJob::FormDestroy() {
     FJob->ftpMain.OnDisplay = nullptr;
     FJob->ftpMain.OnError = nullptr;
-    FJob->ftpMain.OnProgress = nullptr;
+    FJob->ftpMain.OnLargeProgress = nullptr;
     FJob->smtpMain.OnRequestDone = nullptr;
     FJob.reset();
+    FLogEcho.finish();
 }
 
 void TfrmRunFTPJob::ftpMainDisplay(ftp::TCustomFtpCli*, QString& Msg) {
@@ -123,12 +147,14 @@ void TfrmRunFTPJob::ftpMainError(ftp::TCustomFtpCli*, QString& Msg) {
     FJob->FErrorLog << Msg;
 }
 
-void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int32_t Count, bool&) {
-    SetBytesTransferred(QString::number(Count));
-    // One of these per 1460-byte block: the echo is written but not flushed for each,
-    // which would cost a system call per block; the next other line, or the end of the
-    // run, flushes them.
-    appendLogLine(QStringLiteral("Transferred %1 bytes").arg(Count), false);
+// One of these per block. The count and the line are kept at once; what they change on
+// screen is drawn with the next paced draw, and the echo writes only some of the lines.
+void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int64_t Count, bool&) {
+    FBytesCaption = QString::number(Count);
+    const QString line = kTransferredLine.arg(Count);
+    QueueLogLine(line);
+    FLogEcho.writeProgress(line, Now());
+    ScheduleDraw();
     platform::processMessages();
 }
 
@@ -159,39 +185,90 @@ void TfrmRunFTPJob::ShowStatus() {
 }
 
 void TfrmRunFTPJob::SetCurrentFileName(const QString& caption) {
-    setCaption(lblCurrentFileName, caption);
+    FCurrentFileCaption = caption;
+    ScheduleDraw();
 }
 
 void TfrmRunFTPJob::SetBytesTransferred(const QString& caption) {
-    setCaption(lblBytesTransferred, caption);
+    FBytesCaption = caption;
+    ScheduleDraw();
 }
 
+// Once per batch: drawn at once.
 void TfrmRunFTPJob::SetJobRange(int fileCount) {
+    FJobPosition = 0;
     pbrTotalJob->setRange(0, fileCount);
     pbrTotalJob->setValue(0);
 }
 
 void TfrmRunFTPJob::StepJobProgress() {
-    pbrTotalJob->setValue(pbrTotalJob->value() + 1);
+    FJobPosition = std::min(FJobPosition + 1, pbrTotalJob->maximum());
+    ScheduleDraw();
 }
 
 void TfrmRunFTPJob::AddLogLine(const QString& text) {
-    appendLogLine(text, true);
-}
-
-void TfrmRunFTPJob::appendLogLine(const QString& text, bool flushEcho) {
     // One item is one line, in the list and in the echo, whatever the text holds.
     const QString line = job::printableLine(text);
-    if (lbxLog->count() >= kLogLineLimit) delete lbxLog->takeItem(0);
-    auto* item = new QListWidgetItem(line);
-    item->setSizeHint(QSize(0, kLogItemHeight));
-    lbxLog->addItem(item);
-    if (FLogEcho) {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        const bool written =
-            std::fwrite(bytes.constData(), 1, bytes.size(), FLogEcho) == std::size_t(bytes.size());
-        // A reader that went away takes the echo with it, and nothing else.
-        if (!written || (flushEcho && std::fflush(FLogEcho) != 0)) FLogEcho = nullptr;
+    QueueLogLine(line);
+    FLogEcho.writeLine(line);
+    ScheduleDraw();
+}
+
+void TfrmRunFTPJob::QueueLogLine(const QString& line) {
+    // Lines that could never be shown are not kept until the next draw either.
+    if (FPendingLines.size() >= kLogLineLimit) FPendingLines.removeFirst();
+    FPendingLines.append(line);
+}
+
+QStringList TfrmRunFTPJob::LogLines() const {
+    QStringList lines;
+    const int drawn = FLogModel->count();
+    const int keptDrawn =
+        std::max(0, std::min<int>(drawn, kLogLineLimit - static_cast<int>(FPendingLines.size())));
+    for (int row = drawn - keptDrawn; row < drawn; ++row) lines << FLogModel->line(row);
+    lines << FPendingLines;
+    return lines;
+}
+
+std::int64_t TfrmRunFTPJob::Now() const {
+    if (FClock) return FClock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TfrmRunFTPJob::ScheduleDraw() {
+    FDrawDue = true;
+    const std::int64_t now = Now();
+    if (FPacer.tryDraw(now)) {
+        FlushDisplay();
+        return;
+    }
+    if (!FDrawTimer.isActive())
+        FDrawTimer.start(static_cast<int>(std::max<std::int64_t>(1, FPacer.waitFrom(now))));
+}
+
+// The timer runs on real time, the pacer on the window's clock; the draw waits for the
+// clock.
+void TfrmRunFTPJob::DrawTimerTick() {
+    const std::int64_t wait = FPacer.waitFrom(Now());
+    if (wait > 0)
+        FDrawTimer.start(static_cast<int>(wait));
+    else
+        FlushDisplay();
+}
+
+void TfrmRunFTPJob::FlushDisplay() {
+    FDrawTimer.stop();
+    if (!FDrawDue) return;
+    FDrawDue = false;
+    FPacer.drawn(Now());
+    setCaption(lblCurrentFileName,
+               FCurrentFileCaption.isNull() ? lblCurrentFileName->text() : FCurrentFileCaption);
+    setCountCaption(lblBytesTransferred, FBytesCaption);
+    if (pbrTotalJob->value() != FJobPosition) pbrTotalJob->setValue(FJobPosition);
+    if (!FPendingLines.isEmpty()) {
+        FLogModel->append(FPendingLines);
+        FPendingLines.clear();
     }
 }
 

@@ -4,23 +4,34 @@
 // of the FTP client's messages. It owns the batch's objects and holds the handlers
 // that feed the log list and the job's error list; it keeps no protocol state itself.
 
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "job/ftp_job.h"
 #include "job/job_view.h"
+#include "ui/log_echo.h"
+#include "ui/redraw_pacer.h"
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QProgressBar;
 class QPushButton;
 
 namespace ui {
 
+class TLogListModel;
+
 class TfrmRunFTPJob : public QWidget, public job::TJobView {
   public:
+    // The window draws at most once per this many milliseconds (about 30 times a
+    // second); see TRedrawPacer.
+    static constexpr std::int64_t kRedrawIntervalMs = 33;
+
     // The window's height as the user sees it, title bar and border included, when
     // collapsed and when the log list is unfolded.
     static constexpr int kCollapsedHeight = 155;
@@ -42,8 +53,24 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     int OverallHeight() const;
     void SetOverallHeight(int height);
 
-    // Headless runs also write every log line to standard output; nullptr stops that.
-    void SetLogEcho(std::FILE* echo) { FLogEcho = echo; }
+    // Headless runs also write the log lines to standard output (TLogEcho); nullptr
+    // stops that.
+    void SetLogEcho(std::FILE* echo) { FLogEcho.setStream(echo); }
+
+    // Milliseconds of a steady clock, for the pacing of drawing and of the progress
+    // lines of the echo; tests set their own.
+    using TClock = std::function<std::int64_t()>;
+    void SetClock(TClock clock) { FClock = std::move(clock); }
+
+    // Draws what changed since the last draw: the labels, the bar, the new log lines.
+    // The window does this itself at most once per kRedrawIntervalMs, and once more
+    // when that interval is over if anything changed meanwhile.
+    void FlushDisplay();
+    // Something changed that is not drawn yet; a draw is due when the interval is over.
+    bool DrawPending() const { return FDrawTimer.isActive(); }
+
+    // The lines of the log list, the newest kLogLineLimit, those not yet drawn included.
+    QStringList LogLines() const;
 
     // job::TJobView
     void ShowStatus() override;
@@ -59,7 +86,8 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     // Event handlers of the window's clients and its button.
     void ftpMainDisplay(ftp::TCustomFtpCli* Sender, QString& Msg);
     void ftpMainError(ftp::TCustomFtpCli* Sender, QString& Msg);
-    void ftpMainProgress(ftp::TCustomFtpCli* Sender, std::int32_t Count, bool& Abort);
+    // Attached to OnLargeProgress: the count goes beyond 2 GiB.
+    void ftpMainProgress(ftp::TCustomFtpCli* Sender, std::int64_t Count, bool& Abort);
     void btnMoreInfoClick();
     void smtpMainRequestDone(smtp::TCustomSmtpClient* Sender, smtp::TSmtpRequest RqType,
                              std::uint16_t ErrorCode);
@@ -71,7 +99,7 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     QLabel* lblTotalJob;
     QProgressBar* pbrTotalJob;
     QPushButton* btnMoreInfo;
-    QListWidget* lbxLog;
+    QListView* lbxLog;
 
   protected:
     // The user cannot close the window: a batch has no way to be cancelled.
@@ -82,11 +110,24 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void FormDestroy();
     void CentreOnScreen();
 
-    std::unique_ptr<job::TFtpJob> FJob;
-    // Appends one line to the list and the echo; flushEcho pushes the echo out at once.
-    void appendLogLine(const QString& text, bool flushEcho);
+    // Draws now if the pacer allows, otherwise once the interval is over.
+    void ScheduleDraw();
+    void DrawTimerTick();
+    void QueueLogLine(const QString& line);
+    std::int64_t Now() const;
 
-    std::FILE* FLogEcho = nullptr;
+    std::unique_ptr<job::TFtpJob> FJob;
+    TLogListModel* FLogModel;
+    TLogEcho FLogEcho;
+    TClock FClock;
+    TRedrawPacer FPacer{kRedrawIntervalMs};
+    QTimer FDrawTimer;  // the draw that follows the interval
+    // What is drawn at the next draw.
+    QString FCurrentFileCaption;
+    QString FBytesCaption;
+    int FJobPosition = 0;
+    QStringList FPendingLines;
+    bool FDrawDue = false;
 };
 
 }  // namespace ui

@@ -76,9 +76,7 @@ void BatchRun::runReportPhase() {
 }
 
 QStringList BatchRun::logLines() const {
-    QStringList lines;
-    for (int i = 0; i < frm->lbxLog->count(); ++i) lines << frm->lbxLog->item(i)->text();
-    return lines;
+    return frm->LogLines();
 }
 
 QStringList BatchRun::commands() const {

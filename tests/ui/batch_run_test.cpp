@@ -243,8 +243,8 @@ TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
     bool changed = false;
     ui::TfrmRunFTPJob* window = frm.get();
     const QString changedPath = localPath(GetParam().changedFile);
-    frm->Job().ftpMain.OnProgress = [&, window](ftp::TCustomFtpCli* sender, std::int32_t count,
-                                                bool& abort) {
+    frm->Job().ftpMain.OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
+                                                     bool& abort) {
         if (!changed && window->Job().FCurrentFile == "a.bin") {
             changed = true;
             GetParam().change(changedPath);

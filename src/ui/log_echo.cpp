@@ -1,0 +1,52 @@
+#include "ui/log_echo.h"
+
+namespace ui {
+
+void TLogEcho::setStream(std::FILE* out) {
+    finish();
+    FOut = out;
+}
+
+void TLogEcho::writeLine(const QString& line) {
+    finish();
+    put(line);
+}
+
+void TLogEcho::writeProgress(const QString& line, std::int64_t nowMs) {
+    if (!FProgressRunning) {
+        // The first line of a file starts its five seconds; it is not written itself.
+        FProgressRunning = true;
+        FLastProgressMs = nowMs;
+        FHeldProgress = line;
+        return;
+    }
+    const std::int64_t elapsed = nowMs - FLastProgressMs;
+    if (elapsed >= kProgressIntervalMs || elapsed < 0) {
+        FHeldProgress.clear();
+        FLastProgressMs = nowMs;
+        put(line);
+        return;
+    }
+    FHeldProgress = line;
+}
+
+void TLogEcho::finish() {
+    FProgressRunning = false;
+    if (FHeldProgress.isEmpty()) return;
+    const QString held = FHeldProgress;
+    FHeldProgress.clear();
+    put(held);
+}
+
+// Each line is flushed at once: a cron mail or a journal then holds everything up to
+// the moment a run was stopped.
+void TLogEcho::put(const QString& line) {
+    if (!FOut) return;
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    const bool written =
+        std::fwrite(bytes.constData(), 1, bytes.size(), FOut) == std::size_t(bytes.size());
+    // A reader that went away takes the echo with it, and nothing else.
+    if (!written || std::fflush(FOut) != 0) FOut = nullptr;
+}
+
+}  // namespace ui
