@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/password_protection.h"
+#include "config/regular_file.h"
 #include "config/user_key.h"
 #include "platform/buffered_file_stream.h"
 
@@ -209,22 +210,22 @@ bool TConfigClass::Save() {
 bool TConfigClass::Load() {
     FPasswordProblem.clear();
     for (auto& unreadable : FUnreadable) unreadable.reset();
-    const bool existed = fileExists(FileName);
-    TConfigRecord read{};
-    int count = 0;
-    try {
-        // Read access only, so a file marked read-only still loads.
-        TBufferedFileStream file(FileName, existed
-                                               ? platform::fmOpenRead | platform::fmShareDenyWrite
-                                               : platform::fmCreate);
-        auto* to = reinterpret_cast<char*>(&read);
-        while (count < int(sizeof read)) {
-            const int n = file.Read(to + count, int(sizeof read) - count);
-            if (n <= 0) break;
-            count += n;
+    FReadProblem.clear();
+    if (!fileExists(FileName)) {
+        try {
+            TBufferedFileStream created(FileName, platform::fmCreate);
+        } catch (const EFOpenError&) {
         }
-    } catch (const EFOpenError&) {
-        return existed;
+        return false;
+    }
+    TConfigRecord read{};
+    // Read access only, so a file marked read-only still loads; other writers are kept
+    // out while it is read, as a deny-write share mode would.
+    TRegularFile file(FileName);
+    const int count = file.LockAgainstWriters() ? file.ReadUpTo(&read, sizeof read) : -1;
+    if (count < 0) {
+        FReadProblem = file.Problem();
+        return true;
     }
     // A short file replaces only the leading bytes; the rest stays as it was.
     std::memcpy(&FRecord, &read, static_cast<std::size_t>(count));
@@ -263,7 +264,7 @@ bool TConfigClass::Load() {
         std::memcpy(field.Chars, clear->constData(), static_cast<std::size_t>(clear->size()));
     }
     std::memset(&read, 0, sizeof read);
-    return existed;
+    return true;
 }
 
 }  // namespace config

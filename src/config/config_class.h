@@ -60,8 +60,15 @@ class TConfigClass {
     // Reads up to 719 bytes of the file into the record, denying other writers
     // meanwhile; a missing file is created empty. Returns whether the file existed. A
     // protected password that cannot be read (key missing or different, field damaged)
-    // reads empty and PasswordProblem() says why.
+    // reads empty and PasswordProblem() says why. A file that exists but cannot be
+    // read leaves the record as it was and ReadProblem() says why.
     bool Load();
+
+    // Why the last Load could not read a file that exists: the system's reason
+    // ("Permission denied"), a lock held by another process, or an entry that is no
+    // regular file (a FIFO would block the read for ever). The record is then left as
+    // it was. Empty when the file was read, or did not exist and was created.
+    const QString& ReadProblem() const { return FReadProblem; }
 
     // Why a password of the last Load could not be read or the last Save could not
     // protect one; empty when nothing went wrong. Never holds a password or the key.
@@ -89,6 +96,7 @@ class TConfigClass {
   private:
     TConfigRecord FRecord{};
     QString FPasswordProblem;
+    QString FReadProblem;
     QString FSaveProblem;
     std::optional<TPasswordField> FUnreadable[kPasswordSlotCount];
     std::optional<TPasswordField> FKept[kPasswordSlotCount];

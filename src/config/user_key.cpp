@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "config/regular_file.h"
 
 namespace config {
 
@@ -47,19 +50,6 @@ QString homeDirectory() {
     }
     if (found && found->pw_dir && *found->pw_dir) return QFile::decodeName(found->pw_dir);
     return QDir::homePath();
-}
-
-bool readExactly(int fd, std::uint8_t* to, int n, bool& longer) {
-    int got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, to + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<int>(r);
-    }
-    std::uint8_t extra;
-    longer = ::read(fd, &extra, 1) > 0;
-    return true;
 }
 
 bool writeAll(int fd, const std::uint8_t* from, int n) {
@@ -144,18 +134,23 @@ QString userKeyFilePath() {
 
 TUserKeyResult readUserKey() {
     const QString path = userKeyFilePath();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    TRegularFile file(path);
+    if (!file.IsOpen()) {
+        if (file.OpenError() == ENOENT)
             return problem(QStringLiteral("the key file %1 does not exist").arg(path));
         return problem(
-            QStringLiteral("the key file %1 cannot be read: %2").arg(path, systemReason(errno)));
+            QStringLiteral("the key file %1 cannot be read: %2").arg(path, file.Problem()));
     }
+    // One byte more than a key, to tell a longer file from a key.
+    std::array<std::uint8_t, kUserKeySize + 1> read{};
+    const int count = file.ReadUpTo(read.data(), static_cast<int>(read.size()));
     TUserKey key;
-    bool longer = false;
-    const bool complete = readExactly(fd, key.Bytes.data(), kUserKeySize, longer);
-    ::close(fd);
-    if (!complete || longer)
+    std::copy_n(read.begin(), kUserKeySize, key.Bytes.begin());
+    OPENSSL_cleanse(read.data(), read.size());
+    if (count < 0)
+        return problem(
+            QStringLiteral("the key file %1 cannot be read: %2").arg(path, file.Problem()));
+    if (count != kUserKeySize)
         return problem(QStringLiteral("the key file %1 is damaged (it must hold exactly %2 bytes)")
                            .arg(path)
                            .arg(kUserKeySize));

@@ -34,6 +34,11 @@ class TFtpJob {
     // FErrorLog; nothing is thrown.
     void RunFtpPhase(const QString& ConfigurationName);
 
+    // False when the configuration file exists but could not be read (no permission, a
+    // lock held by another process, no regular file): the FTP phase has said why in the
+    // error box, and there is no report to send, since its address is in that file.
+    bool ConfigurationRead() const { return FConfigurationRead; }
+
     // Writes the report, deletes the local files when configured and nothing failed,
     // and mails the report, driving the SMTP client from its completions until QUIT has
     // ended, an error stopped the chain or the time limit passed.
@@ -81,6 +86,7 @@ class TFtpJob {
     TJobView& FView;
     // Each listed file as it was listed.
     QHash<QString, FileStamp> FListedStamps;
+    bool FConfigurationRead = true;
     // Each file whose upload succeeded and that did not change while it was read.
     QHash<QString, FileStamp> FUploadedStamps;
     int FReportTimeLimit = kDefaultReportTimeLimit;

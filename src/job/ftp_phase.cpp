@@ -10,6 +10,7 @@
 #include "job/host_port.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
+#include "platform/message_box.h"
 
 namespace job {
 
@@ -30,6 +31,13 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         FView.ShowStatus();
         FConfig.FileName = ConfigurationName;
         if (!FConfig.Load()) throw JobError(kConfigNotFound.arg(ConfigurationName));
+        // Without its settings there is no server to upload to and no address to mail a
+        // report to, so the run says why in the error box and ends there.
+        if (!FConfig.ReadProblem().isEmpty()) {
+            FConfigurationRead = false;
+            platform::showErrorBox(kConfigUnreadable.arg(ConfigurationName, FConfig.ReadProblem()));
+            return;
+        }
         // The problem text names the password and the reason, never the password itself.
         if (!FConfig.PasswordProblem().isEmpty()) FErrorLog << FConfig.PasswordProblem();
 

@@ -25,6 +25,9 @@ inline const QString kChangedSinceUpload =
 
 // Error lines of the FTP phase.
 inline const QString kConfigNotFound = QStringLiteral("Configuration file %1 not found");
+// Shown in the error box of a run that ends because its configuration exists but
+// cannot be read; there is no report then.
+inline const QString kConfigUnreadable = QStringLiteral("Configuration %1 could not be read: %2");
 inline const QString kFileNotTransferred = QStringLiteral("File %1 not transferred successfully.");
 inline const QString kChangedWhileUploaded = QStringLiteral(
     "File %1 changed while it was uploaded; the server may hold an incomplete copy.");

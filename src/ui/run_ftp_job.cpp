@@ -10,7 +10,7 @@ void RunFTPJob(const QString& ConfigurationName) {
     // The window owns everything the batch uses; all of it ends with the window.
     const auto frm = std::make_unique<TfrmRunFTPJob>();
     frm->Job().RunFtpPhase(ConfigurationName);
-    frm->Job().RunReportPhase();
+    if (frm->Job().ConfigurationRead()) frm->Job().RunReportPhase();
 }
 
 }  // namespace ui

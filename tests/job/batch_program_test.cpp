@@ -2,10 +2,12 @@
 // directory that holds the configuration, with no display. Its exit status is 0
 // whatever happened; the log goes to standard output, the error box to standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <optional>
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
+// For a run that must end at once; one that waits for ever is killed after this.
+constexpr int kShortRunTimeoutMs = 15000;
 
 quint16 closedPort() {
     QTcpServer server;
@@ -92,6 +96,12 @@ class BatchProgram : public ::testing::Test {
 
     ProgramRun runCommand(const QString& program, const QStringList& arguments) {
         saveConfiguration();
+        return launch(program, arguments);
+    }
+
+    // Runs the command in jobs/ as that directory stands, killing it after timeoutMs.
+    ProgramRun launch(const QString& program, const QStringList& arguments,
+                      int timeoutMs = kRunTimeoutMs) {
         QProcess p;
         QProcessEnvironment env = environment();
         env.insert("QUILLON", programPath());
@@ -99,7 +109,7 @@ class BatchProgram : public ::testing::Test {
         p.setWorkingDirectory(work.filePath("jobs"));
         p.start(program, arguments);
         ProgramRun r;
-        if (!p.waitForStarted() || !p.waitForFinished(kRunTimeoutMs)) {
+        if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "quillon did not finish: " << p.errorString().toStdString();
@@ -175,6 +185,58 @@ TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
                       "File b.txt not transferred successfully.\r\n"))
         << mail.toStdString();
     EXPECT_EQ(ftp.readFile("a.txt"), "a");
+}
+
+// A configuration that exists but cannot be read ends the run with the reason in the
+// error box: no FTP session and no mail, since the address is in that file, and exit
+// status 0. A FIFO in its place used to block the run for ever; a lock held by another
+// process used to run an empty configuration.
+TEST_F(BatchProgram, AnUnreadableConfigurationEndsTheRunWithItsReasonAndContactsNoServer) {
+    const QString flockTool = QStandardPaths::findExecutable("flock");
+    QTcpServer ftpServer, smtpServer;
+    ASSERT_TRUE(ftpServer.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(smtpServer.listen(QHostAddress::LocalHost));
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftpServer.serverPort()));
+    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtpServer.serverPort()));
+    writeLocal("a.txt", "a");
+    const QString file = work.filePath("jobs/Nightly");
+    const struct {
+        bool locked;  // otherwise a FIFO stands in its place
+        QString reason;
+    } cases[] = {
+        {true, QStringLiteral("it is locked by another process")},
+        {false, QStringLiteral("it is not a regular file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        QFile::remove(file);
+        saveConfiguration();
+        QProcess holder;
+        if (c.locked) {
+            if (flockTool.isEmpty()) continue;  // flock(1) from util-linux is not installed
+            // The lock stays until the holder's input is closed.
+            holder.start(flockTool, {"--exclusive", "--nonblock", file, "sh", "-c",
+                                     "echo locked; cat >/dev/null"});
+            ASSERT_TRUE(holder.waitForStarted() && holder.waitForReadyRead());
+            ASSERT_EQ(holder.readLine().trimmed(), "locked");
+        } else {
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        const ProgramRun r = launch(programPath(), {"/run:Nightly"}, kShortRunTimeoutMs);
+        holder.closeWriteChannel();
+        holder.waitForFinished();
+        EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(
+            r.err.contains("Error: Configuration Nightly could not be read: " + c.reason + "\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("> USER")) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("RequestDone")) << r.out.toStdString();
+        EXPECT_FALSE(ftpServer.waitForNewConnection(0)) << "no FTP session";
+        EXPECT_FALSE(smtpServer.waitForNewConnection(0)) << "no report";
+        EXPECT_TRUE(QFile::exists(QDir(outbox).filePath("a.txt")));
+    }
 }
 
 TEST_F(BatchProgram, AMissingConfigurationFileIsRefusedWithExitZero) {
