@@ -96,9 +96,7 @@ class ReportRefusal : public ::testing::TestWithParam<RefusalCase> {
     }
 
     QStringList logLines() const {
-        QStringList lines;
-        for (int i = 0; i < frm->lbxLog->count(); ++i) lines << frm->lbxLog->item(i)->text();
-        return lines;
+        return frm->LogLines();
     }
 
     testsupport::ScriptedServer server;

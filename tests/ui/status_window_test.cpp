@@ -345,12 +345,7 @@ TEST_F(StatusWindow, ABurstOfProgressEventsIsDrawnOncePerInterval) {
 
 TEST_F(StatusWindow, ARequestCompletionIsLoggedWithItsOrdinalAndCode) {
     frm->Job().smtpMain.OnRequestDone(&frm->Job().smtpMain, smtp::smtpConnect, 10061);
-<<<<<<< HEAD
-    ASSERT_EQ(frm->lbxLog->count(), 1);
-    EXPECT_EQ(frm->lbxLog->item(0)->text(), "RequestDone Rq=0 Error=10061");
-=======
-    EXPECT_EQ(shownLines(), QStringList{"RequestDone Rq=0 Error=0"});
->>>>>>> dfb00fc (Status window: draws at most about 30 times a second, keeps its list in batches, and shows the 64-bit count; headless output holds a file's progress line until its end)
+    EXPECT_EQ(shownLines(), QStringList{"RequestDone Rq=0 Error=10061"});
     EXPECT_FALSE(frm->Job().FSending) << "outside the report phase nothing is started";
 }
 
