@@ -9,7 +9,7 @@
 #include "app/entry_dispatch.h"
 #include "app/modes.h"
 #include "app/platform_choice.h"
-#include "platform/message_box.h"
+#include "platform_ui/message_box.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "job/host_port.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
-#include "platform/message_box.h"
+#include "platform_ui/message_box.h"
 
 namespace job {
 

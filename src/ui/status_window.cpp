@@ -13,7 +13,7 @@
 
 #include "job/report_text.h"
 #include "platform/event_loop.h"
-#include "platform/message_box.h"
+#include "platform_ui/message_box.h"
 #include "ui/log_list_model.h"
 
 namespace ui {

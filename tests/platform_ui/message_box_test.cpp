@@ -1,6 +1,6 @@
 // Message boxes in a run without a display: caption and text go to standard error and
 // the default button comes back at once.
-#include "platform/message_box.h"
+#include "platform_ui/message_box.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
