@@ -65,25 +65,30 @@ TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode,
             QStringLiteral("Cannot %1 file \"%2\". %3").arg(verb, fileName, reason).toStdString());
     };
 
-    const int flags = (create ? (O_RDWR | O_CREAT) : openFlagsFor(mode & kAccessMask)) | O_CLOEXEC;
+    // Opened without blocking: a FIFO (or a device) put where a file was expected would
+    // otherwise hold open(2) until a writer comes, and with it the whole event loop.
+    // Only a regular file is taken; then the descriptor blocks as usual again.
+    const int flags =
+        (create ? (O_RDWR | O_CREAT) : openFlagsFor(mode & kAccessMask)) | O_CLOEXEC | O_NONBLOCK;
     FFd = ::open(path.constData(), flags, kNewFileMode);
     if (FFd < 0) throw fail(systemReason(errno));
+    const auto closeAndFail = [&](const QString& reason) {
+        ::close(FFd);
+        FFd = -1;
+        return fail(reason);
+    };
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0) throw closeAndFail(systemReason(errno));
+    if (!S_ISREG(st.st_mode)) throw closeAndFail(QStringLiteral("Not a regular file"));
+    const int fileFlags = ::fcntl(FFd, F_GETFL);
+    if (fileFlags < 0 || ::fcntl(FFd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0)
+        throw closeAndFail(systemReason(errno));
 
     // The lock is taken before anything is truncated, so creating over a file that
     // another process holds leaves its contents alone.
     const int lockOp = create ? LOCK_EX : lockOperationFor(mode & kShareMask);
-    if (::flock(FFd, lockOp | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(FFd);
-        FFd = -1;
-        throw fail(lockFailureReason(err));
-    }
-    if (create && ::ftruncate(FFd, 0) != 0) {
-        const int err = errno;
-        ::close(FFd);
-        FFd = -1;
-        throw fail(systemReason(err));
-    }
+    if (::flock(FFd, lockOp | LOCK_NB) != 0) throw closeAndFail(lockFailureReason(errno));
+    if (create && ::ftruncate(FFd, 0) != 0) throw closeAndFail(systemReason(errno));
     FBuffer = new char[FBufferSize];
 }
 

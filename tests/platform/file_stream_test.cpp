@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/buffered_file_stream.h"
+#include "support/fifo_release.h"
 
 using namespace platform;
 
@@ -141,6 +143,49 @@ TEST_F(FileStreamTest, FailureToOpenNamesTheFileAndTheSystemReason) {
         EXPECT_TRUE(QString::fromStdString(e.what()).contains(inMissingDir));
     }
 }
+
+// Whatever stands under a file's name, opening it never waits: a FIFO would hold open(2)
+// until a writer came. Anything but a regular file is refused, and none is truncated.
+struct NotAFileCase {
+    const char* name;
+    unsigned mode;
+    enum Kind { Fifo, Directory, Device } kind;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileStreamNotAFile : public FileStreamTest,
+                           public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(FileStreamNotAFile, IsRefusedAtOnceAsNotARegularFile) {
+    const NotAFileCase& c = GetParam();
+    QString target = path("target");
+    if (c.kind == NotAFileCase::Fifo) ASSERT_TRUE(testsupport::makeFifo(target));
+    if (c.kind == NotAFileCase::Directory) ASSERT_TRUE(QDir().mkpath(target));
+    if (c.kind == NotAFileCase::Device) target = QStringLiteral("/dev/null");
+    testsupport::FifoRelease guard(target);
+    try {
+        TBufferedFileStream f(target, c.mode);
+        FAIL() << "opened " << target.toStdString();
+    } catch (const EFOpenError& e) {
+        EXPECT_TRUE(
+            QString::fromStdString(e.what()).endsWith("\"" + target + "\". Not a regular file"))
+            << e.what();
+    }
+    EXPECT_FALSE(guard.released()) << "the open waited for a writer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileStreamNotAFile,
+    ::testing::Values(
+        NotAFileCase{"FifoForReading", fmOpenRead | fmShareDenyNone, NotAFileCase::Fifo},
+        NotAFileCase{"FifoExclusive", fmOpenRead | fmShareExclusive, NotAFileCase::Fifo},
+        NotAFileCase{"FifoCreated", fmCreate, NotAFileCase::Fifo},
+        NotAFileCase{"DirectoryForReading", fmOpenRead, NotAFileCase::Directory},
+        NotAFileCase{"DeviceForReading", fmOpenRead, NotAFileCase::Device}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Share modes within one process: each open is its own holder, as two programs are.
 TEST_F(FileStreamTest, ShareModesBetweenTwoOpens) {

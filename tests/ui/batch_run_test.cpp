@@ -16,6 +16,7 @@
 
 #include "batch_fixture.h"
 #include "config/user_key.h"
+#include "support/fifo_release.h"
 #include "support/scripted_server.h"
 #include "ui/run_ftp_job.h"
 
@@ -274,6 +275,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeDuringTheBatch{"RewrittenWhileItIsSent", "a.bin", touchLater},
                       ChangeDuringTheBatch{"RewrittenBeforeItsTurn", "b.txt", touchLater}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listed file replaced by a FIFO before its turn: opening it must not wait for a writer
+// (the whole batch would stand still, its time-out with it), so that file fails on its
+// own and the next one still goes. The guard lets a blocked open go after a few seconds,
+// which keeps the test bounded where the open does wait.
+TEST_F(BatchRun, AFileReplacedByAFifoFailsAloneAndTheBatchGoesOn) {
+    writeLocal("a.bin", randomBytes(256 * 1024));
+    writeLocal("b.txt", "b");
+    writeLocal("c.txt", "c");
+    cfg.SetDeleteLocalFiles(true);
+    cfg.FileName = configPath();
+    ASSERT_TRUE(cfg.Save());
+    frm = std::make_unique<ui::TfrmRunFTPJob>();
+    frm->SetLogEcho(nullptr);
+    frm->Job().SetClock(fixedNow);
+    std::unique_ptr<testsupport::FifoRelease> guard;
+    ui::TfrmRunFTPJob* window = frm.get();
+    frm->Job().ftpMain.OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
+                                                     bool& abort) {
+        if (!guard && window->Job().FCurrentFile == "a.bin") {
+            ASSERT_TRUE(QFile::remove(localPath("b.txt")));
+            ASSERT_TRUE(testsupport::makeFifo(localPath("b.txt")));
+            guard = std::make_unique<testsupport::FifoRelease>(localPath("b.txt"));
+        }
+        window->ftpMainProgress(sender, count, abort);
+    };
+    frm->Job().RunFtpPhase(configPath());
+    ASSERT_TRUE(guard) << "no progress event during the upload";
+    EXPECT_FALSE(guard->released()) << "opening the FIFO waited for a writer";
+    runReportPhase();
+
+    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
+    EXPECT_TRUE(logLines().contains(
+        "! Unable to open local file b.txt: Cannot open file \"b.txt\". Not a regular file"))
+        << logLines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ftp->filePath("upload/b.txt")));
+    EXPECT_EQ(ftp->readFile("upload/c.txt"), "c");
+    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
+                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.bin")));
+    EXPECT_TRUE(QFileInfo::exists(localPath("c.txt")));
+}
 
 TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
     writeLocal("a.txt", "a");
