@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <QDir>
 #include <QRegularExpression>
 
 #include "platform/buffered_file_stream.h"
@@ -426,9 +425,7 @@ TEST_F(FtpUpload, AbortRequestedThroughProgressFailsTheUpload) {
 }
 
 TEST_F(FtpUpload, ReadErrorOfTheLocalFileFailsTheUpload) {
-    // A directory opens for reading, but every read of it fails.
-    const QString dir = files.path("adir");
-    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString dir = ftptest::kUnreadableFile;
     passiveUntil150("h.bin").awaitDataClose().reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
     cli.SetLocalFileName(dir);
@@ -510,9 +507,7 @@ TEST_F(FtpCutOffUpload, AbortThroughProgressResetsTheDataConnection) {
 }
 
 TEST_F(FtpCutOffUpload, ReadErrorResetsTheDataConnection) {
-    const QString dir = files.path("adir");  // opens, but every read of it fails
-    ASSERT_TRUE(QDir().mkpath(dir));
-    startUpload(dir);
+    startUpload(ftptest::kUnreadableFile);
     expectResetAndIncomplete("error reading file EReadError: ");
     EXPECT_TRUE(peer.received.isEmpty());
 }
@@ -758,8 +753,7 @@ TEST_F(FtpUpload, TraceLinesGoToTheLoggerAndNeverToTheDisplay) {
 }
 
 TEST_F(FtpUpload, CompressionFailureIsAUsageErrorAndEndsTheRequest) {
-    const QString dir = files.path("zdir");  // opens, but cannot be read
-    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString dir = ftptest::kUnreadableFile;
     cli.FActiveMode = tmDeflate;
     cli.SetPassiveMode(true);
     srv.expect("PASV").pasv();

@@ -33,6 +33,10 @@ using namespace ftp;
 constexpr int kBlock = 1460;
 constexpr int kWaitMs = 8000;
 
+// A regular file that opens and locks like any other, but every read of it fails (EIO:
+// it reads the test process's memory from address 0, which is never mapped).
+inline const QString kUnreadableFile = QStringLiteral("/proc/self/mem");
+
 inline QByteArray randomBytes(int n, quint32 seed = 7) {
     QByteArray b(n, Qt::Uninitialized);
     QRandomGenerator gen(seed);
