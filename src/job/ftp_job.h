@@ -73,6 +73,7 @@ class TFtpJob {
   private:
     void ApplyFtpSettings();
     void ApplySmtpSettings();
+    void NoteConnectFailure(const QString& server);
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/user_key.h"
+#include "job/failure_cause.h"
 #include "job/ftp_job.h"
 #include "job/host_port.h"
 #include "job/report_text.h"
@@ -17,6 +18,9 @@ namespace job {
 namespace {
 
 const QString kFtpService = QStringLiteral("ftp");
+constexpr int kFtpWellKnownPort = 21;
+// Replies from this code on refuse what was asked (RFC 959 4.2: 4yz and 5yz).
+constexpr int kFirstRefusalCode = 400;
 
 // An error that ends the FTP phase; its text is the error line.
 class JobError : public std::runtime_error {
@@ -54,6 +58,7 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         // login that looked refused while the connection stands: a server may answer
         // PASS with 202 ("superfluous"), and its session must not stay in ASCII.
         const bool loggedIn = ftpMain.Connect();
+        if (!loggedIn) NoteConnectFailure(serverLabel(server, kFtpService, kFtpWellKnownPort));
         if (ftpMain.Connected() && !SetBinaryType() && loggedIn) {
             FErrorLog << kTypeFailed.arg(ServerReply());
             ftpMain.Quit();
@@ -76,6 +81,16 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
     } catch (const std::exception& e) {
         FErrorLog << QString::fromStdString(e.what());
     }
+}
+
+// Without a connection every later request says only "FTP component not connected",
+// and after a refused login every upload only fails: the cause goes before those lines.
+// A login that ended without a refusal (202, "superfluous") is a session all the same.
+void TFtpJob::NoteConnectFailure(const QString& server) {
+    if (!ftpMain.Connected())
+        FErrorLog << kFtpConnectFailed.arg(server, connectFailureReason(ftpMain.ErrorMessage()));
+    else if (ftpMain.ReplyCode() >= kFirstRefusalCode)
+        FErrorLog << kFtpLoginRefused.arg(server, ftpMain.UserName(), ServerReply());
 }
 
 bool TFtpJob::SetBinaryType() {
@@ -104,7 +119,13 @@ void TFtpJob::ListLocalDirectory() {
         if (identity) own.push_back(*identity);
     FFileList.SetLeftOut(std::move(own));
 
-    FFileList.SetDirectory(directory);
+    try {
+        FFileList.SetDirectory(directory);
+    } catch (const platform::EInOutError& e) {
+        // The system's text alone does not say which directory it means.
+        FErrorLog << kLocalDirectoryCause.arg(directory, QString::fromStdString(e.what()));
+        throw;
+    }
     for (const QString& name : FFileList.LeftOut()) {
         const bool isConfiguration = platform::fileIdentity(name) == configuration;
         FView.AddLogLine(

@@ -330,11 +330,16 @@ TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
     EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
 }
 
-TEST_F(BatchRun, ARefusedLoginFailsEveryFile) {
+TEST_F(BatchRun, ARefusedLoginIsNamedOnceAndFailsEveryFile) {
     for (const char* name : {"a.txt", "b.txt"}) writeLocal(name, name);
     cfg.SetFTPPassword("wrong");
     cfg.SetDeleteLocalFiles(true);
     run();
+    ASSERT_FALSE(errors().isEmpty());
+    EXPECT_EQ(errors().first(), QStringLiteral("Could not log in to 127.0.0.1:%1 as bob: 530 "
+                                               "Authentication failed.")
+                                    .arg(ftp->port()));
+    EXPECT_EQ(errors().filter("Could not").size(), 1) << errors().join('\n').toStdString();
     EXPECT_EQ(errors().filter("not transferred successfully."),
               QStringList({"File a.txt not transferred successfully.",
                            "File b.txt not transferred successfully."}));
@@ -344,23 +349,46 @@ TEST_F(BatchRun, ARefusedLoginFailsEveryFile) {
     ASSERT_TRUE(smtp->waitForMessages(1));
 }
 
-TEST_F(BatchRun, NoFtpServerAtAllIsReportedForTheDirectoryAndEachFile) {
+// The cause comes once, first; the lines that follow from it stay as they were.
+TEST_F(BatchRun, NoFtpServerAtAllIsNamedOnceThenReportedForTheDirectoryAndEachFile) {
     for (const char* name : {"a.txt", "b.txt"}) writeLocal(name, name);
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
-    run();
-    EXPECT_GE(errors().count("FTP component not connected"), 3)
-        << "once for CWD and once per file: " << errors().join('\n').toStdString();
-    EXPECT_EQ(body().first(), kFailureLine);
-    ASSERT_TRUE(smtp->waitForMessages(1)) << "the report still goes out";
+    const quint16 port = closedPort();
+    const struct {
+        QString setting;
+        QString cause;
+    } cases[] = {
+        {QStringLiteral("127.0.0.1:%1").arg(port),
+         QStringLiteral("Could not connect to 127.0.0.1:%1: Connection refused").arg(port)},
+        {QStringLiteral("no-such-host.invalid"),
+         QStringLiteral("Could not connect to no-such-host.invalid:21: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.toStdString());
+        cfg.SetFTPHostName(c.setting);
+        run();
+        ASSERT_FALSE(errors().isEmpty());
+        EXPECT_TRUE(errors().first().startsWith(c.cause)) << errors().first().toStdString();
+        EXPECT_GT(errors().first().size(),
+                  QStringLiteral("Could not connect to : ").size() + c.setting.size())
+            << "a reason follows";
+        EXPECT_EQ(errors().filter("Could not connect").size(), 1);
+        EXPECT_GE(errors().count("FTP component not connected"), 3)
+            << "once for CWD and once per file: " << errors().join('\n').toStdString();
+        EXPECT_EQ(body().mid(0, 2), QStringList({kFailureLine, errors().first()}));
+        frm.reset();
+    }
+    ASSERT_TRUE(smtp->waitForMessages(2)) << "the report still goes out";
 }
 
-TEST_F(BatchRun, AMissingLocalDirectoryEndsTheFtpPhaseWithoutQuit) {
-    cfg.SetLocalDirectory(work.filePath("no such directory"));
+TEST_F(BatchRun, AMissingLocalDirectoryIsNamedAndEndsTheFtpPhaseWithoutQuit) {
+    const QString missing = work.filePath("no such directory");
+    cfg.SetLocalDirectory(missing);
     run();
-    ASSERT_EQ(errors().size(), 1);
-    EXPECT_FALSE(errors().first().isEmpty());
+    const QStringList expected{"Local directory " + missing + ": No such file or directory",
+                               "No such file or directory"};
+    EXPECT_EQ(errors(), expected);
     EXPECT_FALSE(commands().contains("QUIT"));
-    EXPECT_EQ(body(), QStringList({kFailureLine, errors().first(), ""}));
+    EXPECT_EQ(body(), QStringList({kFailureLine}) + expected + QStringList{""});
 }
 
 TEST_F(BatchRun, AnEmptyLocalDirectorySettingUploadsNothingFromTheCurrentDirectory) {
