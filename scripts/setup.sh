@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev
   python3 python3-pyftpdlib python3-aiosmtpd vsftpd
+  xvfb
 )
 
 missing=()

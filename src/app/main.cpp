@@ -69,11 +69,13 @@ int main(int argc, char** argv) {
     switch (decision.Action) {
         case app::EntryAction::Editor:
             return runEditorWhereItCanBeSeen();
+        // A job's command line comes from a scheduler as often as from a person, so its
+        // refusals, like the job's own error boxes, never wait for ever.
         case app::EntryAction::Usage:
-            platform::showErrorBox(app::kUsageMessage);
+            platform::showSelfClosingErrorBox(app::kUsageMessage);
             return kExitDone;
         case app::EntryAction::MissingFile:
-            platform::showErrorBox(app::kMissingFileMessage);
+            platform::showSelfClosingErrorBox(app::kMissingFileMessage);
             return kExitDone;
         case app::EntryAction::Job:
             runJobMode(decision.ConfigurationName);

@@ -39,7 +39,8 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         // report to, so the run says why in the error box and ends there.
         if (!FConfig.ReadProblem().isEmpty()) {
             FConfigurationRead = false;
-            platform::showErrorBox(kConfigUnreadable.arg(ConfigurationName, FConfig.ReadProblem()));
+            platform::showSelfClosingErrorBox(
+                kConfigUnreadable.arg(ConfigurationName, FConfig.ReadProblem()));
             return;
         }
         // The problem text names the password and the reason, never the password itself.

@@ -139,7 +139,8 @@ void TFtpJob::SendReport() {
     }
     if (FSendError.isEmpty()) return;
     const QString notSent = kReportNotSent.arg(FSendError);
-    platform::showErrorBox(FSendCause.isEmpty() ? notSent : FSendCause + u'\n' + notSent);
+    platform::showSelfClosingErrorBox(FSendCause.isEmpty() ? notSent
+                                                           : FSendCause + u'\n' + notSent);
 }
 
 void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {

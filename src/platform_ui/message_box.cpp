@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <cstdio>
 
+#include "platform_ui/self_closing_box.h"
+
 namespace platform {
 
 namespace {
@@ -53,6 +55,17 @@ void showErrorBox(const QString& text, QWidget* parent) {
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    box.exec();
+}
+
+void showSelfClosingErrorBox(const QString& text, std::chrono::milliseconds closeAfter) {
+    if (answerer()) {
+        answerer()(MsgKind::Error, kErrorCaption, text);
+        return;
+    }
+    writeToStandardError(kErrorCaption, text);
+    if (!hasDisplay()) return;
+    TSelfClosingErrorBox box(text, closeAfter);
     box.exec();
 }
 

@@ -5,6 +5,7 @@
 // button is returned at once, so no run waits for a person.
 
 #include <QString>
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -16,6 +17,16 @@ QString toString(MsgResult result);
 
 // Error kind: error icon, caption "Error", one "OK" button.
 void showErrorBox(const QString& text, QWidget* parent = nullptr);
+
+// How long the error box of an unattended run waits for someone to press OK.
+constexpr std::chrono::minutes kSelfClosingBoxTime{5};
+
+// Error kind for a run that nobody may be watching (a batch). The caption and text go to
+// standard error in every case, so the run's log (a cron mail, the journal) keeps them;
+// with a display the box is shown too, with the time it has left, and closes by itself
+// after closeAfter. An answerer takes it like any error box.
+void showSelfClosingErrorBox(const QString& text,
+                             std::chrono::milliseconds closeAfter = kSelfClosingBoxTime);
 
 // Confirmation kind: caption "Confirm", buttons "&Yes" and "&No". Headless: the
 // default button (defaultYes ? Yes : No) is returned.

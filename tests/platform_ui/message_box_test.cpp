@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -41,6 +42,16 @@ TEST(MessageBoxTest, ErrorBoxWritesCaptionAndTextUnchanged) {
     EXPECT_EQ(out, "Error: JOB EXECUTION USAGE: \r\n  /run:<ConfigurationName>\n");
 }
 
+// Without a display the self-closing box is only its line on standard error: it returns
+// at once instead of waiting its five minutes.
+TEST(MessageBoxTest, SelfClosingErrorBoxWithoutADisplayWritesItsLineAndReturnsAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const QByteArray out = capturedStandardError(
+        [] { showSelfClosingErrorBox("Configuration Nightly could not be read: x"); });
+    EXPECT_EQ(out, "Error: Configuration Nightly could not be read: x\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST(MessageBoxTest, ConfirmBoxReturnsTheDefaultButton) {
     MsgResult answer = MsgResult::Ok;
     QByteArray out = capturedStandardError(
@@ -68,20 +79,24 @@ TEST(MessageBoxTest, AnAnswererTakesEveryBoxUntilItIsRemoved) {
     const QByteArray out = capturedStandardError([&] {
         showErrorBox("Unable to write to /x");
         answer = showConfirmBox("Erase?");  // its default would be No
+        showSelfClosingErrorBox("Configuration X could not be read: y");
     });
     SetMessageBoxAnswerer(nullptr);
     EXPECT_EQ(out, "") << "an answered box is not written";
     EXPECT_EQ(answer, MsgResult::Yes);
-    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].kind, MsgKind::Error);
     EXPECT_EQ(asked[0].caption, "Error");
     EXPECT_EQ(asked[0].text, "Unable to write to /x");
     EXPECT_EQ(asked[1].kind, MsgKind::Confirm);
     EXPECT_EQ(asked[1].caption, "Confirm");
     EXPECT_EQ(asked[1].text, "Erase?");
+    EXPECT_EQ(asked[2].kind, MsgKind::Error);
+    EXPECT_EQ(asked[2].caption, "Error");
+    EXPECT_EQ(asked[2].text, "Configuration X could not be read: y");
 
     EXPECT_EQ(capturedStandardError([] { showErrorBox("again"); }), "Error: again\n");
-    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST(MessageBoxTest, ResultsHaveNames) {
