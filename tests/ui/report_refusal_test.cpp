@@ -95,9 +95,7 @@ class ReportRefusal : public ::testing::TestWithParam<RefusalCase> {
         stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
     }
 
-    QStringList logLines() const {
-        return frm->LogLines();
-    }
+    QStringList logLines() const { return frm->LogLines(); }
 
     testsupport::ScriptedServer server;
     std::unique_ptr<ui::TfrmRunFTPJob> frm;
