@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -862,12 +861,14 @@ TEST_F(AsyncSocketTest, TraceLinesTellConnectAndClose) {
     EXPECT_EQ(lines.filter("Session closed").size(), 1);
 }
 
-// --- the upload path, measured ---------------------------------------------------------------
+// --- the upload path ---------------------------------------------------------------------------
 
 // An upload the way the FTP client does it: one 1460-byte block per data-sent event,
-// the event loop driven by waitForInput; a reader thread checks every byte.
-TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
-    constexpr std::int64_t kTotal = 100LL * 1000 * 1000;
+// the event loop driven by waitForInput; a reader thread checks every byte. More than
+// loopback's buffers hold, so sends also meet a full socket. Its speed is measured by
+// bench/socket.sh.
+TEST(AsyncSocketUpload, BlockPerDataSentDeliversEveryByteInOrder) {
+    constexpr std::int64_t kTotal = 8LL * 1000 * 1000;
     constexpr int kBlock = 1460;
     constexpr int kPeriod = 65521;
 
@@ -888,7 +889,6 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     std::atomic<std::int64_t> readCount{0};
     std::atomic<std::int64_t> firstBad{-1};
     std::atomic<bool> readerDone{false};
-    std::chrono::steady_clock::time_point readerEnd;
     std::thread reader([&] {
         const int fd = ::accept(listenFd, nullptr, nullptr);
         std::vector<char> buf(256 * 1024);
@@ -905,7 +905,6 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
             }
             at += n;
         }
-        readerEnd = std::chrono::steady_clock::now();
         readCount = at;
         ::close(fd);
         readerDone = true;
@@ -937,21 +936,14 @@ TEST(AsyncSocketThroughput, BlockPerDataSentUploadOverLoopback) {
     };
     QElapsedTimer clock;
     clock.start();
-    const auto start = std::chrono::steady_clock::now();
     sock.OnDataSent(&sock, 0);  // the first block, as the client sends it on the 150 reply
     while (!readerDone && clock.elapsed() < 60000) waitForInput(1000);
     reader.join();
     ASSERT_TRUE(readerDone);
-    const double seconds = std::chrono::duration<double>(readerEnd - start).count();
     ::close(listenFd);
 
     EXPECT_EQ(readCount.load(), kTotal);
     EXPECT_EQ(events, (kTotal + kBlock - 1) / kBlock + 1)
         << "one data-sent per block, and the last";
     EXPECT_EQ(firstBad.load(), -1) << "bytes differ in the run from " << firstBad.load();
-    const double mbps = double(readCount.load()) / 1e6 / seconds;
-    std::printf("[ throughput ] %lld bytes in %lld data-sent events, %.3f s: %.1f MB/s\n",
-                static_cast<long long>(readCount.load()), static_cast<long long>(events), seconds,
-                mbps);
-    RecordProperty("MBps", std::to_string(mbps));
 }

@@ -88,7 +88,7 @@ VsftpdPeer::VsftpdPeer(Options options) {
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                         QFile::ExeOther;
-    for (const QString name : {QStringLiteral("root"), QStringLiteral("empty")}) {
+    for (const QString& name : {QStringLiteral("root"), QStringLiteral("empty")}) {
         QDir().mkpath(dir_.filePath(name));
         QFile::setPermissions(dir_.filePath(name), readOnly);
     }
