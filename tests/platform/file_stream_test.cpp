@@ -162,8 +162,12 @@ class FileStreamNotAFile : public FileStreamTest,
 TEST_P(FileStreamNotAFile, IsRefusedAtOnceAsNotARegularFile) {
     const NotAFileCase& c = GetParam();
     QString target = path("target");
-    if (c.kind == NotAFileCase::Fifo) ASSERT_TRUE(testsupport::makeFifo(target));
-    if (c.kind == NotAFileCase::Directory) ASSERT_TRUE(QDir().mkpath(target));
+    if (c.kind == NotAFileCase::Fifo) {
+        ASSERT_TRUE(testsupport::makeFifo(target));
+    }
+    if (c.kind == NotAFileCase::Directory) {
+        ASSERT_TRUE(QDir().mkpath(target));
+    }
     if (c.kind == NotAFileCase::Device) target = QStringLiteral("/dev/null");
     testsupport::FifoRelease guard(target);
     try {
