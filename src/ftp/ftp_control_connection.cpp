@@ -3,9 +3,13 @@
 // multi-line reply ("ddd-" continues, "ddd " ends), classifying the reply against the
 // command's accepted codes, sending commands, and the end of the connection.
 //
-// Control text is UTF-8 both ways (RFC 2640), which is what Linux file names are.
+// Control text is UTF-8 both ways (RFC 2640), which is what Linux file names mostly are.
+// A name that is not valid UTF-8 keeps its bytes: they are carried through the text as
+// stand-ins (platform/name_bytes.h) and go out as they came, so the server stores the
+// file under the very name it has here; a reply's stray bytes are kept the same way.
 
 #include "ftp/ftp_client.h"
+#include "platform/name_bytes.h"
 #include "platform/socket_errors.h"
 
 namespace ftp {
@@ -138,7 +142,7 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
             return;
         }
 
-        FReplyLine = QString::fromUtf8(raw);
+        FReplyLine = platform::decodeNameBytes(raw);
         if (FReplyText.size() < kReplyTextLimit) FReplyText += FReplyLine + QStringLiteral("\r\n");
         if (OnResponse) OnResponse(this);
         if (TraceEnabled(platform::loProtSpecDump))
@@ -277,7 +281,7 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     FireDisplay(QStringLiteral("> ") + displayedCommand(cmd));
 
     if (FCommandSocket->State() == platform::wsConnected) {
-        FCommandSocket->SendStr(cmd.toUtf8() + QByteArrayLiteral("\r\n"));
+        FCommandSocket->SendStr(platform::encodeNameBytes(cmd) + QByteArrayLiteral("\r\n"));
         return;
     }
 

@@ -70,7 +70,7 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         if (!remoteDirectory.isEmpty()) {
             ftpMain.SetHostDirName(remoteDirectory);
             if (!ftpMain.Cwd() && loggedIn) {
-                FErrorLog << kCwdFailed.arg(printableLine(remoteDirectory), ServerReply());
+                FErrorLog << kCwdFailed.arg(remoteDirectory, ServerReply());
                 ftpMain.Quit();
                 return;
             }
@@ -129,8 +129,7 @@ void TFtpJob::ListLocalDirectory() {
     }
     for (const QString& name : FFileList.LeftOut()) {
         const bool isConfiguration = platform::fileIdentity(name) == configuration;
-        FView.AddLogLine(
-            (isConfiguration ? kConfigurationLeftOut : kKeyLeftOut).arg(printableLine(name)));
+        FView.AddLogLine((isConfiguration ? kConfigurationLeftOut : kKeyLeftOut).arg(name));
     }
     // What each file looked like when it was listed: an upload is whole only when the
     // file still looks the same at its end.

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <QFile>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "job/host_port.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
+#include "platform/name_bytes.h"
 #include "platform_ui/message_box.h"
 
 namespace job {
@@ -62,8 +62,8 @@ void TFtpJob::DeleteTransferredFiles(QStringList& Body) {
             Body << kDeleteErrorsHeader;
             FView.AddLogLine(kDeleteErrorsHeader);
         }
-        const QString line = deleteFailureLine(printableLine(name), reason);
-        Body << line;
+        const QString line = deleteFailureLine(name, reason);
+        Body << printableLine(line);
         FView.AddLogLine(line);
     }
     if (!anyFailed) {
@@ -79,7 +79,7 @@ QString TFtpJob::DeletionProblem(const QString& name) const {
     if (!now) return systemErrorText(errno);
     const auto uploaded = FUploadedStamps.constFind(name);
     if (uploaded == FUploadedStamps.constEnd() || *uploaded != *now) return kChangedSinceUpload;
-    if (::unlink(QFile::encodeName(name).constData()) != 0) return systemErrorText(errno);
+    if (::unlink(platform::encodeNameBytes(name).constData()) != 0) return systemErrorText(errno);
     return QString();
 }
 

@@ -1,6 +1,7 @@
 #include "job/report_text.h"
 
 #include "platform/host_time.h"
+#include "platform/name_bytes.h"
 
 namespace job {
 
@@ -14,13 +15,26 @@ constexpr char16_t kDelete = 0x7f;
 QString printableLine(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\r') {
+    // "\xE9": the byte itself, two upper-case hexadecimal digits.
+    const auto byteEscape = [](unsigned byte) {
+        return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (const std::optional<unsigned char> byte =
+                       platform::escapedNameByte(c.unicode())) {
+            out += byteEscape(*byte);
+        } else if (c == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (c == u'\r') {
             out += QStringLiteral("\\r");
         } else if (c == u'\n') {
             out += QStringLiteral("\\n");
         } else if (c.unicode() < kFirstPrintable || c.unicode() == kDelete) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            out += byteEscape(c.unicode());
         } else {
             out += c;
         }

@@ -48,9 +48,13 @@ inline const QString kReportNotSent =
     QStringLiteral("ErrorLog not successfully sent because of error: %1");
 inline const QString kReportTimeout = QStringLiteral("Timeout");
 
-// A text as one printable line: CR, LF and the other control characters are written as
-// \r, \n and \xNN. A file name may hold any of them; shown raw, a line break would split
-// a report line in two or, in the mail body, start a line of the server's protocol.
+// A text as one printable line that still tells every byte of a name: CR and LF are
+// written as \r and \n, the other control characters and every byte of a name that is
+// not valid UTF-8 as \xNN (the byte, upper-case hexadecimal: "caf\xE9.bin"), and a
+// backslash as \\, so an escape can never be mistaken for the name's own characters.
+// A file name may hold any of them; shown raw, a line break would split a report line in
+// two or, in the mail body, start a line of the server's protocol. Applied once, where a
+// line is shown (the log list, the report body), never to a part of a line.
 QString printableLine(const QString& text);
 
 // The first body lines: the outcome, then one empty line. An empty error log is the

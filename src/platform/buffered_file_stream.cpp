@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/name_bytes.h"
 
 namespace platform {
 
@@ -57,7 +58,7 @@ QString lockFailureReason(int err) {
 
 TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode, int bufferSize)
     : FFileName(fileName), FBufferSize(std::max(bufferSize, 1)) {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = encodeNameBytes(fileName);
     const bool create = (mode == fmCreate);
     const QString verb = create ? QStringLiteral("create") : QStringLiteral("open");
     auto fail = [&](const QString& reason) {

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+
+#include "platform/name_bytes.h"
 
 namespace platform {
 
@@ -22,7 +23,7 @@ namespace {
 QString currentDirectory() {
     char path[PATH_MAX];
     if (::getcwd(path, sizeof path) == nullptr) return QString();
-    return QFile::decodeName(path);
+    return decodeNameBytes(path);
 }
 
 // Without regard to case first; names that differ only in case keep a fixed order.
@@ -40,7 +41,7 @@ FileIdentity identityOf(const struct stat& st) {
 
 std::optional<FileIdentity> fileIdentity(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    if (::stat(encodeNameBytes(path).constData(), &st) != 0) return std::nullopt;
     return identityOf(st);
 }
 
@@ -48,7 +49,7 @@ void TFileListBox::SetDirectory(const QString& dir) {
     // An empty text changes nothing, as with the control this stands in for; the job
     // decides what an empty setting means.
     if (dir.isEmpty()) return;
-    if (::chdir(QFile::encodeName(dir).constData()) != 0) raiseSystemError(errno);
+    if (::chdir(encodeNameBytes(dir).constData()) != 0) raiseSystemError(errno);
     FDirectory = currentDirectory();
     Update();
 }
@@ -83,7 +84,7 @@ void TFileListBox::AddIfListed(const char* name, QStringList& names, QStringList
     const FileIdentity identity = identityOf(st);
     const bool excluded =
         std::find(FLeftOutFiles.begin(), FLeftOutFiles.end(), identity) != FLeftOutFiles.end();
-    (excluded ? leftOut : names) << QFile::decodeName(name);
+    (excluded ? leftOut : names) << decodeNameBytes(name);
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/name_bytes.h"
+
 namespace {
 
 const QDateTime kFifthOfMarch(QDate(2024, 3, 5), QTime(14, 3, 7));
@@ -47,7 +49,10 @@ struct PrintableCase {
     const char* shown;
 };
 
-TEST(PrintableLine, WritesControlCharactersAsEscapes) {
+// Every escape is undone in one way only: \r, \n, \xNN for the byte NN, \\ for a
+// backslash; everything else stands for itself.
+TEST(PrintableLine, WritesControlCharactersUndecodableBytesAndBackslashesAsEscapes) {
+    const QString latin1Name = platform::decodeNameBytes("caf\xe9.bin");
     const PrintableCase cases[] = {
         {"plain name.txt", "plain name.txt"},
         {"Grüße.txt", "Grüße.txt"},
@@ -55,7 +60,14 @@ TEST(PrintableLine, WritesControlCharactersAsEscapes) {
         {QString("a") + QChar(u'\r') + "b", "a\\rb"},
         {QString("tab") + QChar(u'\t'), "tab\\x09"},
         {QString("nul") + QChar(u'\0') + "x", "nul\\x00x"},
-        {QString("del") + QChar(0x7f), "del\\x7f"},
+        {QString("del") + QChar(0x7f), "del\\x7F"},
+        {latin1Name, "caf\\xE9.bin"},
+        {platform::decodeNameBytes("\xff\xfe"), "\\xFF\\xFE"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\\xE9.bin", "caf\\\\xE9.bin"},  // the name's own text, not a byte
+        {"a\\nb", "a\\\\nb"},
+        // U+10080 is written with the low surrogate 0xDC80, which is no stand-in here.
+        {platform::decodeNameBytes("\xf0\x90\x82\x80"), "\xf0\x90\x82\x80"},
         {"", ""},
     };
     for (const PrintableCase& c : cases) EXPECT_EQ(job::printableLine(c.text), c.shown) << c.shown;

@@ -99,6 +99,7 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
                      QStringLiteral("--user"),     options_.user,
                      QStringLiteral("--password"), options_.password};
     if (options_.anonymous) args << QStringLiteral("--anonymous");
+    if (options_.keepNameBytes) args << QStringLiteral("--keep-name-bytes");
     start(peerScript(QStringLiteral("ftp_server.py")), args);
 }
 

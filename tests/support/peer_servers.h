@@ -73,6 +73,9 @@ class FtpPeer : public PeerProcess {
         QString password = QStringLiteral("secret");
         bool anonymous = false;  // also accept "anonymous", same home and permissions
         QString home = {};       // empty: a fresh temporary directory
+        // Store files under the exact bytes of the names sent, UTF-8 or not, as a Linux
+        // server does; pyftpdlib by default writes U+FFFD for bytes that are not UTF-8.
+        bool keepNameBytes = false;
     };
 
     FtpPeer() : FtpPeer(Options{}) {}

@@ -1,5 +1,6 @@
 // Whole batches against pyftpdlib and aiosmtpd: what arrives on the server, what the
 // log list shows, which error lines the report carries, and the mail as received.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -594,6 +595,122 @@ TEST_F(BatchRun, AFileNameWithALineBreakIsNotSentAndTheOthersAre) {
     ASSERT_TRUE(smtp->waitForMessages(1));
     EXPECT_TRUE(receivedBody().contains("File bad\\r\\nDELE a.txt not transferred successfully."))
         << receivedBody().join('|').toStdString();
+}
+
+// ---- names: a file name is bytes, and it keeps them from the listing to the server's
+// directory and to the deletion
+
+// The names in a directory as the system holds them.
+QList<QByteArray> namesIn(const QString& dir) {
+    QList<QByteArray> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(QFile::encodeName(dir).constData()),
+                                          &::closedir);
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QByteArray(e->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray readAt(const QString& dir, const QByteArray& name) {
+    QFile f;
+    const int fd = ::open((QFile::encodeName(dir) + '/' + name).constData(), O_RDONLY);
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
+    return f.readAll();
+}
+
+void writeAt(const QString& dir, const QByteArray& name, const QByteArray& bytes) {
+    const int fd =
+        ::open((QFile::encodeName(dir) + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    ::close(fd);
+}
+
+const struct {
+    const char* family;
+    QByteArray name;
+    const char* shown;  // in the log and the report
+} kNames[] = {
+    {"utf-8",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e \xe6\x97\xa5\xe6\x9c\xac.txt",
+     "Grüße 日本.txt"},
+    {"latin-1", "caf\xe9.bin", "caf\\xE9.bin"},
+    {"spaces", " two  spaces ", " two  spaces "},
+    {"leading dash", "-rf", "-rf"},
+    {"backslash", "back\\slash", "back\\\\slash"},
+    {"255 ascii bytes", QByteArray(255, 'n'), nullptr},
+    {"255 bytes of utf-8", QByteArray("\xc3\xa9").repeated(126) + "abc", nullptr},
+    {"255 latin-1 bytes", QByteArray("\xe9").repeated(255), nullptr},
+};
+
+class BatchRunNames : public BatchRun {
+  protected:
+    // The server stores what it is sent, bytes that are not UTF-8 included.
+    void useServerThatKeepsNameBytes() {
+        ftp.emplace(testsupport::FtpPeer::Options{.keepNameBytes = true});
+        remoteDir = QDir(ftp->home()).filePath("upload");
+        ASSERT_TRUE(QDir().mkpath(remoteDir));
+        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp->port()));
+    }
+};
+
+TEST_F(BatchRunNames, EveryNameArrivesUnderItsOwnBytesAndIsDeletedByThem) {
+    useServerThatKeepsNameBytes();
+    QList<QByteArray> names;
+    for (const auto& n : kNames) {
+        writeAt(localDir, n.name, "content of " + n.name);
+        names << n.name;
+    }
+    std::sort(names.begin(), names.end());
+    cfg.SetDeleteLocalFiles(true);
+    run();
+
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_EQ(namesIn(remoteDir), names);
+    for (const auto& n : kNames)
+        EXPECT_EQ(readAt(remoteDir, n.name), "content of " + n.name) << n.family;
+    EXPECT_TRUE(namesIn(localDir).isEmpty()) << "each file was deleted under its own name";
+    EXPECT_EQ(body(), QStringList({kSuccessLine, "", "Local Files successfully deleted."}));
+    for (const auto& n : kNames) {
+        if (!n.shown) continue;
+        EXPECT_TRUE(commands().contains(QStringLiteral("STOR ") + n.shown))
+            << n.family << "\n"
+            << commands().join('\n').toStdString();
+    }
+    EXPECT_TRUE(commands().contains("STOR " + QString("\\xE9").repeated(255)));
+}
+
+// A name that is not UTF-8 in the report and the log: each such byte as \xE9, a
+// backslash as \\, escaped once.
+TEST_F(BatchRunNames, ARefusedLatin1NameIsReportedWithItsBytesEscaped) {
+    useServerThatKeepsNameBytes();
+    writeAt(localDir, "caf\xe9.bin", "x");
+    writeAt(localDir, "back\\slash", "y");
+    // A directory of that name on the server refuses the STOR.
+    ASSERT_EQ(::mkdir((QFile::encodeName(remoteDir) + "/caf\xe9.bin").constData(), 0755), 0);
+    run();
+
+    ASSERT_TRUE(smtp->waitForMessages(1));
+    EXPECT_EQ(receivedBody(),
+              QStringList({kFailureLine, "File caf\\xE9.bin not transferred successfully.", ""}));
+    EXPECT_TRUE(logLines().contains("> STOR caf\\xE9.bin")) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logLines().contains("> STOR back\\\\slash"));
+    EXPECT_EQ(readAt(remoteDir, "back\\slash"), "y");
+}
+
+TEST_F(BatchRunNames, ADeletionFailureShowsTheNameEscapedOnceInTheReportAndTheLog) {
+    writeAt(localDir, "back\\slash \xe9", "y");
+    cfg.SetDeleteLocalFiles(true);
+    runFtpPhase();
+    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    ASSERT_EQ(::unlink((QFile::encodeName(localDir) + "/back\\slash \xe9").constData()), 0);
+    runReportPhase();
+    const QString line = "back\\\\slash \\xE9 - No such file or directory";
+    EXPECT_EQ(body().last(), line);
+    EXPECT_TRUE(logLines().contains(line)) << logLines().join('\n').toStdString();
 }
 
 TEST_F(BatchRun, AnUnreadablePasswordIsReportedInsteadOfBeingSentEmptySilently) {

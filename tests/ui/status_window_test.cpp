@@ -349,12 +349,12 @@ TEST_F(StatusWindow, ARequestCompletionIsLoggedWithItsOrdinalAndCode) {
     EXPECT_FALSE(frm->Job().FSending) << "outside the report phase nothing is started";
 }
 
-TEST_F(StatusWindow, ALineBreakInALogLineIsShownEscapedOnOneLine) {
+// One item is one line, and the escape of a line break cannot be mistaken for a name
+// that holds a backslash and an "r".
+TEST_F(StatusWindow, ALineBreakInALogLineIsShownEscapedOnOneLineUnlikeABackslash) {
     frm->AddLogLine("! bad\\r\\nname");
     frm->AddLogLine(QString("! bad") + QChar(u'\r') + QChar(u'\n') + "name");
-    const QStringList lines = frm->LogLines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(frm->LogLines(), QStringList({"! bad\\\\r\\\\nname", "! bad\\r\\nname"}));
 }
 
 TEST_F(StatusWindow, HeadlessEchoWritesEveryLineInFullEvenBeyondTheCap) {

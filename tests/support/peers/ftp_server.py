@@ -45,6 +45,10 @@ def main():
                         help="seconds before a failed login is answered (pyftpdlib waits 3 s "
                              "by default, which only slows the tests down)")
     parser.add_argument("--quiet", action="store_true", help="no session log on stderr")
+    parser.add_argument("--keep-name-bytes", action="store_true",
+                        help="take command bytes that are not UTF-8 as they are, so a file is "
+                             "stored under the exact bytes of its name (pyftpdlib replaces them "
+                             "with U+FFFD by default)")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -59,6 +63,8 @@ def main():
     handler.authorizer = authorizer
     handler.passive_ports = None  # the system picks each passive port
     handler.auth_failed_timeout = args.auth_failed_delay
+    if args.keep_name_bytes:
+        handler.unicode_errors = "surrogateescape"
 
     server = FTPServer(("127.0.0.1", 0), handler)
     if args.quiet:
