@@ -323,7 +323,10 @@ class TCustomFtpCli {
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     // Takes the server's connection off the listener and closes the listener; the
     // accepted handle. When there was none to take, ends the request with 550 and gives -1.
+    // A connection from any other address than the control connection's peer is closed
+    // at once and shown; the listener keeps waiting, and -1 is given.
     int AcceptDataSession();
+    bool IsServerDataPeer(int handle);
     void PointDataSocketAt(const QString& port, const QString& addr,
                            platform::TSocketEvent onConnected);
     // Some servers connect as soon as PORT is accepted, before the transfer command: the

@@ -47,6 +47,10 @@ void TCustomFtpCli::PortAsync() {
     if (!FPassiveMode) {
         data.LingerOnOff = platform::wsLingerOn;
         data.LingerTimeout = kActiveLingerSeconds;
+        // Only the address the server reached us on is offered, not every interface of
+        // the machine.
+        const QString controlLocal = FCommandSocket->GetXAddr();
+        if (!controlLocal.isEmpty()) data.Addr = controlLocal;
         if (!ListenForData(dataPort)) return;
     }
 
@@ -243,12 +247,31 @@ void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
     handler(FTransferSocket.get(), 0);
 }
 
+bool TCustomFtpCli::IsServerDataPeer(int handle) {
+    // The control connection's peer is the server, or the proxy that speaks for it.
+    std::uint32_t server = 0, peer = 0;
+    std::uint16_t serverPort = 0, peerPort = 0;
+    if (!FCommandSocket->GetPeerName(server, serverPort)) return false;
+    return platform::TAsyncSocket::PeerNameOfHandle(handle, peer, peerPort) && peer == server;
+}
+
 int TCustomFtpCli::AcceptDataSession() {
     // The event's error code is not looked at: the accept tells.
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session requested"));
     platform::TAsyncSocket& data = *FTransferSocket;
     const int handle = data.Accept();
+    if (handle >= 0 && !IsServerDataPeer(handle)) {
+        // Anyone who reaches the port first would otherwise get the file (or feed a
+        // download). The stranger is turned away and the listener waits for the server.
+        std::uint32_t peer = 0;
+        std::uint16_t peerPort = 0;
+        platform::TAsyncSocket::PeerNameOfHandle(handle, peer, peerPort);
+        platform::TAsyncSocket::CloseHandle(handle);
+        FireDisplay(
+            QStringLiteral("! Data connection from %1 refused").arg(QHostAddress(peer).toString()));
+        return -1;
+    }
     data.Close();  // the listener
     if (handle >= 0) return handle;
     FReplyLine = QStringLiteral("Unable to establish data connection, error #") +

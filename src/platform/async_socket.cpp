@@ -1398,15 +1398,27 @@ QString TAsyncSocket::GetXPort() const {
     return GetSockName(ip, port) ? QString::number(port) : QString();
 }
 
-bool TAsyncSocket::GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const {
+namespace {
+
+bool peerNameOf(int fd, std::uint32_t& ipv4, std::uint16_t& port) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (d->FFd < 0 || ::getpeername(d->FFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
         sa.sin_family != AF_INET)
         return false;
     ipv4 = ntohl(sa.sin_addr.s_addr);
     port = ntohs(sa.sin_port);
     return true;
+}
+
+}  // namespace
+
+bool TAsyncSocket::GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const {
+    return peerNameOf(d->FFd, ipv4, port);
+}
+
+bool TAsyncSocket::PeerNameOfHandle(int handle, std::uint32_t& ipv4, std::uint16_t& port) {
+    return peerNameOf(handle, ipv4, port);
 }
 
 QString TAsyncSocket::GetPeerAddr() const {

@@ -133,6 +133,8 @@ class TAsyncSocket {
 
     // Close a handle returned by Accept.
     static void CloseHandle(int handle);
+    // The peer of a handle returned by Accept (host order), before it is attached.
+    static bool PeerNameOfHandle(int handle, std::uint32_t& ipv4, std::uint16_t& port);
 
     // A port given as a number or a service name ("ftp", "smtp", ...; the system's
     // services list, with a built-in fallback for the names the clients use).

@@ -2,9 +2,11 @@
 // address a passive connection goes to, the listener's port range, and the failures of
 // setting the connection up.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -332,6 +334,118 @@ TEST_F(FtpDataConnection, WithoutARangeTheSystemChoosesAndThePortIsAnnounced) {
     EXPECT_EQ(srv.portAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(srv.dataReceived().size(), 3000);
 }
+
+// ---- active mode: who may connect ----
+
+// A connection the test makes to the client's data listener from a loopback address of
+// its choice, standing for another host.
+class Stranger {
+  public:
+    Stranger() = default;
+    ~Stranger() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    // False when the connection was refused (or could not be tried).
+    bool connect(const char* from, const QHostAddress& to, quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(to.toIPv4Address());
+        return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+               ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    // What the client sent until it ended the connection; false when it did not end it.
+    bool readToEnd(QByteArray& got, int ms = 3000) {
+        return waitUntil(
+            [&] {
+                char buf[4096];
+                for (;;) {
+                    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 0) {
+                        got.append(buf, static_cast<qsizetype>(n));
+                        continue;
+                    }
+                    return n == 0 || errno != EAGAIN;
+                }
+            },
+            ms);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Connections reach the active listener before the server's own. Only the server's
+// address is served; anyone else is turned away at once, shown, and the listener keeps
+// waiting. The listener is bound to the address the control connection uses, so another
+// local address does not even reach it.
+struct DataPeerCase {
+    const char* name;
+    std::vector<const char*> strangers;  // source addresses, in the order they connect
+    const char* target;                  // the address they connect to; null: the announced
+    bool strangersConnect;
+};
+
+void PrintTo(const DataPeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpActiveDataPeer : public FtpDataConnection,
+                          public ::testing::WithParamInterface<DataPeerCase> {};
+
+TEST_P(FtpActiveDataPeer, OnlyTheServerGetsTheFile) {
+    const DataPeerCase& c = GetParam();
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    std::vector<bool> connected;
+    srv.expectPort()
+        .reply("200 PORT command successful")
+        .expect("STOR a.bin")
+        .then([&] {
+            const QHostAddress to = c.target ? QHostAddress(c.target) : srv.portAddress();
+            for (const char* from : c.strangers) {
+                strangers.push_back(std::make_unique<Stranger>());
+                connected.push_back(strangers.back()->connect(from, to, srv.portPort()));
+            }
+        })
+        .connectData()
+        .reply("150 Ok to send")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived().size(), 3000);
+
+    QStringList refusals;
+    for (std::size_t i = 0; i < strangers.size(); ++i) {
+        EXPECT_EQ(connected[i], c.strangersConnect) << c.strangers[i];
+        if (!connected[i]) continue;
+        refusals << QStringLiteral("! Data connection from %1 refused").arg(c.strangers[i]);
+        QByteArray got;
+        EXPECT_TRUE(strangers[i]->readToEnd(got)) << "left open: " << c.strangers[i];
+        EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes went to " << c.strangers[i];
+    }
+    QStringList shown;
+    for (const QString& n : cli.notices())
+        if (n.startsWith("! Data connection from")) shown << n;
+    EXPECT_EQ(shown, refusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, FtpActiveDataPeer,
+    ::testing::Values(DataPeerCase{"OnlyTheServer", {}, nullptr, true},
+                      DataPeerCase{"AnotherHostFirst", {"127.0.0.2"}, nullptr, true},
+                      DataPeerCase{"TwoOtherHostsFirst", {"127.0.0.2", "127.0.0.3"}, nullptr, true},
+                      // From the server's own address, but to another local address.
+                      DataPeerCase{"AnotherLocalAddress", {"127.0.0.1"}, "127.0.0.2", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDataConnection, RefusedPortCommandEndsTheRequestWithItsCode) {
     srv.expectPort().reply("500 PORT not understood");
