@@ -27,6 +27,13 @@ void ParseAuthLine(const QString& line, QStringList& mechanisms) {
     }
 }
 
+bool AnnouncesExtension(const QString& line, const QString& keyword) {
+    const QString text = trimBlank(line);
+    if (text.size() <= kCodeAndSeparator) return false;
+    const QString ehloKeyword = text.mid(kCodeAndSeparator).section(' ', 0, 0);
+    return ehloKeyword.compare(keyword, Qt::CaseInsensitive) == 0;
+}
+
 TSmtpAuthType AutoSelectMechanism(const QStringList& mechanisms) {
     TSmtpAuthType chosen = smtpAuthNone;
     if (mechanisms.contains(QLatin1String("PLAIN"))) chosen = smtpAuthPlain;

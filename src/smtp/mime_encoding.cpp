@@ -2,6 +2,7 @@
 // RFC 5321 (dot-stuffing).
 #include "smtp/mime_encoding.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "smtp/text_trim.h"
@@ -17,7 +18,8 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr int kFoldLimit = 76;
 constexpr int kMinEncodedWordColumn = 25;
 constexpr int kMinCharSetLength = 4;
-constexpr int kEncodedWordFrame = 2;  // the closing "?=" of an encoded word
+constexpr int kEncodedWordFrame = 2;    // the closing "?=" of an encoded word
+constexpr int kShortestFoldedLine = 2;  // room for a character besides a continuation's blank
 
 inline unsigned char byteAt(const QByteArray& s, int i) {
     return static_cast<unsigned char>(s[i]);
@@ -147,6 +149,64 @@ QByteArray QuotedPrintableChunk(const QByteArray& text, int limit, const QByteAr
     }
     if (pos < n) out += '=';
     return out;
+}
+
+QByteArray QuotedPrintableLine(const QByteArray& text, int& pos, int maxLength) {
+    const int n = text.size();
+    QByteArray out;
+    while (pos < n) {
+        if (matchesAt(text, pos, QByteArrayLiteral("\r\n"))) {
+            pos += 2;
+            return out;
+        }
+        const unsigned char c = byteAt(text, pos);
+        const bool lineEnds = pos + 1 >= n || matchesAt(text, pos + 1, QByteArrayLiteral("\r\n"));
+        const bool blank = c == ' ' || c == '\t';
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || (blank && !lineEnds);
+        const int width = literal ? 1 : 3;
+        // Room is kept for the soft break unless this character ends the text line.
+        const int room = lineEnds ? maxLength : maxLength - 1;
+        if (!out.isEmpty() && out.size() + width > room) {
+            out += '=';
+            return out;
+        }
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHexUpper[c >> 4];
+            out += kHexUpper[c & 0x0F];
+        }
+        ++pos;
+    }
+    return out;
+}
+
+QList<QByteArray> FoldToLineLimit(const QByteArray& line, int maxLength) {
+    maxLength = std::max(maxLength, kShortestFoldedLine);
+    QList<QByteArray> lines;
+    QByteArray rest = line;
+    while (rest.size() > maxLength) {
+        // A fold puts the line break before a blank, which the continuation keeps; the
+        // blank after the field name's colon would leave the name alone on its line.
+        const int colon = lines.isEmpty() ? int(rest.indexOf(':')) : -1;
+        const int firstFold = colon >= 0 ? colon + 2 : 1;
+        int cut = -1;
+        for (int i = maxLength; i >= firstFold && cut < 0; --i)
+            if (rest[i] == ' ' || rest[i] == '\t') cut = i;
+        if (cut > 0) {
+            lines.append(rest.left(cut));
+            rest = rest.mid(cut);
+            continue;
+        }
+        for (int i = maxLength - 1; i > 0 && cut < 0; --i)
+            if (rest[i] == ',' || rest[i] == ';') cut = i + 1;
+        if (cut < 0) cut = maxLength;
+        lines.append(rest.left(cut));
+        rest = ' ' + rest.mid(cut);
+    }
+    lines.append(rest);
+    return lines;
 }
 
 QByteArray HdrEncodeInLine(const QByteArray& text, const QByteArray& specials, char encType,

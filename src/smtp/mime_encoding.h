@@ -41,6 +41,21 @@ QList<QByteArray> FoldHeaderIntoLines(const QByteArray& line);
 QByteArray QuotedPrintableChunk(const QByteArray& text, int limit, const QByteArray& specials,
                                 bool fold, int& pos, bool spaceAsUnderscore);
 
+// One line of a quoted-printable body (RFC 2045 6.7) from pos, advancing pos: the text
+// up to its next CR LF, which is the line's hard break and is passed over, or as much as
+// fits in maxLength characters with the soft break "=" at the end when the text line
+// goes on. "=", control characters and bytes above 126 are written "=XX", and so are a
+// space or tab that would end the line before its hard break; an "=XX" is never cut.
+QByteArray QuotedPrintableLine(const QByteArray& text, int& pos, int maxLength);
+
+// A header line as lines of at most maxLength characters (RFC 5322 2.2.3): folded
+// before the last space or tab that keeps the line short enough (not the one right
+// after the field name's colon), so unfolding gives the line back; where none is, after
+// the last "," or ";" (between the items of an address list) and, failing that, at the
+// limit, each continuation then beginning with a space. A line short enough is the one
+// line.
+QList<QByteArray> FoldToLineLimit(const QByteArray& line, int maxLength);
+
 // Text as RFC 2047 encoded words "=?charset?B?...?=" or "...?Q?...?=", consecutive words
 // joined by CR LF and a tab; with fold, words end before column maxCol (at least 25).
 // Throws std::runtime_error for a charSet shorter than 4 characters or an encType other

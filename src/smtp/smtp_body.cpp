@@ -1,18 +1,19 @@
 // The body of TSmtpCli's messages: the text of MailMessage in 7bit or 8bit (RFC 5321
 // lines, trimmed), quoted-printable or Base64 (RFC 2045), with the header line that
-// names the transfer encoding.
+// names the transfer encoding. Text that plain lines cannot carry (bytes outside ASCII
+// without an 8-bit transport, lines too long for any) goes quoted-printable, holding the
+// same lines.
 #include <cstring>
 
+#include "smtp/body_encoding.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
-#include "smtp/text_trim.h"
 
 namespace smtp {
 
 namespace {
 
-constexpr int kWrapColumn = 76;
-constexpr int kQuotedPrintableLine = 75;
+constexpr int kQuotedPrintableLine = 76;
 constexpr int kBase64Line = 76;
 constexpr int kTextContentTypeLength = 18;  // "CONTENT-TYPE: TEXT"
 
@@ -68,15 +69,28 @@ void TSmtpCli::Data() {
     TCustomSmtpClient::Data();
 }
 
+BodySettings TSmtpCli::BodyEncodingSettings(bool eightBitTransport) const {
+    return BodySettings{DefaultEncoding, Allow8bitChars, WrapMessageText, eightBitTransport};
+}
+
+bool TSmtpCli::BodyNeeds8BitMime() const {
+    const QByteArray text = messageText(MailMessage);
+    return HasEightBitBytes(text) &&
+           ChooseBodyEncoding(text, BodyEncodingSettings(true)) == smtpEnc8bit;
+}
+
 void TSmtpCli::PrepareMessage() {
     FInTextPart = true;
     FExtraLineNumber = 0;
-    FBodyEncoding = DefaultEncoding;
     FMessageText = messageText(MailMessage);
+    FBodyEncoding = FMessageText.isEmpty()
+                        ? DefaultEncoding
+                        : ChooseBodyEncoding(FMessageText, BodyEncodingSettings(F8BitDeclared));
+    const bool plainAsked = DefaultEncoding == smtpEnc7bit || DefaultEncoding == smtpEnc8bit;
+    if (plainAsked && FBodyEncoding == smtpEncQuotedPrintable)
+        // The reader gets the lines that plain text would have shown.
+        FMessageText = PlainTextLayout(FMessageText, WrapMessageText);
     FTextPosition = FMessageText.isEmpty() ? 0 : 1;
-    if (FTextPosition == 1 && (FBodyEncoding == smtpEnc7bit || FBodyEncoding == smtpEnc8bit) &&
-        !Allow8bitChars && RequiresEncoding(FMessageText))
-        FBodyEncoding = smtpEncQuotedPrintable;
     FPendingLines.clear();
     FPartBoundary.clear();  // attachments would set up their parts here
 }
@@ -120,23 +134,11 @@ QByteArray TSmtpCli::NextTextChunk() {
     QByteArray line;
     switch (FBodyEncoding) {
         case smtpEnc7bit:
-        case smtpEnc8bit: {
-            const int start = pos;
-            const QByteArray piece = TakeNextLine(FMessageText, pos, "\r\n", "\t ,-.", {},
-                                                  WrapMessageText ? kWrapColumn : kNoLimit);
-            line = trimBlank(piece);
-            if (line.size() > kMaxLineLength) {
-                // Longer than the line buffer: the rest follows on the next line, so no
-                // text is lost.
-                int lead = 0;
-                while (lead < piece.size() && isBlank(piece[lead])) ++lead;
-                pos = start + lead + kMaxLineLength;
-                line.truncate(kMaxLineLength);
-            }
+        case smtpEnc8bit:
+            line = PlainTextLine(FMessageText, pos, WrapMessageText);
             break;
-        }
         case smtpEncQuotedPrintable:
-            line = QuotedPrintableChunk(FMessageText, kQuotedPrintableLine, {}, true, pos, false);
+            line = QuotedPrintableLine(FMessageText, pos, kQuotedPrintableLine);
             break;
         case smtpEncBase64:
             line = Base64EncodeChunk(FMessageText, kBase64Line, pos);

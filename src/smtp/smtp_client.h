@@ -21,6 +21,7 @@
 #include <random>
 
 #include "platform/reply_lines.h"
+#include "smtp/body_encoding.h"
 #include "smtp/smtp_types.h"
 
 namespace platform {
@@ -97,6 +98,9 @@ class TCustomSmtpClient {
 
     // AUTH mechanisms announced in the last EHLO reply (upper case, each once).
     const QStringList& ServerAuthMechanisms() const { return FServerAuthMechanisms; }
+    // The last EHLO reply announced 8BITMIME (RFC 6152); cleared by Connect, HELO and a
+    // refused EHLO.
+    bool EightBitMimeOffered() const { return F8BitMimeOffered; }
     // The Message-ID of the message being sent or sent last, without angle brackets.
     const QString& GeneratedMessageId() const { return FGeneratedMessageId; }
 
@@ -156,6 +160,10 @@ class TCustomSmtpClient {
     virtual void EmitCommand(const QByteArray& Cmd, const QString* displayText = nullptr);
     virtual void RunNextStep();
     virtual void HandleWindowMessage(unsigned msg, std::intptr_t param);
+    // True when the message about to be sent must go as 8-bit data, so that MAIL FROM
+    // declares BODY=8BITMIME; the base class sends what OnGetData gives and declares
+    // nothing.
+    virtual bool BodyNeeds8BitMime() const { return false; }
 
     // ---- Reply engine (smtp_connection.cpp) --------------------------------------------
     void SocketLookupDone(std::uint16_t Error);
@@ -212,11 +220,14 @@ class TCustomSmtpClient {
     void SendNextLine();
     void SocketDataSent(std::uint16_t Error);
     void SendMessageLine(const QByteArray& line);
+    void SendBodyLine(QByteArray line);
     bool ConnectionDown() const;
 
     // ---- Internal state -----------------------------------------------------------------
     std::unique_ptr<platform::TAsyncSocket> FSocket;
     QStringList FServerAuthMechanisms;
+    bool F8BitMimeOffered = false;  // the last EHLO reply announced 8BITMIME
+    bool F8BitDeclared = false;     // MAIL FROM of this message said BODY=8BITMIME
     QString FContentTypeText = "text/plain";
     bool FIsConnected = false;
     bool FEhloAccepted = false;
@@ -239,6 +250,7 @@ class TCustomSmtpClient {
     QStringList FHeaderLines;
     std::int32_t FBodyLineNumber = 0;
     bool FMoreBodyLines = false;
+    QByteArray FBodyLineRest;  // what a body line too long for the transport left to send
     QString FGeneratedMessageId;
     std::unique_ptr<platform::TBufferedFileStream> FAttachmentStream;
     std::uint16_t FShareFlags = 0x20;
@@ -274,6 +286,8 @@ class TSmtpCli : public TCustomSmtpClient {
     virtual void PrepareMessage();
     // The next body line of the text in FBodyEncoding, from FTextPosition.
     virtual QByteArray NextTextChunk();
+    bool BodyNeeds8BitMime() const override;
+    BodySettings BodyEncodingSettings(bool eightBitTransport) const;
 
     TSmtpDefaultEncoding FBodyEncoding = smtpEnc7bit;
     int FTextPosition = 0;  // 1-based position of the next character; 0: text finished

@@ -36,6 +36,8 @@ constexpr std::uint16_t kShareFlagsDenyRead = 0x30;
 constexpr std::uint16_t kShareFlagsDenyNone = 0x40;
 
 const char* const kTextConnectionClosed = "Connection closed";
+// The EHLO keyword of a server that takes 8-bit message data (RFC 6152).
+const QString kExtension8BitMime = QStringLiteral("8BITMIME");
 
 QString socketFailureText(int error) {
     return QStringLiteral("500 %1 (Winsock error #%2)")
@@ -133,7 +135,10 @@ void TCustomSmtpClient::NotifyCommand(const QString& Msg) {
 }
 
 void TCustomSmtpClient::NotifyResponse(const QString& Msg) {
-    if (FCurrentStep == smtpStepEhlo) ParseAuthLine(Msg, FServerAuthMechanisms);
+    if (FCurrentStep == smtpStepEhlo) {
+        ParseAuthLine(Msg, FServerAuthMechanisms);
+        if (AnnouncesExtension(Msg, kExtension8BitMime)) F8BitMimeOffered = true;
+    }
     if (OnResponse) OnResponse(this, Msg);
 }
 
@@ -223,6 +228,8 @@ void TCustomSmtpClient::Connect() {
     FStopReading = false;
     FResultCode = 0;
     FEhloAccepted = false;
+    F8BitMimeOffered = false;
+    F8BitDeclared = false;
     FErrorMessage.clear();
     FLastResponse.clear();
     FRequestError.clear();

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/async_socket.h"
@@ -24,6 +25,7 @@ namespace {
 const char* const kMailerLine = "X-Mailer: Quillon SMTP Component V2.50";
 constexpr int kHeaderFoldColumn = 76;
 constexpr int kSubjectEncodeColumn = 66;
+const QString kSubjectPrefix = QStringLiteral("Subject: ");
 // Room a header hook may add to a line: a Content-Transfer-Encoding line.
 constexpr int kHeaderHookRoom = 64;
 
@@ -39,6 +41,23 @@ QByteArray withoutLineBreaks(QByteArray s) {
     s.replace('\r', ' ');
     s.replace('\n', ' ');
     return s;
+}
+
+// The physical lines of a header line (a hook or folded words may have put CR LF in
+// it), each folded to the length the transport takes.
+QByteArray withinLineLimit(const QByteArray& headerLine) {
+    QByteArray out;
+    bool first = true;
+    for (const QByteArray& physical : headerLine.split('\n')) {
+        QByteArray line = physical;
+        if (line.endsWith('\r')) line.chop(1);
+        for (const QByteArray& folded : FoldToLineLimit(line, kMaxTextLineLength)) {
+            if (!first) out += "\r\n";
+            out += folded;
+            first = false;
+        }
+    }
+    return out;
 }
 
 QByteArray quotedName(const QByteArray& name) {
@@ -58,6 +77,7 @@ void TCustomSmtpClient::Data() {
     EnsureCanStart();
     FBodyLineNumber = 0;
     FMoreBodyLines = true;
+    FBodyLineRest.clear();
     FItemIndex = -1;
     FHeaderLines.clear();
     if (!OwnHeaders) {
@@ -130,7 +150,8 @@ void TCustomSmtpClient::BuildHeaderLines() {
 
 void TCustomSmtpClient::AddAddressHeader(const QString& name, const QString& value) {
     if (trimBlank(value).isEmpty()) return;
-    if (Allow8bitChars && !FoldHeaders)
+    // A header carries only ASCII: a name outside it goes as encoded words.
+    if (Allow8bitChars && !FoldHeaders && !RequiresEncoding(value.toLatin1()))
         FHeaderLines.append(name + ' ' + trimBlank(withoutLineBreaks(value)));
     else
         BuildAddressHeader(name, value);
@@ -158,12 +179,12 @@ void TCustomSmtpClient::BuildAddressHeader(const QString& name, const QString& v
             continue;
         }
         const QByteArray friendly = mailbox.friendlyName.toLatin1();
-        const QByteArray shownName =
-            Allow8bitChars || !RequiresEncoding(friendly)
-                ? quotedName(friendly)
-                : HdrEncodeInLine(friendly, kRfc822Specials, encType, FoldHeaders,
-                                  kHeaderFoldColumn - int(name.size()),
-                                  withoutLineBreaks(CharSet).toLatin1());
+        // Encoded words are kept short (RFC 2047 2) whether headers are folded or not.
+        const QByteArray shownName = !RequiresEncoding(friendly)
+                                         ? quotedName(friendly)
+                                         : HdrEncodeInLine(friendly, kRfc822Specials, encType, true,
+                                                           kHeaderFoldColumn - int(name.size()),
+                                                           withoutLineBreaks(CharSet).toLatin1());
         items += shownName + " <" + address + ">,";
     }
     while (items.endsWith(',')) items.chop(1);
@@ -177,17 +198,21 @@ void TCustomSmtpClient::BuildAddressHeader(const QString& name, const QString& v
     }
 }
 
+// A subject outside ASCII, or one too long for a line, goes as encoded words: short
+// ones on lines of their own, which a reader joins back into the subject as it was.
 void TCustomSmtpClient::AddSubjectHeader() {
     const QString subject = withoutLineBreaks(HdrSubject);
     const QByteArray subjectBytes = subject.toLatin1();
-    if (Allow8bitChars && !FoldHeaders) {
-        FHeaderLines.append("Subject: " + trimBlank(subject));
-    } else if (!Allow8bitChars && RequiresEncoding(subjectBytes)) {
+    const QByteArray trimmed = trimBlank(subjectBytes);
+    const bool tooLong = kSubjectPrefix.size() + trimmed.size() > kMaxTextLineLength;
+    if (RequiresEncoding(subjectBytes) || tooLong) {
         const char encType = DefaultEncoding == smtpEncBase64 ? 'B' : 'Q';
-        FHeaderLines.append("Subject: " +
+        FHeaderLines.append(kSubjectPrefix +
                             QString::fromLatin1(HdrEncodeInLine(
-                                subjectBytes, kRfc822Specials, encType, FoldHeaders,
-                                kSubjectEncodeColumn, withoutLineBreaks(CharSet).toLatin1())));
+                                trimmed, kRfc822Specials, encType, true, kSubjectEncodeColumn,
+                                withoutLineBreaks(CharSet).toLatin1())));
+    } else if (Allow8bitChars && !FoldHeaders) {
+        FHeaderLines.append(kSubjectPrefix + trimBlank(subject));
     } else {
         for (const QByteArray& l : FoldHeaderIntoLines("Subject: " + subjectBytes))
             FHeaderLines.append(QString::fromLatin1(l));
@@ -205,6 +230,18 @@ void TCustomSmtpClient::SendMessageLine(const QByteArray& line) {
         SocketDataSent(error);
     };
     FSocket->SendStr(line + "\r\n");
+}
+
+// A body line longer than the transport takes (one from OnGetData, say) goes out in
+// pieces of kMaxTextLineLength, each its own line: the text is kept, only broken.
+void TCustomSmtpClient::SendBodyLine(QByteArray line) {
+    if (line.size() > kMaxTextLineLength) {
+        FBodyLineRest = line.mid(kMaxTextLineLength);
+        line.truncate(kMaxTextLineLength);
+    }
+    line = DotStuffLine(line);
+    NotifyDisplay("> " + QString::fromLatin1(line));
+    SendMessageLine(line);
 }
 
 void TCustomSmtpClient::SocketDataSent(std::uint16_t) {
@@ -227,9 +264,13 @@ void TCustomSmtpClient::SendNextLine() {
         std::memcpy(buffer.data(), line.constData(), size_t(line.size()));
         NotifyHeaderLine(buffer.data(), std::int32_t(buffer.size()));
         buffer.back() = '\0';
-        const QByteArray sent(buffer.data());
+        const QByteArray sent = withinLineLimit(QByteArray(buffer.data()));
         NotifyDisplay("> " + QString::fromLatin1(sent));
         SendMessageLine(sent);
+        return;
+    }
+    if (!FBodyLineRest.isEmpty()) {
+        SendBodyLine(std::exchange(FBodyLineRest, QByteArray()));
         return;
     }
 
@@ -249,9 +290,7 @@ void TCustomSmtpClient::SendNextLine() {
         return;
     }
     if (FMoreBodyLines) {
-        const QByteArray line = DotStuffLine(QByteArray(body));
-        NotifyDisplay("> " + QString::fromLatin1(line));
-        SendMessageLine(line);
+        SendBodyLine(QByteArray(body));
         return;
     }
 

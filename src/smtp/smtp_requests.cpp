@@ -23,26 +23,36 @@ QByteArray angleAddress(const QString& mailbox) {
 void TCustomSmtpClient::Helo() {
     EnsureCanStart();
     FCurrentStep = smtpStepHelo;
+    F8BitMimeOffered = false;  // HELO greets a server without its extensions
     StartCommand(smtpHelo, "HELO " + AnnouncedName(), {kCodeOk}, nullptr);
 }
 
 void TCustomSmtpClient::Ehlo() {
     EnsureCanStart();
     FServerAuthMechanisms.clear();
+    F8BitMimeOffered = false;
     FCurrentStep = smtpStepEhlo;
     StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {kCodeOk}, &TCustomSmtpClient::EhloDone);
 }
 
 void TCustomSmtpClient::EhloDone() {
     if (!FIsConnected) return;  // the close reports
-    if (FResultCode == 0) FEhloAccepted = true;
+    if (FResultCode == 0)
+        FEhloAccepted = true;
+    else
+        F8BitMimeOffered = false;  // lines of a refusal announce nothing
     ReportRequestDone(FResultCode);
 }
 
 void TCustomSmtpClient::MailFrom() {
     EnsureCanStart();
     FCurrentStep = smtpStepMailFrom;
-    StartCommand(smtpMailFrom, "MAIL FROM:" + angleAddress(FromName), {kCodeOk}, nullptr);
+    // A body of 8-bit data is declared to a server that takes it (RFC 6152); otherwise
+    // the message goes in 7 bits, encoded where it must be.
+    F8BitDeclared = F8BitMimeOffered && BodyNeeds8BitMime();
+    QByteArray command = "MAIL FROM:" + angleAddress(FromName);
+    if (F8BitDeclared) command += " BODY=8BITMIME";
+    StartCommand(smtpMailFrom, command, {kCodeOk}, nullptr);
 }
 
 void TCustomSmtpClient::Vrfy() {

@@ -25,6 +25,25 @@ TEST(ParseAuthLine, ShortAndUnrelatedLinesAddNothing) {
     EXPECT_EQ(found, QStringList{"X"});
 }
 
+TEST(AnnouncesExtension, TheKeywordOfALineWithoutCaseWhateverItsParameters) {
+    const struct {
+        const char* line;
+        bool announced;
+    } cases[] = {
+        {"250-8BITMIME", true},
+        {"250 8bitmime", true},
+        {"250-8BITMIME extra", true},
+        {" 250 8BITMIME\t", true},
+        {"250-mail.example", false},
+        {"250-SIZE 8BITMIME", false},
+        {"250-8BITMIMEX", false},
+        {"250-", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnnouncesExtension(c.line, "8BITMIME"), c.announced) << c.line;
+}
+
 TEST(AutoSelectMechanism, TheStrongestAnnouncedWins) {
     const struct {
         QStringList announced;

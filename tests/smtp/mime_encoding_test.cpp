@@ -243,6 +243,91 @@ TEST(Base64EncodeChunk, AHundredCharacterLineWithItsBreakGives76And60) {
     EXPECT_EQ(Base64DecodeText(first + second), text);
 }
 
+// Every line QuotedPrintableLine gives for text, from the start to the end.
+QList<QByteArray> quotedPrintableLines(const QByteArray& text, int maxLength = 76) {
+    QList<QByteArray> lines;
+    int pos = 0;
+    for (int guard = 0; pos < text.size() && guard < 10000; ++guard)
+        lines << QuotedPrintableLine(text, pos, maxLength);
+    return lines;
+}
+
+TEST(QuotedPrintableLine, LineBreaksStayLineBreaksAndLongLinesGetSoftBreaks) {
+    const QByteArray a74(74, 'a');
+    const struct {
+        const char* name;
+        QByteArray text;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"hard breaks", "caf\xe9 au lait\r\nsecond line\r\n", {"caf=E9 au lait", "second line"}},
+        {"empty lines", "\r\n\r\nx\r\n", {"", "", "x"}},
+        {"equals sign and controls", "a=b\x01\x7f\r\n", {"a=3Db=01=7F"}},
+        {"blank before a break", "end \r\ntab\t\r\nmid dle\r\n", {"end=20", "tab=09", "mid dle"}},
+        {"blank at the end of the text", "last ", {"last=20"}},
+        {"exactly 76", QByteArray(76, 'x') + "\r\n", {QByteArray(76, 'x')}},
+        {"77 gets a soft break", QByteArray(77, 'x') + "\r\n", {QByteArray(75, 'x') + "=", "xx"}},
+        {"200 in three",
+         QByteArray(200, 'q') + "\r\n",
+         {QByteArray(75, 'q') + "=", QByteArray(75, 'q') + "=", QByteArray(50, 'q')}},
+        {"an =XX is never cut",
+         a74 + "\xe9"
+               "b\r\n",
+         {a74 + "=", "=E9b"}},
+        {"a blank before a soft break stays",
+         QByteArray(74, 'c') + " " + "dd\r\n",
+         {QByteArray(74, 'c') + " =", "dd"}},
+    };
+    for (const auto& c : cases) {
+        const QList<QByteArray> lines = quotedPrintableLines(c.text);
+        EXPECT_EQ(lines, c.lines) << c.name;
+        for (const QByteArray& l : lines) EXPECT_LE(l.size(), 76) << c.name;
+    }
+}
+
+TEST(QuotedPrintableLine, ALimitTooSmallForOneCharacterStillMakesProgress) {
+    EXPECT_EQ(quotedPrintableLines("\xe9\xe9", 2), (QList<QByteArray>{"=E9=", "=E9"}));
+}
+
+TEST(FoldToLineLimit, FoldsBeforeABlankElseAfterASeparatorElseAtTheLimit) {
+    const struct {
+        const char* name;
+        QByteArray line;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"short enough", "Subject: twenty chr", {"Subject: twenty chr"}},
+        {"exactly the limit", "Subject: twenty char", {"Subject: twenty char"}},
+        {"before the last blank that fits",
+         "Subject: one two three four",
+         {"Subject: one two", " three four"}},
+        {"a tab is a blank too", "Subject: abcdefghijk\tlmn", {"Subject: abcdefghijk", "\tlmn"}},
+        {"after a comma between addresses",
+         "To: a@x.example,b@y.example,c@z.example",
+         {"To: a@x.example,", " b@y.example,", " c@z.example"}},
+        {"at the limit when nothing else",
+         "X-Long: abcdefghijklmnopqrstuvwxyz",
+         {"X-Long: abcdefghijkl", " mnopqrstuvwxyz"}},
+    };
+    for (const auto& c : cases) {
+        const QList<QByteArray> lines = FoldToLineLimit(c.line, 20);
+        EXPECT_EQ(lines, c.lines) << c.name;
+        for (const QByteArray& l : lines) EXPECT_LE(l.size(), 20) << c.name;
+    }
+}
+
+TEST(FoldToLineLimit, UnfoldingALineFoldedAtBlanksGivesItBack) {
+    QByteArray line = "Subject:";
+    for (int i = 0; i < 400; ++i) line += " word" + QByteArray::number(i);
+    const QList<QByteArray> lines = FoldToLineLimit(line, 998);
+    ASSERT_GT(lines.size(), 1);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 998);
+        if (i > 0) {
+            EXPECT_EQ(lines[i][0], ' ');
+        }
+    }
+    EXPECT_EQ(lines.join(QByteArray()), line);
+}
+
 TEST(DotStuffLine, DoublesOnlyALeadingFullStop) {
     EXPECT_EQ(DotStuffLine("."), "..");
     EXPECT_EQ(DotStuffLine(".hidden"), "..hidden");

@@ -48,7 +48,32 @@ class SmtpMessage : public SmtpClientTest {
             if (lines[i].startsWith(prefix)) return i;
         return -1;
     }
+    // The Content-Transfer-Encoding line of a message; empty when it has none.
+    static QString transferEncodingOf(const QStringList& message) {
+        const QStringList header = headerOf(message);
+        return header.value(indexStarting(header, "Content-Transfer-Encoding:"));
+    }
 };
+
+// Quoted-printable body lines decoded back into the text they carry.
+QByteArray decodeQuotedPrintableLines(const QStringList& lines) {
+    QByteArray joined;
+    for (const QString& wireLine : lines) {
+        QByteArray l = wireLine.toLatin1();
+        if (l.startsWith("..")) l.remove(0, 1);  // the transparency dot of the wire
+        joined += l.endsWith('=') ? l.chopped(1) : l + "\r\n";
+    }
+    QByteArray out;
+    for (qsizetype i = 0; i < joined.size(); ++i) {
+        if (joined[i] == '=' && i + 2 < joined.size()) {
+            out += static_cast<char>(joined.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += joined[i];
+        }
+    }
+    return out;
+}
 
 // The report of a batch, with the job's settings (the defaults) and its three
 // addresses all the configured one: exactly these lines go out.
@@ -154,13 +179,40 @@ TEST_F(SmtpMessage, WrappedTextIsCutAfterBreakCharacters) {
     EXPECT_EQ(body.join(' '), QString("word ").repeated(40).trimmed());
 }
 
-TEST_F(SmtpMessage, ALineLongerThanTheBufferContinuesOnTheNextLine) {
-    const QString longLine = QString(1500, 'a') + "b";
-    client.MailMessage = QStringList{longLine};
-    const QStringList body = bodyOf(send());
-    ASSERT_EQ(body.size(), 2);
-    EXPECT_EQ(body[0].size(), 1023);
-    EXPECT_EQ(body[0] + body[1], longLine);
+// A server refuses a line longer than 998 characters ("500 Line too long"), and a
+// line cut in two would change the report: quoted-printable keeps it whole for the
+// reader and short on the wire.
+TEST_F(SmtpMessage, ALineTooLongForTheTransportGoesQuotedPrintableAndComesBackWhole) {
+    const int lengths[] = {999, 1023, 1500};
+    for (int i = 0; i < int(std::size(lengths)); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        const QString longLine = QString(lengths[i] - 1, 'a') + "b";
+        client.MailMessage = QStringList{"  short  ", longLine, ".last"};
+        send();
+        const QStringList message = receivedMessage(i);
+        EXPECT_EQ(transferEncodingOf(message), "Content-Transfer-Encoding: quoted-printable");
+        const QStringList body = bodyOf(message);
+        for (const QString& line : body) EXPECT_LE(line.size(), 76) << line;
+        // The lines are the ones plain text would have given: trimmed, in order.
+        EXPECT_EQ(decodeQuotedPrintableLines(body),
+                  "short\r\n" + longLine.toLatin1() + "\r\n.last\r\n");
+    }
+}
+
+TEST_F(SmtpMessage, AnOverlongLineFromGetDataGoesInPiecesOfTheLongestLineAllowed) {
+    const QByteArray given = QByteArray(998, 'x') + ".rest";
+    client.OnGetData = [&](TCustomSmtpClient*, std::int32_t n, char* line, std::int32_t maxLen,
+                           bool& more) {
+        if (n == 1)
+            std::snprintf(line, size_t(maxLen) + 1, "%s", given.constData());
+        else
+            more = false;
+    };
+    send();
+    EXPECT_EQ(bodyOf(receivedMessage()), (QStringList{QString(998, 'x'), "..rest"}))
+        << server.messages().value(0).right(60).constData();
+    // The second piece began with "." and was stuffed like any line.
+    EXPECT_TRUE(server.messages().value(0).endsWith("\r\n..rest\r\n")) << server.report();
 }
 
 TEST_F(SmtpMessage, EightBitTextWithoutPermissionGoesQuotedPrintable) {
@@ -171,32 +223,16 @@ TEST_F(SmtpMessage, EightBitTextWithoutPermissionGoesQuotedPrintable) {
     ASSERT_GE(type, 0);
     EXPECT_EQ(lines[type], "Content-Type: text/plain; charset=\"iso-8859-1\"");
     EXPECT_EQ(lines[type + 1], "Content-Transfer-Encoding: quoted-printable");
-    EXPECT_EQ(bodyOf(lines), QStringList{"caf=E9 au lait=0D=0Asecond line=0D=0A"});
+    // Line breaks of the text are line breaks of the encoding, not "=0D=0A".
+    EXPECT_EQ(bodyOf(lines), (QStringList{"caf=E9 au lait", "second line"}));
 }
 
 TEST_F(SmtpMessage, QuotedPrintableLinesEndInSoftBreaks) {
     client.DefaultEncoding = smtpEncQuotedPrintable;
-    client.MailMessage = QStringList{QString(200, 'q')};
+    client.MailMessage = QStringList{QString(200, 'q'), "  kept as given "};
     const QStringList body = bodyOf(send());
-    ASSERT_EQ(body.size(), 3);
-    EXPECT_EQ(body[0], QString(74, 'q') + "=");
-    EXPECT_EQ(body[1], QString(74, 'q') + "=");
-    EXPECT_EQ(body[2], QString(52, 'q') + "=0D=0A");
-}
-
-TEST_F(SmtpMessage, EightBitTextWithPermissionStaysAsItIs) {
-    client.MailMessage = QStringList{"caf\u00e9"};
-    const QStringList lines = send();
-    EXPECT_EQ(indexStarting(lines, "Content-Transfer-Encoding:"), -1);
-    EXPECT_EQ(bodyOf(lines), QStringList{"caf\u00e9"});
-}
-
-TEST_F(SmtpMessage, EightBitEncodingNamesItself) {
-    client.DefaultEncoding = smtpEnc8bit;
-    client.MailMessage = QStringList{"caf\u00e9"};
-    const QStringList lines = send();
-    const qsizetype type = indexStarting(lines, "Content-Type:");
-    EXPECT_EQ(lines.value(type + 1), "Content-Transfer-Encoding: 8bit");
+    EXPECT_EQ(body, (QStringList{QString(75, 'q') + "=", QString(75, 'q') + "=", QString(50, 'q'),
+                                 "  kept as given=20"}));
 }
 
 TEST_F(SmtpMessage, ABase64BodyOfAHundredCharactersIsLinesOf76And60) {
@@ -308,19 +344,46 @@ TEST_F(SmtpMessage, FoldedToHeaderGoesOutAsContinuationLines) {
     EXPECT_TRUE(header.value(to + 2).startsWith("Subject: "));
 }
 
+// A header carries ASCII only, whether 8-bit characters are allowed in the body or not.
 TEST_F(SmtpMessage, NamesAndSubjectsNeedingEncodingBecomeEncodedWords) {
-    client.Allow8bitChars = false;
-    client.HdrFrom = "Ren\u00e9 <rene@x.example>";
-    client.HdrSubject = "R\u00e9sum\u00e9";
-    const QStringList header = headerOf(send());
-    // Without folding an encoded word holds no more characters than the text has, so
-    // the encoding runs on in a second word on a continuation line.
-    const qsizetype from = header.indexOf("From: =?iso-8859-1?Q?Ren?=");
-    ASSERT_GE(from, 0) << header.join('|');
-    EXPECT_EQ(header.value(from + 1), "\t=?iso-8859-1?Q?=E9?= <rene@x.example>");
-    const qsizetype subject = header.indexOf("Subject: =?iso-8859-1?Q?R=E9s?=");
-    ASSERT_GE(subject, 0) << header.join('|');
-    EXPECT_EQ(header.value(subject + 1), "\t=?iso-8859-1?Q?um=E9?=");
+    for (const int allow8bit : {1, 0}) {
+        SCOPED_TRACE(allow8bit);
+        client.Allow8bitChars = allow8bit;
+        client.HdrFrom = "Ren\u00e9 <rene@x.example>";
+        client.HdrSubject = " R\u00e9sum\u00e9 ";
+        send();
+        const QStringList header = headerOf(receivedMessage(1 - allow8bit));
+        EXPECT_GE(header.indexOf("From: =?iso-8859-1?Q?Ren=E9?= <rene@x.example>"), 0)
+            << header.join('|');
+        EXPECT_GE(header.indexOf("Subject: =?iso-8859-1?Q?R=E9sum=E9?="), 0) << header.join('|');
+        EXPECT_GE(header.indexOf("Sender: =?iso-8859-1?Q?Ren=E9?= <rene@x.example>"), 0)
+            << header.join('|');
+    }
+}
+
+TEST_F(SmtpMessage, NoHeaderLineIsLongerThanTheTransportTakes) {
+    QStringList recipients;
+    for (int i = 0; i < 120; ++i) recipients << QStringLiteral("user%1@x.example").arg(i);
+    client.HdrTo = recipients.join(", ");
+    client.HdrSubject = QString(1200, 's');
+    send();
+    const QList<QByteArray> wire = server.messages().value(0).split('\n');
+    for (const QByteArray& line : wire) EXPECT_LE(line.size(), 999) << line.left(40).constData();
+
+    const QStringList header = headerOf(receivedMessage());
+    // The addresses are folded between items; unfolded they are the list again.
+    const qsizetype to = indexStarting(header, "To: ");
+    ASSERT_GE(to, 0);
+    QString unfolded = header[to];
+    for (qsizetype i = to + 1; i < header.size() && header[i].startsWith(' '); ++i)
+        unfolded += header[i];
+    EXPECT_GT(unfolded.size(), header[to].size());
+    EXPECT_EQ(unfolded.remove(' '), "To:" + recipients.join(','));
+    // A subject too long for one line goes as encoded words, each on a line of its own.
+    const qsizetype subject = indexStarting(header, "Subject: ");
+    ASSERT_GE(subject, 0);
+    EXPECT_TRUE(header[subject].startsWith("Subject: =?iso-8859-1?Q?sss")) << header[subject];
+    EXPECT_TRUE(header.value(subject + 1).startsWith("\t=?iso-8859-1?Q?sss"));
 }
 
 TEST_F(SmtpMessage, FoldedEncodedWordsUseTheColumn) {
@@ -429,6 +492,95 @@ TEST_F(SmtpMessage, DataWhileAMessageIsRunningIsRefusedAndLeavesItIntact) {
     EXPECT_EQ(reports[0].code, 0);
     EXPECT_EQ(bodyOf(receivedMessage()), (QStringList{"one", "two", "three"}));
 }
+
+// The body's transfer encoding by what the server announced: 8-bit data only to a
+// server that takes it, declared on MAIL FROM; quoted-printable otherwise; ASCII as it is.
+struct EightBitCase {
+    const char* name;
+    QStringList ehlo;  // the EHLO reply; empty: the server is greeted with HELO
+    TSmtpDefaultEncoding asked = smtpEnc7bit;
+    bool allow8bit = true;
+    QStringList text;
+    QString mailFrom;          // the MAIL FROM line the server received
+    QString transferEncoding;  // the header line; empty: none
+    QStringList body;
+};
+
+void PrintTo(const EightBitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmtpEightBitMime : public SmtpMessage, public ::testing::WithParamInterface<EightBitCase> {};
+
+TEST_P(SmtpEightBitMime, TheBodyGoesAsTheServerTakesIt) {
+    const EightBitCase& c = GetParam();
+    if (c.ehlo.isEmpty()) {
+        server.expect("HELO client.test").reply("250 mail.test");
+        ASSERT_EQ(run([&] { client.Helo(); }).code, 0);
+    } else {
+        server.expect("EHLO client.test").reply(c.ehlo);
+        ASSERT_EQ(run([&] { client.Ehlo(); }).code, 0);
+    }
+    server.expectPrefix("MAIL FROM:").reply("250 sender ok");
+    client.DefaultEncoding = c.asked;
+    client.Allow8bitChars = c.allow8bit;
+    client.MailMessage = c.text;
+    ASSERT_EQ(run([&] { client.MailFrom(); }).code, 0);
+    const QStringList message = send();
+    EXPECT_EQ(server.received().value(1), c.mailFrom);
+    EXPECT_EQ(transferEncodingOf(message), c.transferEncoding);
+    EXPECT_EQ(bodyOf(message), c.body);
+}
+
+const QStringList kWith8BitMime{"250-mail.test", "250-8BITMIME", "250 SIZE 1000000"};
+const QStringList kWithout8BitMime{"250-mail.test", "250 SIZE 1000000"};
+const QString kPlainMailFrom = QStringLiteral("MAIL FROM:<%1>").arg(kAddress);
+const QString kDeclaredMailFrom = kPlainMailFrom + " BODY=8BITMIME";
+const QString kQuotedPrintable = QStringLiteral("Content-Transfer-Encoding: quoted-printable");
+const QString kEightBit = QStringLiteral("Content-Transfer-Encoding: 8bit");
+const QStringList kLatin1{"caf\u00e9 au lait", "  second  "};
+const QStringList kLatin1AsQuotedPrintable{"caf=E9 au lait", "second"};
+const QStringList kLatin1As8Bit{"caf\u00e9 au lait", "second"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SmtpEightBitMime,
+    ::testing::Values(
+        EightBitCase{"Helo",
+                     {},
+                     smtpEnc7bit,
+                     true,
+                     kLatin1,
+                     kPlainMailFrom,
+                     kQuotedPrintable,
+                     kLatin1AsQuotedPrintable},
+        EightBitCase{"EhloWithout8BitMime", kWithout8BitMime, smtpEnc7bit, true, kLatin1,
+                     kPlainMailFrom, kQuotedPrintable, kLatin1AsQuotedPrintable},
+        EightBitCase{"EhloWith8BitMime", kWith8BitMime, smtpEnc7bit, true, kLatin1,
+                     kDeclaredMailFrom, kEightBit, kLatin1As8Bit},
+        EightBitCase{"EightBitAskedWith8BitMime", kWith8BitMime, smtpEnc8bit, true, kLatin1,
+                     kDeclaredMailFrom, kEightBit, kLatin1As8Bit},
+        EightBitCase{"EightBitAskedWithout8BitMime",
+                     {},
+                     smtpEnc8bit,
+                     true,
+                     kLatin1,
+                     kPlainMailFrom,
+                     kQuotedPrintable,
+                     kLatin1AsQuotedPrintable},
+        EightBitCase{"EightBitNotAllowed", kWith8BitMime, smtpEnc7bit, false, kLatin1,
+                     kPlainMailFrom, kQuotedPrintable, kLatin1AsQuotedPrintable},
+        // An ASCII report goes byte for byte as it always did.
+        EightBitCase{"AsciiWith8BitMime",
+                     kWith8BitMime,
+                     smtpEnc7bit,
+                     true,
+                     QStringList{"FTP Transfers failed.  Error Log follows.", "", " a "},
+                     kPlainMailFrom,
+                     {},
+                     QStringList{"FTP Transfers failed.  Error Log follows.", "", "a"}}),
+    [](const ::testing::TestParamInfo<EightBitCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace smtp

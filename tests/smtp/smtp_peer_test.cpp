@@ -1,9 +1,13 @@
 // A real SMTP server (aiosmtpd) on loopback receives the batch's report with a login,
-// headers and body intact.
+// headers and body intact; Python's email package reads a report outside ASCII and with
+// an overlong line back as it was written.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <stdexcept>
 
 #include "qt_print.h"
@@ -26,9 +30,8 @@ class SmtpPeerTest : public ::testing::Test {
         client.SignOn = "client.test";
         client.FromName = client.HdrFrom = client.HdrTo = kAddress;
         client.RcptName = QStringList{kAddress};
-        client.HdrSubject = "Nightly upload 03/05/2024";
-        client.MailMessage = QStringList{"FTP Transfers failed.  Error Log follows.",
-                                         ".profile - not transferred", "", "  last line  "};
+        client.HdrSubject = subject;
+        client.MailMessage = body;
         client.OnDisplay = [this](TCustomSmtpClient*, const QString& m) { display << m; };
         client.OnRequestDone = [this](TCustomSmtpClient*, TSmtpRequest rq, std::uint16_t code) {
             log << QStringLiteral("%1 %2").arg(toString(rq)).arg(code);
@@ -75,9 +78,79 @@ class SmtpPeerTest : public ::testing::Test {
     }
 
     TSmtpCli client;
+    QString subject = QStringLiteral("Nightly upload 03/05/2024");
+    QStringList body{"FTP Transfers failed.  Error Log follows.", ".profile - not transferred", "",
+                     "  last line  "};
     QStringList log, display;
     bool done = false;
 };
+
+// What Python's email package reads in a received message (see decode_mail.py).
+QJsonObject decodedByPython(const QByteArray& message) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(message) != message.size() || !file.flush())
+        throw std::runtime_error("cannot write the message for the decoder");
+    QProcess python;
+    python.start(testsupport::kSystemPython,
+                 {testsupport::peerScript(QStringLiteral("decode_mail.py")), file.fileName()});
+    if (!python.waitForFinished(10000) || python.exitCode() != 0)
+        throw std::runtime_error("decoder failed: " + python.readAllStandardError().toStdString());
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// A report outside ASCII, maybe with a line longer than a server takes: HELO gives a
+// server without 8BITMIME, a login (EHLO) the server's 8BITMIME. A line too long goes
+// quoted-printable whatever the server takes.
+struct ReadBackCase {
+    const char* name;
+    bool login;
+    bool longLine;
+    const char* transferEncoding;
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmtpPeerReadBack : public SmtpPeerTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(SmtpPeerReadBack, PythonReadsTheReportAsItWasWritten) {
+    const ReadBackCase& c = GetParam();
+    testsupport::SmtpPeer peer({.user = c.login ? "bob" : "", .password = "secret"});
+    if (c.login) {
+        client.AuthType = smtpAuthAutoSelect;
+        client.Username = "bob";
+        client.Password = "secret";
+    }
+    subject = QStringLiteral("Nightly upload \u00e0 la caf\u00e9 03/05/2024");
+    QString longLine;
+    for (int i = 0; longLine.size() < 1500; ++i) longLine += QStringLiteral("part%1 ").arg(i);
+    longLine = longLine.trimmed();
+    body = QStringList{"FTP Transfers failed.  Error Log follows.",
+                       "File caf\u00e9.txt not transferred successfully.",
+                       ".profile - not transferred"};
+    if (c.longLine) body.insert(2, longLine);
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_EQ(log.last(), "smtpQuit 0") << log.join('|').toStdString();
+    ASSERT_TRUE(peer.waitForMessages(1)) << log.join('|').toStdString() << peer.log().toStdString();
+
+    const QJsonObject read = decodedByPython(peer.message(1));
+    EXPECT_EQ(read["subject"].toString(), subject);
+    EXPECT_EQ(read["from"].toString(), kAddress);
+    EXPECT_EQ(read["transfer_encoding"].toString(), c.transferEncoding);
+    EXPECT_EQ(read["charset"].toString(), "iso-8859-1");
+    EXPECT_EQ(read["body"].toString(), body.join('\n') + '\n');
+    EXPECT_LE(read["longest_line"].toInt(), 998);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SmtpPeerReadBack,
+                         ::testing::Values(ReadBackCase{"Helo", false, true, "quoted-printable"},
+                                           ReadBackCase{"EhloWith8BitMime", true, false, "8bit"},
+                                           ReadBackCase{"EhloWithALongLine", true, true,
+                                                        "quoted-printable"}),
+                         [](const ::testing::TestParamInfo<ReadBackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SmtpPeerTest, AReportArrivesWithAuthPlain) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
