@@ -1,0 +1,142 @@
+#pragma once
+// "Configure Quillon", the window the program opens when started without a job: pick a
+// configuration by name, edit its fields, save it, make a new one or delete one. The
+// names come from the list file (config_list.h), the contents from each configuration's
+// own file (config_class.h), loaded and saved through a TConfigClass made for each load
+// and each save. The window runs modally; closing it ends the program.
+
+#include <QDialog>
+#include <optional>
+
+#include "config/config_class.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+
+namespace ui {
+
+class TDirectoryEdit;
+
+class TfrmQuillonConfig : public QDialog {
+    Q_OBJECT
+
+  public:
+    // The client area below the menu bar.
+    static constexpr int kClientWidth = 410;
+    static constexpr int kClientHeight = 364;
+
+    explicit TfrmQuillonConfig(QWidget* parent = nullptr);
+
+    // The one text of the status bar.
+    QString StatusText() const;
+
+    // The menu.
+    QMenuBar* mnuMain;
+    QMenu* mnuFile;
+    QAction* mnuFileNewConfiguration;
+    QAction* mnuFileSaveConfiguration;
+    QAction* mnuFileDeleteConfiguration;
+    QAction* mnuFileExit;
+    QMenu* mnuHelp;
+    QAction* mnuHelpContents;
+    QAction* mnuHelpAbout;
+
+    // The action list: never disabled, so the menu items stay available.
+    QAction* actNewConfiguration;
+    QAction* actSaveConfiguration;
+    QAction* actDeleteConfiguration;
+
+    // The client area and its controls, top to bottom.
+    QWidget* pnlClient;
+    QLabel* lblCurrentConfiguration;
+    QFrame* bvlCurrentConfiguration;  // the rule after the caption
+    QComboBox* cbxConfig;
+    QToolButton* btnNew;
+    QToolButton* btnSave;
+    QToolButton* btnDelete;
+    QLabel* lblLocalDirectory;
+    TDirectoryEdit* txtDirectory;
+    QCheckBox* chkDeleteLocalFiles;
+    QTabWidget* pcMain;
+    QWidget* tsFTPServer;
+    QWidget* tsSMTPServer;
+    QStatusBar* StatusBar1;
+    QLabel* lblStatus;  // the status bar's one panel
+
+    // Page "FTP Server".
+    QLabel* lblFTPHostName;
+    QLineEdit* txtFTPHostName;
+    QLabel* lblFTPRemoteDirectory;
+    QLineEdit* txtFTPRemoteDirectory;
+    QLabel* lblFTPUserName;
+    QLineEdit* txtFTPUserName;
+    QLabel* lblFTPPassword;
+    QLineEdit* txtFTPPassword;
+    QCheckBox* chkPassiveMode;
+
+    // Page "SMTP Server".
+    QLabel* lblSMTPHostName;
+    QLineEdit* txtSMTPHostName;
+    QLabel* lblSMTPUserName;
+    QLineEdit* txtSMTPUserName;
+    QLabel* lblSMTPPassword;
+    QLineEdit* txtSMTPPassword;
+    QLabel* lblSMTPNote;
+    QLabel* lblSMTPEMailAddress;
+    QLineEdit* txtSMTPEMailAddress;
+    QLabel* lblSMTPSubject;
+    QLineEdit* txtSMTPSubject;
+
+    // Event handlers.
+    void cbxConfigChange();
+    void DataChange();
+    void actNewConfigurationExecute();
+    void actSaveConfigurationExecute();
+    void actDeleteConfigurationExecute();
+    void mnuFileExitClick();
+    void mnuHelpContentsClick();
+    void mnuHelpAboutClick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    // Escape does not close the window, as it would close a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void MakeMenu();
+    void MakeActions();
+    void MakeControls();
+    void MakeFTPPage();
+    void MakeSMTPPage();
+    void SetTabOrder();
+    void NameControls();
+
+    void FormCreate();
+    void UpdateControls();
+    void ClearFields();
+    void LoadConfiguration();
+    void SetStatusText(const QString& text);
+    QList<QWidget*> Fields() const;
+
+    // The password fields a load could not read, as stored, for the configuration of
+    // that load; a save keeps each one the user has not typed into.
+    struct TUnreadablePasswords {
+        QString ConfigurationName;
+        std::optional<config::TPasswordField> Stored[config::kPasswordSlotCount];
+        bool Edited[config::kPasswordSlotCount] = {};
+    };
+    void ForgetUnreadablePasswords();
+    void KeepUnreadablePasswords(config::TConfigClass& cfg, const QString& name) const;
+    TUnreadablePasswords FUnreadable;
+};
+
+}  // namespace ui

@@ -1,0 +1,49 @@
+#include "ui/directory_edit.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
+
+namespace ui {
+
+namespace {
+
+const QString kChooserCaption = QStringLiteral("Local Directory");
+constexpr int kButtonGap = 1;
+
+}  // namespace
+
+TDirectoryEdit::TDirectoryEdit(QWidget* parent) : QWidget(parent) {
+    Edit = new QLineEdit(this);
+    Edit->setReadOnly(true);
+    BrowseButton = new QToolButton(this);
+    BrowseButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    BrowseButton->setToolTip(QStringLiteral("Browse for the local directory"));
+    BrowseButton->setFocusPolicy(Qt::TabFocus);
+    connect(BrowseButton, &QToolButton::clicked, this, [this] { Browse(); });
+    setFocusProxy(Edit);
+}
+
+QString TDirectoryEdit::text() const {
+    return Edit->text();
+}
+
+void TDirectoryEdit::setText(const QString& text) {
+    Edit->setText(text);
+}
+
+void TDirectoryEdit::Browse() {
+    const QString chosen = QFileDialog::getExistingDirectory(this, kChooserCaption, text());
+    if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
+}
+
+// The button is square, as high as the field, at its right end.
+void TDirectoryEdit::resizeEvent(QResizeEvent*) {
+    const int side = height();
+    Edit->setGeometry(0, 0, width() - side - kButtonGap, side);
+    BrowseButton->setGeometry(width() - side, 0, side, side);
+}
+
+}  // namespace ui
