@@ -40,6 +40,8 @@ constexpr unsigned StartSendMessage = platform::WM_USER + 2;    // 1026: first u
 constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;   // 1027: end-of-data wait
 
 constexpr int kReplyTextLimit = 65536;   // FReplyText grows only while shorter than this
+constexpr int kReplySizeLimit = 65536;   // bytes one reply may take; beyond, it is refused
+constexpr int kReplyLinesShown = 100;    // lines of one reply the display shows at most
 constexpr int kMaxAcceptCodes = 15;      // codes a command may list (a 0 ends the list)
 constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
@@ -224,6 +226,14 @@ class TCustomFtpCli {
     void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketDataAvailable(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Shows a line of the reply that is not its last, while the reply has not used up
+    // its share of the display; otherwise counts it as not shown.
+    void ShowReplyTextLine(int wireBytes);
+    // Before the last line of a reply: one display line for the lines not shown.
+    void ShowHiddenReplyLines();
+    // A reply beyond kReplySizeLimit: the display says how much of it was not shown, and
+    // the request ends with 500 "Reply too long" and the connection closed.
+    void FailOverLongReply(int wireBytes);
     // Ends the running request with 500 and `text` and drops the control connection:
     // used when control data cannot be cut into lines (over-long line, zero byte) or a
     // command cannot be sent as one line.
@@ -255,6 +265,9 @@ class TCustomFtpCli {
     QString FReplyText;
     QString FErrorMessage;
     platform::TReplyLineBuffer FReplyBuffer;  // FReplyBufferCount is FReplyBuffer.count()
+    platform::TReplyTracker FReplyTracker;    // where the current reply ends, and its size
+    int FHiddenReplyLines = 0;                // lines of the current reply not shown
+    qint64 FHiddenReplyBytes = 0;
     platform::AcceptCodes FAcceptCodes{};
     TFtpNextProc FNext = nullptr;
     TFtpNextProc FCommandContinuation = nullptr;

@@ -1,7 +1,9 @@
 // The FTP control connection (RFC 959 sections 4.2 and 5.4): name lookup, connect, the
-// 220 greeting, cutting the server's bytes into reply lines, telling the last line of a
-// multi-line reply ("ddd-" continues, "ddd " ends), classifying the reply against the
-// command's accepted codes, sending commands, and the end of the connection.
+// 220 greeting (after a 120 "ready in nnn minutes", the 220 still follows), cutting the
+// server's bytes into reply lines, telling the last line of a multi-line reply (one that
+// opens with "ddd-" ends only at a line beginning with the same "ddd "), bounding a reply
+// that never ends, classifying the reply against the command's accepted codes, sending
+// commands, and the end of the connection.
 //
 // Control text is UTF-8 both ways (RFC 2640), which is what Linux file names mostly are.
 // A name that is not valid UTF-8 keeps its bytes: they are carried through the text as
@@ -20,6 +22,7 @@ constexpr int kReplyCodeOk = 0;
 constexpr int kCodeFirstFailure = 500;  // with an empty accepted list, codes below succeed
 constexpr int kCodeOwnFailure = 500;    // the component's own failure texts
 constexpr int kCodeGreeting = 220;      // service ready
+constexpr int kCodeReadySoon = 120;     // service ready in nnn minutes: the 220 follows
 constexpr int kCodeEnteringPassive = 227;
 constexpr int kCodeCommandOk = 200;
 constexpr int kCodeNotConnected = 550;  // a command that could not be sent
@@ -62,6 +65,9 @@ void TCustomFtpCli::OpenAsync() {
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
     FDoneReported = false;
     FReplyBuffer.clear();
+    FReplyTracker.clear();
+    FHiddenReplyLines = 0;
+    FHiddenReplyBytes = 0;
     FResultCode = 0;
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();
@@ -131,6 +137,7 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
 
     while (FReplyBuffer.count() > 0) {
         QByteArray raw;
+        const int held = FReplyBuffer.count();
         const auto took = FReplyBuffer.takeLine(rules, raw);
         if (took == platform::TReplyLineBuffer::Take::NeedMore) return;
         if (took == platform::TReplyLineBuffer::Take::TooLong) {
@@ -141,6 +148,16 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
             FailControlData(QStringLiteral("500 Reply contains a zero byte"));
             return;
         }
+        const int wireBytes = held - FReplyBuffer.count();
+
+        // Inside a multi-line reply a line that begins with digits is text: only the
+        // opening line and the closing one carry the reply's code.
+        const bool insideReply = FReplyTracker.inMultiLine();
+        const bool lastLine = FReplyTracker.take(raw, wireBytes);
+        if (FReplyTracker.bytes() > kReplySizeLimit) {
+            FailOverLongReply(wireBytes);
+            return;
+        }
 
         FReplyLine = platform::decodeNameBytes(raw);
         if (FReplyText.size() < kReplyTextLimit) FReplyText += FReplyLine + QStringLiteral("\r\n");
@@ -149,12 +166,18 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
             TraceLog(platform::loProtSpecDump,
                      QStringLiteral(">|") + FReplyLine + QStringLiteral("|\r\n"));
 
-        // A line that begins with a digit sets the reply code, also a continuation line.
         const bool startsWithDigit = !raw.isEmpty() && raw[0] >= '0' && raw[0] <= '9';
+        if (startsWithDigit && !insideReply) FReplyCode = platform::parseReplyCode(raw);
+        if (!lastLine) {
+            if (FSessionState == fssAwaitingReply) CollectFeatAndMlstLines();
+            ShowReplyTextLine(wireBytes);
+            continue;
+        }
+        ShowHiddenReplyLines();
+
         if (FSessionState == fssAwaitingGreeting) {
             ShowReplyLine();
-            if (startsWithDigit) FReplyCode = platform::parseReplyCode(raw);
-            if (!platform::isFinalReplyLine(raw)) continue;
+            if (FReplyCode == kCodeReadySoon) continue;
             if (FReplyCode != kCodeGreeting) {
                 KeepErrorMessage();
                 FResultCode = FReplyCode;
@@ -166,11 +189,6 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
             ReportRequestDone(kReplyCodeOk);
         } else if (FSessionState == fssAwaitingReply) {
             CollectFeatAndMlstLines();
-            if (startsWithDigit) FReplyCode = platform::parseReplyCode(raw);
-            if (!platform::isFinalReplyLine(raw)) {
-                ShowReplyLine();
-                continue;
-            }
             if (!FNext) {
                 ReportError(QStringLiteral("Program error: FNext is nil"));
                 return;
@@ -217,8 +235,40 @@ void TCustomFtpCli::HandleReply() {
         ReportRequestDone(FResultCode);
 }
 
+void TCustomFtpCli::ShowReplyTextLine(int wireBytes) {
+    if (FReplyTracker.lines() <= kReplyLinesShown) {
+        ShowReplyLine();
+        return;
+    }
+    ++FHiddenReplyLines;
+    FHiddenReplyBytes += wireBytes;
+}
+
+void TCustomFtpCli::ShowHiddenReplyLines() {
+    if (FHiddenReplyLines == 0) return;
+    FireDisplay(QStringLiteral("! %1 more lines of the reply not shown (%2 bytes)")
+                    .arg(FHiddenReplyLines)
+                    .arg(FHiddenReplyBytes));
+    FHiddenReplyLines = 0;
+    FHiddenReplyBytes = 0;
+}
+
+void TCustomFtpCli::FailOverLongReply(int wireBytes) {
+    // A server that sends one reply without end (a multi-line reply never closed) would
+    // otherwise fill the log until the time-out, and no command could be matched to a
+    // reply after it.
+    FireDisplay(
+        QStringLiteral("! Reply too long: %1 more lines not shown (%2 bytes), connection closed")
+            .arg(FHiddenReplyLines + 1)
+            .arg(FHiddenReplyBytes + wireBytes));
+    FailControlData(QStringLiteral("500 Reply too long"));
+}
+
 void TCustomFtpCli::FailControlData(const QString& text) {
     FReplyBuffer.clear();
+    FReplyTracker.clear();
+    FHiddenReplyLines = 0;
+    FHiddenReplyBytes = 0;
     FReplyLine = text;
     FReplyCode = kCodeOwnFailure;
     FResultCode = kCodeOwnFailure;

@@ -95,6 +95,50 @@ bool isFinalReplyLine(const QByteArray& line) {
     return i >= line.size() || line[i] != '-';
 }
 
+namespace {
+
+// The run of digits a line begins with (empty when it begins otherwise).
+QByteArray leadingDigits(const QByteArray& line) {
+    int i = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    return line.left(i);
+}
+
+}  // namespace
+
+bool TReplyTracker::take(const QByteArray& line, int wireBytes) {
+    if (FEnded) {
+        FLines = 0;
+        FBytes = 0;
+        FEnded = false;
+    }
+    ++FLines;
+    FBytes += wireBytes;
+
+    if (inMultiLine()) {
+        const qsizetype n = FOpeningCode.size();
+        const bool closes = line.startsWith(FOpeningCode) && (line.size() == n || line[n] == ' ');
+        if (!closes) return false;
+        FOpeningCode.clear();
+    } else {
+        const QByteArray code = leadingDigits(line);
+        if (code.isEmpty()) return false;  // text before any code: wait for the code
+        if (code.size() < line.size() && line[code.size()] == '-') {
+            FOpeningCode = code;
+            return false;
+        }
+    }
+    FEnded = true;
+    return true;
+}
+
+void TReplyTracker::clear() {
+    FOpeningCode.clear();
+    FLines = 0;
+    FBytes = 0;
+    FEnded = true;
+}
+
 bool acceptCodeListed(const AcceptCodes& codes, int code) {
     for (int c : codes) {
         if (c == 0) return false;

@@ -59,6 +59,32 @@ int parseReplyCode(const QByteArray& line, int* after = nullptr);
 // digits is not a minus sign.
 bool isFinalReplyLine(const QByteArray& line);
 
+// Where one reply ends, and how big it has grown (RFC 959 section 4.2). A reply whose
+// first line carries its code followed by a minus sign goes on until a line that starts
+// with that same code followed by a blank (or nothing): inside it every other line is
+// text, also one that happens to begin with digits ("2024 maintenance" inside "230-").
+// A reply that does not open so is the single line that begins with digits not
+// followed by a minus sign; lines before it belong to it. The size counts the reply's
+// bytes on the wire, terminators included, so a caller can bound a reply that never ends.
+class TReplyTracker {
+  public:
+    // Takes the next line (without its terminator) that used `wireBytes` bytes; true
+    // when it is the last line of the reply. The line after that begins the next reply.
+    bool take(const QByteArray& line, int wireBytes);
+    // A multi-line reply has opened and not ended yet.
+    bool inMultiLine() const { return !FOpeningCode.isEmpty(); }
+    // Lines and bytes of the current reply so far, the last line taken included.
+    int lines() const { return FLines; }
+    qint64 bytes() const { return FBytes; }
+    void clear();
+
+  private:
+    QByteArray FOpeningCode;  // the digits of the opening "ddd-" line while it runs
+    int FLines = 0;
+    qint64 FBytes = 0;
+    bool FEnded = true;  // the last line ended a reply: the next one starts a new reply
+};
+
 // A list of reply codes that count as success, ended by a 0 entry.
 using AcceptCodes = std::array<int, 16>;
 

@@ -236,37 +236,95 @@ TEST_F(FtpControl, WithoutAcceptLFALoneLFDoesNotEndTheReply) {
     EXPECT_EQ(cli.State(), fssAwaitingReply);
 }
 
-TEST_F(FtpControl, MultiLineReplyEndsAtAnyDigitsFollowedByABlank) {
+// Inside a multi-line reply only its own code followed by a blank ends it; lines that
+// begin with other digits, or with its code and no blank, are text.
+TEST_F(FtpControl, MultiLineReplyEndsOnlyAtItsOwnCodeFollowedByABlank) {
     cli.SetHostDirName("pub");
     srv.greet("220 Ready")
         .expect("CWD pub")
-        .reply(QStringList{"250-Directory changed", " to pub", "12345 odd but final"});
+        .reply(QStringList{"250-Directory changed", "2024 maintenance", "550 not the end",
+                           "2500 no", "250-still", "250 Done"})
+        .expect("SYST")
+        .reply("215 UNIX");
     openOk();
     const auto& r = run([&] { cli.CwdAsync(); });
-    EXPECT_EQ(r.code, 12345);
-    EXPECT_EQ(cli.ReplyCode(), 12345);
-    EXPECT_EQ(cli.ErrorMessage(), "12345 odd but final");
-    EXPECT_EQ(cli.ReplyText(), "250-Directory changed\r\n to pub\r\n12345 odd but final\r\n");
-    EXPECT_EQ(cli.displays, (QStringList{"> CWD pub", "< 250-Directory changed", "<  to pub",
-                                         "< 12345 odd but final"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(cli.ReplyCode(), 250);
+    EXPECT_EQ(cli.ReplyLine(), "250 Done");
+    EXPECT_EQ(cli.displays,
+              (QStringList{"> CWD pub", "< 250-Directory changed", "< 2024 maintenance",
+                           "< 550 not the end", "< 2500 no", "< 250-still", "< 250 Done"}));
+    // The next command gets its own reply, not a line left over from the last one.
+    const auto& syst = run([&] { cli.SystAsync(); });
+    EXPECT_EQ(syst.code, 0);
+    EXPECT_EQ(cli.ReplyLine(), "215 UNIX");
 }
 
-TEST_F(FtpControl, ReplyTextStopsGrowingAt65536Characters) {
-    QStringList lines;
-    const QString filler(999, QLatin1Char('x'));
-    for (int i = 0; i < 80; ++i)
-        lines << QStringLiteral("211-%1 ").arg(i, 2, 10, QChar('0')) + filler;
+TEST_F(FtpControl, Greeting120IsFollowedByWaitingForThe220) {
+    srv.greet("120 Service ready in 1 minute").pause(40).greet("220 Ready");
+    open();
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.ReplyCode(), 220);
+    EXPECT_TRUE(cli.Connected());
+    EXPECT_EQ(cli.displays, (QStringList{"< 120 Service ready in 1 minute", "< 220 Ready"}));
+}
+
+// A reply longer than the display's share: its first lines, one line for the rest, and
+// its last line; the reply itself is whole in ReplyText.
+TEST_F(FtpControl, ALongReplyShowsItsFirstLinesAndCountsTheRest) {
+    QStringList lines{"211-Status follows"};
+    const QString filler(394, QLatin1Char('x'));  // 400 bytes with the number and CR LF
+    for (int i = 1; i < 150; ++i) lines << QStringLiteral(" %1").arg(i, 3, 10, QChar('0')) + filler;
     lines << "211 End";
     srv.greet("220 Ready").expect("SYST").reply(lines);
     openOk();
-    cli.SystAsync();  // 211 is not SYST's 215, which does not matter here
-    ASSERT_TRUE(cli.waitReports(1));
-    const int len = cli.ReplyText().size();
-    EXPECT_GE(len, kReplyTextLimit);
-    EXPECT_LT(len, kReplyTextLimit + 1010);  // the line that crossed the limit, no more
-    EXPECT_FALSE(cli.ReplyText().contains("211 End"));
-    EXPECT_EQ(cli.ReplyLine(), "211 End");  // the reply line still follows each line
+    const auto& r = run([&] { cli.SystAsync(); });
+    EXPECT_EQ(r.code, 211);  // not SYST's 215, which does not matter here
+    EXPECT_TRUE(cli.Connected());
+    EXPECT_EQ(cli.ReplyText(), lines.join("\r\n") + "\r\n");
+    ASSERT_EQ(cli.displays.size(), 1 + kReplyLinesShown + 2);
+    EXPECT_EQ(cli.displays[kReplyLinesShown], "< " + lines[kReplyLinesShown - 1]);
+    EXPECT_EQ(cli.displays[kReplyLinesShown + 1],
+              "! 50 more lines of the reply not shown (20000 bytes)");
+    EXPECT_EQ(cli.displays.last(), "< 211 End");
 }
+
+// A reply that never ends (a multi-line reply without its last line) is cut at 64 KiB:
+// the request ends with 500, the connection is dropped, and the display holds the
+// first lines and one line for the rest.
+class FtpReplyFlood : public FtpControl, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FtpReplyFlood, IsCutAt64KiBAndEndsTheRequestAndTheConnection) {
+    const bool inGreeting = GetParam();
+    const QByteArray code = inGreeting ? "220" : "211";
+    QByteArray flood = code + "-" + QByteArray(94, 'o') + "\r\n";  // 100 bytes a line
+    for (int i = 0; i < 3000; ++i) flood += " " + QByteArray(97, 'f') + "\r\n";
+    ASSERT_EQ(flood.size(), 300100);
+    if (inGreeting) {
+        srv.sendRaw(flood).stall();
+        open();
+    } else {
+        srv.greet("220 Ready").expect("SYST").sendRaw(flood).stall();
+        openOk();
+        run([&] { cli.SystAsync(); });
+    }
+    ASSERT_EQ(cli.reports.size(), 1);
+    EXPECT_EQ(cli.reports[0].code, 500);
+    EXPECT_EQ(cli.ErrorMessage(), "500 Reply too long");
+    EXPECT_EQ(cli.ReplyLine(), "500 Reply too long");
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_EQ(cli.State(), fssReady);
+    // 656 lines of 100 bytes pass 65536; the first 100 are shown.
+    const int commandLines = inGreeting ? 0 : 1;
+    ASSERT_EQ(cli.displays.size(), commandLines + kReplyLinesShown + 1);
+    EXPECT_EQ(cli.displays.last(),
+              "! Reply too long: 556 more lines not shown (55600 bytes), connection closed");
+    testsupport::runEventsFor(50);
+    EXPECT_EQ(cli.reports.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, FtpReplyFlood, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Greeting" : "Reply"; });
 
 TEST_F(FtpControl, ReplyTextIsEmptiedByTheNextCommand) {
     cli.SetHostDirName("pub");

@@ -112,13 +112,22 @@ TEST_F(FtpSequence, TwoRepliesInOneReadDriveTwoSteps) {
 
 // The replies a login can get. ACCT goes out only when USER or PASS asked for an
 // account with 332; a server that completes the login with 230 (or says a password is
-// superfluous with 202) has logged the user in, account or not.
+// superfluous with 202) has logged the user in, account or not. A multi-line reply ends
+// only at its own code followed by a blank, and a 120 greeting is followed by the 220.
+struct Exchange {  // a command and the lines of its reply, written at once
+    Exchange(const char* c, const char* line) : command(c), reply{QString::fromUtf8(line)} {}
+    Exchange(const char* c, QStringList lines) : command(c), reply(std::move(lines)) {}
+    const char* command;
+    QStringList reply;
+};
+
 struct LoginCase {
     const char* name;
     const char* account;
-    QList<std::pair<const char*, const char*>> exchange;  // command and its reply
-    int code;             // the report's code; -1: no report, the usage error below
-    const char* failure;  // ErrorMessage after a report, or the usage error's text
+    QList<Exchange> exchange;
+    int code;                           // the report's code; -1: no report, the usage error below
+    const char* failure;                // ErrorMessage after a report, or the usage error's text
+    QStringList greeting{"220 Ready"};  // each line written on its own
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -130,11 +139,11 @@ class FtpLoginReplies : public FtpSequence, public ::testing::WithParamInterface
 TEST_P(FtpLoginReplies, EndTheLoginAsTheServerSaid) {
     const LoginCase& c = GetParam();
     cli.SetAccount(c.account);
-    srv.greet("220 Ready");
+    for (const QString& line : c.greeting) srv.greet(line);
     QStringList commands;
-    for (const auto& [command, reply] : c.exchange) {
-        srv.expect(command).reply(reply);
-        commands << command;
+    for (const Exchange& e : c.exchange) {
+        srv.expect(e.command).reply(e.reply);
+        commands << e.command;
     }
     cli.ConnectAsync();
     if (c.code < 0) {
@@ -209,7 +218,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {"PASS pw", "332 Need account"},
                    {"ACCT dept7", "530 No such account"}},
                   530,
-                  "530 No such account"}),
+                  "530 No such account"},
+        LoginCase{"Greeting120Then220",
+                  "",
+                  {{"USER bob", "331 Password required"}, {"PASS pw", "230 Logged in"}},
+                  0,
+                  "",
+                  {"120 Service ready in 2 minutes", "220 Ready"}},
+        LoginCase{
+            "MultiLineGreetingWithDigitsInside",
+            "",
+            {{"USER bob", "331 Password required"}, {"PASS pw", "230 Logged in"}},
+            0,
+            "",
+            {"220-Welcome", "2024 maintenance on Sunday", "421 is what you get then", "220 Ready"}},
+        LoginCase{"Pass230WithDigitsInside",
+                  "",
+                  {{"USER bob", "331 Password required"},
+                   {"PASS pw",
+                    {"230-Notice", "2024 maintenance", "530 is not the end", "230 Logged in"}}},
+                  0,
+                  ""},
+        LoginCase{"User331WithOtherCodesInside",
+                  "",
+                  {{"USER bob", {"331-Hello", "230 not yet", "331 Password required"}},
+                   {"PASS pw", "230 Logged in"}},
+                  0,
+                  ""},
+        LoginCase{"Pass530MultiLine",
+                  "",
+                  {{"USER bob", "331 Password required"},
+                   {"PASS pw", {"530-Login incorrect.", "230 no", "530 Bye"}}},
+                  530,
+                  "530 Bye"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpSequence, AUsageErrorLeavesNoSequenceBehindForTheNextCommand) {

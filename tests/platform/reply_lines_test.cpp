@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+
 using platform::LineRules;
 using platform::TReplyLineBuffer;
 using Take = TReplyLineBuffer::Take;
@@ -113,4 +115,54 @@ TEST(AcceptCodes, ListedCodesUpToTheTerminatingZero) {
     EXPECT_TRUE(platform::acceptCodeListed(codes, 250));
     EXPECT_FALSE(platform::acceptCodeListed(codes, 550));  // beyond the end marker
     EXPECT_FALSE(platform::acceptCodeListed(platform::AcceptCodes{}, 200));
+}
+
+// Where replies end, line by line: 'E' marks a line that ends its reply, '.' one that
+// does not.
+TEST(ReplyTracker, AMultiLineReplyEndsOnlyAtItsOwnCodeFollowedByABlank) {
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+        const char* ends;
+    } cases[] = {
+        {"single lines", {"331 Need password", "230 Logged in"}, "EE"},
+        {"bare code", {"226"}, "E"},
+        {"any digit run alone", {"12345 odd but final"}, "E"},
+        {"multi-line", {"230-Welcome", " text", "230 Logged in"}, "..E"},
+        {"digits inside", {"230-Notice", "2024 maintenance", "230 Logged in"}, "..E"},
+        {"other code inside", {"230-Notice", "220 not the end", "230 Logged in"}, "..E"},
+        {"own code with minus inside", {"230-a", "230-b", "230 c"}, "..E"},
+        {"longer run of own digits", {"230-a", "2300 no", "230"}, "..E"},
+        {"own code without blank", {"230-a", "230x", "230 end"}, "..E"},
+        {"then the next reply", {"211-Features", " SIZE", "211 End", "220 next"}, "..EE"},
+        {"text before a code", {"no code here", "250 OK"}, ".E"},
+        {"120 then 220", {"120 Ready in 1 minute", "220 Ready"}, "EE"},
+    };
+    for (const auto& c : cases) {
+        platform::TReplyTracker t;
+        QByteArray seen;
+        for (const QByteArray& line : c.lines) seen += t.take(line, line.size() + 2) ? 'E' : '.';
+        EXPECT_EQ(seen, QByteArray(c.ends)) << c.name;
+    }
+}
+
+TEST(ReplyTracker, CountsTheLinesAndBytesOfTheCurrentReplyOnly) {
+    platform::TReplyTracker t;
+    EXPECT_TRUE(t.take("331 Need password", 19));
+    EXPECT_EQ(t.lines(), 1);
+    EXPECT_EQ(t.bytes(), 19);
+    EXPECT_FALSE(t.take("230-Welcome", 13));
+    EXPECT_FALSE(t.take(" more", 7));
+    EXPECT_TRUE(t.inMultiLine());
+    EXPECT_EQ(t.lines(), 2);
+    EXPECT_EQ(t.bytes(), 20);
+    EXPECT_TRUE(t.take("230 ok", 8));
+    EXPECT_FALSE(t.inMultiLine());
+    EXPECT_EQ(t.lines(), 3);
+    EXPECT_EQ(t.bytes(), 28);
+    t.clear();
+    EXPECT_EQ(t.lines(), 0);
+    EXPECT_FALSE(t.take("220-again", 11));
+    t.clear();
+    EXPECT_FALSE(t.inMultiLine()) << "a dropped connection forgets the open reply";
 }
