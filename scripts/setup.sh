@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev

@@ -1,0 +1,99 @@
+// A configuration file as anyone who can write it may leave it: up to 719 bytes and
+// more, read by the configuration layer (text fields whose length bytes exceed their
+// fields, password fields in plain, protected or damaged form), then saved and read
+// again, which must give the same settings. The per-user key is a fixed one, so the
+// seed files protected with it read back their passwords.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "config/config_class.h"
+#include "config/user_key.h"
+#include "fuzz_check.h"
+
+namespace {
+
+// The key the seed corpus was protected with: bytes 0, 1, ..., 31.
+QByteArray fixedKey() {
+    QByteArray key(config::kUserKeySize, '\0');
+    for (int i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i);
+    return key;
+}
+
+QString recordPath;
+
+struct Settings {
+    QString values[10];
+    bool flags[2];
+    bool operator==(const Settings& other) const {
+        for (int i = 0; i < 10; ++i)
+            if (values[i] != other.values[i]) return false;
+        return flags[0] == other.flags[0] && flags[1] == other.flags[1];
+    }
+};
+
+Settings settingsOf(const config::TConfigClass& c) {
+    return Settings{{c.FTPHostName(), c.FTPRemoteDirectory(), c.FTPUserName(), c.FTPPassword(),
+                     c.SMTPHostName(), c.SMTPEMailAddress(), c.SMTPSubject(), c.SMTPUserName(),
+                     c.SMTPPassword(), c.LocalDirectory()},
+                    {c.PassiveMode(), c.DeleteLocalFiles()}};
+}
+
+void checkFits(const Settings& s) {
+    for (int i = 0; i < 10; ++i) {
+        const int capacity = i == 9 ? 255 : 50;
+        // The remote directory reads with a "/" added.
+        FUZZ_CHECK(s.values[i].size() <= capacity + (i == 1 ? 1 : 0));
+    }
+    FUZZ_CHECK(s.values[1].endsWith(u'/'));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/quillon-fuzz-config-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return 0;
+    const QString home = QString::fromLocal8Bit(dir);
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    int err = 0;
+    if (!config::makePrivateDirectories(home + QStringLiteral("/quillon"), err)) std::abort();
+    QFile key(config::userKeyFilePath());
+    if (!key.open(QIODevice::WriteOnly) || key.write(fixedKey()) != config::kUserKeySize)
+        std::abort();
+    key.close();
+    ::chmod(QFile::encodeName(key.fileName()).constData(), 0600);
+    recordPath = home + QStringLiteral("/record");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    {
+        QFile file(recordPath);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
+                   static_cast<qint64>(size));
+    }
+    config::TConfigClass loaded;
+    loaded.FileName = recordPath;
+    FUZZ_CHECK(loaded.Load());
+    FUZZ_CHECK(loaded.ReadProblem().isEmpty());
+    const Settings first = settingsOf(loaded);
+    checkFits(first);
+
+    FUZZ_CHECK(loaded.Save());
+    config::TConfigClass again;
+    again.FileName = recordPath;
+    FUZZ_CHECK(again.Load());
+    FUZZ_CHECK(again.PasswordProblem().isEmpty());
+    FUZZ_CHECK(settingsOf(again) == first);
+    return 0;
+}
