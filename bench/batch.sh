@@ -120,8 +120,7 @@ report() {
 }
 
 main() {
-    install_packages cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins zlib1g-dev \
-        libssl-dev vsftpd curl time xvfb xauth python3-aiosmtpd iproute2 coreutils passwd
+    install_packages
     build_targets quillon quillon-config-tool
     WORK=$(mktemp -d /tmp/quillon-batch-bench.XXXXXX)
     chmod 755 "$WORK"

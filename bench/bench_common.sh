@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts beside this file (sourced, not run): the packages a
-# bench needs, a temporary login user, vsftpd on a loopback port, and the helpers that
-# time one run and take medians. The caller sets ROOT, BENCH_USER and WORK first.
+# bench needs (through scripts/setup.sh), a temporary login user, vsftpd on a loopback
+# port, and the helpers that time one run and take medians. The caller sets ROOT,
+# BENCH_USER and WORK first.
 #
 # Every port lies below the kernel's ephemeral range (32768-60999 here), so no
 # outgoing connection of this machine can take one of them between two runs; the
@@ -15,19 +16,8 @@ BENCH_PASV_MAX=${BENCH_PASV_MAX:-32499}
 
 log() { echo "bench: $*" >&2; }
 
-# install_packages <package>...: installs those that are missing.
-install_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    log "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq >/dev/null
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# The packages of the build and of every bench come from the project's one list.
+install_packages() { "$ROOT/scripts/setup.sh"; }
 
 # build_targets <target>...: a release build of the named targets in $BUILD.
 build_targets() {

@@ -113,8 +113,7 @@ measure() {
 }
 
 main() {
-    install_packages cmake ninja-build g++ pkg-config qt6-base-dev zlib1g-dev libssl-dev \
-        vsftpd curl time iproute2 coreutils passwd
+    install_packages
     build_targets quillon_upload_bench
     DRIVER=$BUILD/bench/quillon_upload_bench
     [ -x "$DRIVER" ] || { log "driver not built"; exit 1; }

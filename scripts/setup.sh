@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-pyftpdlib python3-aiosmtpd vsftpd
   xvfb
+  # the benchmarks: the peer tool, GNU time, the display's authority file, socket counts
+  curl time xauth iproute2 passwd
 )
 
 missing=()
