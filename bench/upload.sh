@@ -7,15 +7,19 @@
 # between runs and their sizes checked. Only ratios within one run count: absolute
 # figures move by tens of percent between runs on shared machines.
 #
+# Our client sends blocks of BENCH_BLOCK bytes, by default the batch's 65536 (1460 is
+# the component's own default).
+#
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
-# BENCH_ACTIVE (1: also run active mode against vsftpd), BENCH_PURE (1: also pure-ftpd),
-# BENCH_KEEP (1: keep the work directory).
+# BENCH_BLOCK (65536), BENCH_ACTIVE (1: also run active mode against vsftpd),
+# BENCH_PURE (1: also pure-ftpd), BENCH_KEEP (1: keep the work directory).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
 BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096
+BLOCK=${BENCH_BLOCK:-65536}
 WANT_ACTIVE=${BENCH_ACTIVE:-1}
 WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
@@ -77,8 +81,8 @@ run_one() {
     if [ "$kind" = big ]; then files=(big.bin); else files=("${SMALL_FILES[@]}"); fi
     local rc=0
     if [ "$tool" = ours ]; then
-        local flags=(--passive)
-        [ "$mode" = active ] && flags=(--active)
+        local flags=(--passive --block-size "$BLOCK")
+        [ "$mode" = active ] && flags=(--active --block-size "$BLOCK")
         (cd "$dir" && timed "$out" "$DRIVER" --host 127.0.0.1 --port "$port" \
             --user "$BENCH_USER" --password-file "$WORK/password" "${flags[@]}" "${files[@]}") ||
             rc=$?
@@ -130,7 +134,8 @@ main() {
     make_small_files "$WORK/small" "$SMALL_COUNT" "$SMALL_SIZE"
 
     machine_line
-    echo "medians of $RUNS runs; big = ${BIG_MIB} MiB, small = $SMALL_COUNT x $SMALL_SIZE bytes"
+    echo "medians of $RUNS runs; big = ${BIG_MIB} MiB, small = $SMALL_COUNT x $SMALL_SIZE bytes;" \
+        "our block $BLOCK bytes"
     local kind
     for kind in big small; do measure vsftpd "$BENCH_VSFTPD_PORT" passive "$kind"; done
     if [ "$WANT_ACTIVE" = 1 ]; then

@@ -6,10 +6,12 @@
 // Exit status 0 only when every file was stored.
 //
 //   quillon_upload_bench --host H --port P --user U --password-file F
-//                        [--passive|--active] [--bare-progress] [--verbose] file...
+//                        [--passive|--active] [--block-size N] [--bare-progress]
+//                        [--verbose] file...
 //
-// --bare-progress attaches a handler that only keeps the count, to show what the
-// batch's handler costs.
+// --block-size sets SendBlockSize (the component's 1460 unless given; the batch sends
+// 65536). --bare-progress attaches a handler that only keeps the count, to show what
+// the batch's handler costs.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,6 +32,7 @@ struct Options {
     bool passive = true;
     bool verbose = false;
     bool bareProgress = false;
+    int blockSize = 0;  // 0: the component's own
     QStringList files;
 };
 
@@ -51,6 +54,8 @@ bool parse(const QStringList& args, Options& o) {
             o.passive = false;
         else if (a == "--verbose")
             o.verbose = true;
+        else if (a == "--block-size")
+            o.blockSize = value().toInt();
         else if (a == "--bare-progress")
             o.bareProgress = true;
         else if (a.startsWith("--"))
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
     if (!parse(app.arguments(), o)) {
         std::fprintf(stderr,
                      "usage: quillon_upload_bench --host H --port P --user U --password-file F "
-                     "[--passive|--active] [--bare-progress] [--verbose] file...\n");
+                     "[--passive|--active] [--block-size N] [--bare-progress] [--verbose] "
+                     "file...\n");
         return 2;
     }
 
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
     ftp.SetPassWord(readPassword(o.passwordFile));
     ftp.SetPassiveMode(o.passive);
     ftp.SetBinary(true);
+    if (o.blockSize > 0) ftp.SetSendBlockSize(o.blockSize);
 
     QString label;    // what the status window's byte label would show
     QString logLine;  // and its log line

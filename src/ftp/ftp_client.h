@@ -16,10 +16,10 @@
 
 #include <QByteArray>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "ftp/ftp_bandwidth.h"
 #include "ftp/ftp_types.h"
@@ -45,6 +45,8 @@ constexpr int kReplyLinesShown = 100;    // lines of one reply the display shows
 constexpr int kMaxAcceptCodes = 15;      // codes a command may list (a 0 ends the list)
 constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
+
+constexpr int kMaxSendBlockSize = 1 << 20;  // the largest block SendBlockSize takes
 
 class TCustomFtpCli {
   public:
@@ -106,6 +108,13 @@ class TCustomFtpCli {
     void SetBandwidthLimit(std::int32_t v) { FBandwidthLimit = v; }
     std::int32_t BandwidthSampling() const { return FBandwidthSampling; }
     void SetBandwidthSampling(std::int32_t v) { FBandwidthSampling = v; }
+    // Bytes read and handed to the data connection per data-sent event of an upload
+    // (1460 unless set). A larger block costs fewer sends where nobody watches each
+    // one; the value is kept within 1 and kMaxSendBlockSize. With bandwidth control on,
+    // a block larger than 1460 bytes is cut to one sampling period's allowance (never
+    // below 1460), so a large block lets no more through than the default one.
+    std::int32_t SendBlockSize() const { return FSendBlockSize; }
+    void SetSendBlockSize(std::int32_t v);
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }
@@ -308,6 +317,7 @@ class TCustomFtpCli {
     bool FPassiveMode = false;
     std::int32_t FBandwidthLimit = 10000;
     std::int32_t FBandwidthSampling = 1000;
+    std::int32_t FSendBlockSize = kSendBlockSize;
 
     // Results of single commands.
     QString FPathResult;
@@ -368,11 +378,14 @@ class TCustomFtpCli {
     // recorded; true when it did.
     bool FailIncompleteUpload();
     void CloseLocalFile();
+    // The block of the upload about to start: SendBlockSize, within the allowance of
+    // bandwidth control.
+    int UploadBlockSize() const;
     void StartBandwidthControl();
     void BandwidthTimerTick();
 
     std::unique_ptr<platform::TBufferedFileStream> FLocalStream;
-    std::array<char, kSendBlockSize> FSendBuffer{};
+    std::vector<char> FSendBuffer;  // one block; its size is the running upload's block
     std::int64_t FByteCount = 0;
     std::int64_t FResumeAt = 0;  // public as ResumeAt
     bool FAppendMode = false;

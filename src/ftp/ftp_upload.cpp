@@ -1,10 +1,11 @@
 // Storing a local file on the server: STOR and APPE (RFC 959, section 4.1.3) over the
-// data connection, one block per data-sent event, the end of the data signalled by a
-// half-close, and the two ends of a transfer (the 226 reply and the data connection's
-// close) awaited in either order. An upload cut off before its end resets the data
-// connection: an orderly close would tell the server the file is complete.
+// data connection, one block of SendBlockSize bytes per data-sent event, the end of the
+// data signalled by a half-close, and the two ends of a transfer (the 226 reply and the
+// data connection's close) awaited in either order. An upload cut off before its end resets the
+// data connection: an orderly close would tell the server the file is complete.
 #include <QBuffer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +50,24 @@ QString classNameOf(const std::exception& e) {
 
 }  // namespace
 
+// ---- the block ----
+
+void TCustomFtpCli::SetSendBlockSize(std::int32_t v) {
+    FSendBlockSize = std::clamp<std::int32_t>(v, 1, kMaxSendBlockSize);
+}
+
+int TCustomFtpCli::UploadBlockSize() const {
+    if (FSendBlockSize <= kSendBlockSize || !FOptions.contains(ftpBandwidthControl))
+        return FSendBlockSize;
+    // The meter pauses only once a block has taken the count past the allowance, so a
+    // period may let through one block more than its allowance: a larger block must not
+    // add more to that than the component's own block does.
+    TBandwidthMeter meter;
+    meter.start(FBandwidthLimit, FBandwidthSampling);
+    return static_cast<int>(
+        std::clamp<std::int64_t>(meter.Allowance, kSendBlockSize, FSendBlockSize));
+}
+
 // ---- the upload steps ----
 
 void TCustomFtpCli::StorStep() {
@@ -84,6 +103,7 @@ void TCustomFtpCli::StartSendStep() {
     FDataSessionError = 0;
     FUploadIncomplete.clear();
     FDrainPending = false;
+    FSendBuffer.resize(static_cast<std::size_t>(UploadBlockSize()));
 
     bool cancel = false;
     FireReadyToTransmit(cancel);
@@ -308,9 +328,10 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
     if (FEndOfData || !FServerReadyForData || !FPutSessionOpen) return;
 
     try {
+        const int block = static_cast<int>(FSendBuffer.size());
         const int n = FZBufferRole == zbrUpload
-                          ? static_cast<int>(FZBuffer->read(FSendBuffer.data(), kSendBlockSize))
-                          : FLocalStream->Read(FSendBuffer.data(), kSendBlockSize);
+                          ? static_cast<int>(FZBuffer->read(FSendBuffer.data(), block))
+                          : FLocalStream->Read(FSendBuffer.data(), block);
         if (TraceEnabled(platform::loProtSpecInfo))
             TraceLog(platform::loProtSpecInfo,
                      QStringLiteral("DataSocketPutDataSent ") + QString::number(n));

@@ -6,6 +6,11 @@ namespace {
 constexpr std::int32_t kFtpTimeout = 15;  // seconds an FTP request may go without progress
 constexpr std::int32_t kBandwidthLimit = 10000;
 constexpr std::int32_t kBandwidthSampling = 1000;
+// Nobody watches a batch's single blocks, and each block costs a send, a progress event
+// and a turn of the event loop: on loopback 64 KiB blocks uploaded fastest (smaller
+// ones spend the time per block, larger ones stop fitting in the processor's cache).
+// Only the number of "Transferred" lines in the log changes with it.
+constexpr std::int32_t kBatchSendBlockSize = 64 * 1024;
 }  // namespace
 
 TFtpJob::TFtpJob(TJobView& view) : FView(view) {
@@ -29,6 +34,7 @@ void TFtpJob::ApplyFtpSettings() {
     ftpMain.SetConnectionType(ftp::ftpDirect);
     ftpMain.SetBandwidthLimit(kBandwidthLimit);
     ftpMain.SetBandwidthSampling(kBandwidthSampling);
+    ftpMain.SetSendBlockSize(kBatchSendBlockSize);
 }
 
 // The fixed settings of the report's SMTP client: a plain-text message in ISO-8859-1.

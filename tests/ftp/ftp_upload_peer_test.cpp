@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <algorithm>
+
 #include "support/peer_servers.h"
 #include "upload_test_support.h"
 
@@ -65,6 +68,47 @@ TEST_P(FtpUploadPeer, RefusedStoreFailsThePut) {
     // The session goes on: the next file arrives.
     EXPECT_TRUE(put("after.bin", "after"));
     EXPECT_EQ(peer.readFile("after.bin"), "after");
+}
+
+std::string md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// The largest growth of the count from one progress event to the next.
+std::int32_t largestStep(const QList<std::int32_t>& progress) {
+    std::int32_t largest = 0;
+    for (qsizetype i = 1; i < progress.size(); ++i)
+        largest = std::max(largest, progress[i] - progress[i - 1]);
+    return largest;
+}
+
+// The batch's block: every byte arrives, and each block is SendBlockSize, or with
+// bandwidth control one sampling period's allowance when that is smaller.
+TEST_P(FtpUploadPeer, LargeBlocksArriveWholeWithAndWithoutBandwidthControl) {
+    struct Case {
+        const char* name;
+        bool bandwidthControl;
+        std::int32_t block;
+    };
+    const Case cases[] = {
+        {"plain", false, 65536},
+        {"paced", true, 20000},  // 2,000,000 bytes a second in periods of 10 ms
+    };
+    cli.SetSendBlockSize(65536);
+    cli.SetBandwidthLimit(2'000'000);
+    cli.SetBandwidthSampling(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli.SetOptions(c.bandwidthControl ? TFtpOptions{ftpAcceptLF, ftpBandwidthControl}
+                                          : TFtpOptions{ftpAcceptLF});
+        cli.progress.clear();
+        const QByteArray bytes = randomBytes((1 << 20) + 17, 4);
+        const QString name = QString::fromLatin1(c.name) + ".bin";
+        ASSERT_TRUE(put(name, bytes)) << cli.ErrorMessage().toStdString();
+        EXPECT_EQ(md5(peer.readFile(name)), md5(bytes));
+        EXPECT_EQ(largestStep(cli.progress), c.block);
+        EXPECT_EQ(cli.progress.last(), bytes.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpUploadPeer, ::testing::Values(true, false),

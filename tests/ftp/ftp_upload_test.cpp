@@ -672,9 +672,14 @@ QByteArray inflateAll(const QByteArray& z) {
     return rc == Z_STREAM_END ? out : QByteArray();
 }
 
-TEST_F(FtpUpload, ModeZSendsOneZlibStreamOfTheFile) {
-    QByteArray text;
-    for (int i = 0; i < 5000; ++i) text += "line " + QByteArray::number(i) + "\r\n";
+// The component's block and the batch's: the compressed stream goes out in blocks of
+// that size and inflates to the file.
+class FtpModeZUpload : public FtpUpload, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FtpModeZUpload, SendsOneZlibStreamOfTheFileInBlocksOfSendBlockSize) {
+    // Text that compresses, but not below a few 64 KiB blocks.
+    const QByteArray text = randomBytes(400 * 1024, 17).toBase64();
+    cli.SetSendBlockSize(GetParam());
     cli.FActiveMode = tmDeflate;  // as a successful MODE Z leaves it
     passiveUntil150("z.txt").awaitDataClose().reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
@@ -682,7 +687,8 @@ TEST_F(FtpUpload, ModeZSendsOneZlibStreamOfTheFile) {
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
     const QByteArray wire = srv.dataReceived();
     ASSERT_FALSE(wire.isEmpty());
-    EXPECT_LT(wire.size(), text.size() / 2);
+    EXPECT_LT(wire.size(), text.size());
+    EXPECT_GT(wire.size(), 3 * GetParam());
     EXPECT_EQ(static_cast<unsigned char>(wire[0]), 0x78);  // zlib header, 32 KiB window
     EXPECT_EQ(inflateAll(wire), text);
     EXPECT_TRUE(cli.displays.contains(
@@ -690,7 +696,41 @@ TEST_F(FtpUpload, ModeZSendsOneZlibStreamOfTheFile) {
             .arg(wire.size())
             .arg(text.size())));
     EXPECT_EQ(cli.FByteCount, wire.size());  // counted on the wire
-    EXPECT_EQ(cli.FZBufferRole, zbrNone);    // the buffer went with the local file
+    ASSERT_GE(cli.progress.size(), 3);
+    EXPECT_EQ(cli.progress[1], GetParam());
+    EXPECT_EQ(cli.progress[2], 2 * GetParam());
+    EXPECT_EQ(cli.FZBufferRole, zbrNone);  // the buffer went with the local file
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FtpModeZUpload, ::testing::Values(kBlock, 65536));
+
+// Which block an upload sends: SendBlockSize as set, kept within 1 byte and 1 MiB; with
+// bandwidth control a block above 1460 bytes is cut to one period's allowance, but never
+// below the component's own 1460, which stays as it always was.
+TEST(FtpUploadBlock, SendBlockSizeWithinItsRangeAndTheAllowance) {
+    struct Case {
+        std::int32_t set;
+        bool bandwidthControl;
+        std::int32_t limit;  // bytes a second, sampled every 1000 ms
+        int block;
+    };
+    const Case cases[] = {
+        {kBlock, false, 10000, kBlock},   {kBlock, true, 1000, kBlock}, {500, true, 100, 500},
+        {65536, false, 10000, 65536},     {65536, true, 10000, 10000},  {65536, true, 1000, kBlock},
+        {65536, true, 1'000'000, 65536},  {0, false, 10000, 1},         {-5, false, 10000, 1},
+        {4 << 20, false, 10000, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.set << (c.bandwidthControl ? " paced at " : " at ") << c.limit);
+        UploadCli cli;
+        cli.SetSendBlockSize(c.set);
+        cli.SetOptions(c.bandwidthControl ? TFtpOptions{ftpAcceptLF, ftpBandwidthControl}
+                                          : TFtpOptions{ftpAcceptLF});
+        cli.SetBandwidthLimit(c.limit);
+        cli.SetBandwidthSampling(1000);
+        EXPECT_EQ(cli.UploadBlockSize(), c.block);
+    }
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::FZBufferRole;
     using TCustomFtpCli::HandleDrainCheckMessage;
     using TCustomFtpCli::PassiveDataAddress;
+    using TCustomFtpCli::UploadBlockSize;
 
     QList<std::int32_t> progress;
     int abortAt = -1;  // set Abort once the count reaches this

@@ -66,6 +66,7 @@ void BatchRun::runFtpPhase() {
     frm->Job().SetReportTimeLimit(reportTimeLimit);
     EXPECT_EQ(frm->Job().ftpMain.Timeout(), 15);
     frm->Job().ftpMain.SetTimeout(ftpTimeout);
+    if (adjustFtpClient) adjustFtpClient(frm->Job().ftpMain);
     frm->Job().RunFtpPhase(configPath());
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,8 @@ class BatchRun : public ::testing::Test {
     QString stderrText;  // what the report phase wrote to standard error (the error box)
     int reportTimeLimit = job::kDefaultReportTimeLimit;
     int ftpTimeout = 15;  // seconds, as the window sets it
+    // Changes the job's FTP client after the job has set it up, before the FTP phase.
+    std::function<void(ftp::TFtpClient&)> adjustFtpClient;
 
   private:
     QString savedCwd;

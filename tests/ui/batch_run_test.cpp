@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -41,19 +44,39 @@ QStringList verbs(const QStringList& commands) {
     return out;
 }
 
+std::string md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// The largest block the log shows: the growth from one "Transferred N bytes" line to the
+// next within a file (a file's count starts again from 0).
+qint64 largestBlock(const QStringList& lines) {
+    static const QRegularExpression transferred(QStringLiteral("^Transferred (\\d+) bytes$"));
+    qint64 previous = 0, largest = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = transferred.match(line);
+        if (!m.hasMatch()) continue;
+        const qint64 count = m.captured(1).toLongLong();
+        if (count >= previous) largest = std::max(largest, count - previous);
+        previous = count;
+    }
+    return largest;
+}
+
 class BatchUpload : public BatchRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BatchUpload, SendsEveryFileByteForByteInNameOrderAndReportsSuccess) {
     cfg.SetPassiveMode(GetParam());
-    const QByteArray binary = randomBytes(200 * 1024);
+    const QByteArray binary = randomBytes(1024 * 1024 + 17);
     const QByteArray crlfText = "line one\r\nline two\r\n\x1a\r\n";
     writeLocal("b.txt", crlfText);
     writeLocal("A.txt", binary);
     writeLocal("c.txt", "");
     run();
 
-    EXPECT_EQ(ftp->readFile("upload/A.txt"), binary);
+    EXPECT_EQ(md5(ftp->readFile("upload/A.txt")), md5(binary));
     EXPECT_EQ(ftp->readFile("upload/b.txt"), crlfText) << "TYPE I keeps CR LF";
+    EXPECT_EQ(largestBlock(logLines()), 64 * 1024) << "the batch sends 64 KiB blocks";
     EXPECT_TRUE(QFileInfo::exists(ftp->filePath("upload/c.txt")));
     EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
 
@@ -76,6 +99,24 @@ TEST_P(BatchUpload, SendsEveryFileByteForByteInNameOrderAndReportsSuccess) {
     ASSERT_TRUE(smtp->waitForMessages(1));
     EXPECT_EQ(receivedBody(), QStringList({kSuccessLine, ""}));
     EXPECT_TRUE(stderrText.isEmpty()) << stderrText.toStdString();
+}
+
+// With bandwidth control the batch's block is cut to one sampling period's allowance, so
+// the limit holds as it does with the component's own block, and every byte arrives.
+TEST_P(BatchUpload, WithBandwidthControlNoBlockExceedsOnePeriodsAllowance) {
+    cfg.SetPassiveMode(GetParam());
+    adjustFtpClient = [](ftp::TFtpClient& client) {
+        client.SetOptions({ftp::ftpAcceptLF, ftp::ftpBandwidthControl});
+        client.SetBandwidthLimit(2'000'000);  // 20,000 bytes in each period of 10 ms
+        client.SetBandwidthSampling(10);
+    };
+    const QByteArray bytes = randomBytes(300 * 1024 + 5);
+    writeLocal("paced.bin", bytes);
+    run();
+
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_EQ(md5(ftp->readFile("upload/paced.bin")), md5(bytes));
+    EXPECT_EQ(largestBlock(logLines()), 20'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUpload, ::testing::Values(true, false),
