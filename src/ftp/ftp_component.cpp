@@ -50,6 +50,9 @@ TCustomFtpCli::TCustomFtpCli()
     : FCommandSocket(std::make_unique<platform::TAsyncSocket>()),
       FTransferSocket(std::make_unique<platform::TAsyncSocket>()) {
     AllocateWindow();
+    // A command waits for the reply to the one before, so a line held back for an
+    // acknowledgement is time lost on every file.
+    FCommandSocket->ComponentOptions |= platform::wsoTcpNoDelay;
     FCommandSocket->OnSessionConnected = [this](platform::TAsyncSocket* s, std::uint16_t e) {
         CommandSocketConnected(s, e);
     };

@@ -342,6 +342,12 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
                                  .toStdString());
         }
         if (n == 0) {
+            if (data.BufferedByteCount() == 0) {
+                // Everything went out: the end of the data is told now, not a turn later.
+                FEndOfData = true;
+                data.ShutDown(kShutDownSending);
+                return;
+            }
             FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
             FDrainPending = true;
             if (FWindow) FWindow->post(DrainCheckMessage);

@@ -332,6 +332,7 @@ struct TAsyncSocket::Impl : public QObject {
     void teardown();
     bool closeEstablished(int error);
     void applyLinger();
+    void applyNoDelay();
 
     // --- connect
     void startConnect();
@@ -512,6 +513,12 @@ void TAsyncSocket::Impl::applyLinger() {
         FLastError = lastWinsockError();
 }
 
+void TAsyncSocket::Impl::applyNoDelay() {
+    if (FFd < 0 || !(q->ComponentOptions & wsoTcpNoDelay)) return;
+    const int on = 1;
+    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // ---------------------------------------------------------------------------------
 // Connect
 
@@ -646,6 +653,7 @@ int TAsyncSocket::Impl::startTcp(std::uint32_t ip, std::uint16_t port) {
         }
     }
     applyLinger();
+    applyNoDelay();
     FStage = ConnectStage::Tcp;
     FState = wsConnecting;
     const sockaddr_in remote = makeAddr(ip, port);
@@ -1192,6 +1200,7 @@ void TAsyncSocket::Dup(int handle) {
     d->FEstablished = true;
     d->FReadWanted = true;
     d->applyLinger();
+    d->applyNoDelay();
     d->setReadArmed();
 }
 

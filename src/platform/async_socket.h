@@ -48,6 +48,9 @@ enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
 
 // ComponentOptions bits.
 constexpr unsigned wsoNoReceiveLoop = 0x0001;
+// TCP_NODELAY: every Send goes out at once instead of waiting for an earlier small one
+// to be acknowledged. For a command connection, where each line is a whole message.
+constexpr unsigned wsoTcpNoDelay = 0x0002;
 
 // Raised by Connect, Listen and other immediate failures; carries the Winsock number.
 class ESocketException : public std::runtime_error {

@@ -2,6 +2,9 @@
 // what the client sends on both connections, and what the events and fields show.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <QRegularExpression>
@@ -87,6 +90,18 @@ TEST_F(FtpUpload, PassiveUploadGoesOutInBlocksOf1460) {
     EXPECT_FALSE(cli.FLocalStream);  // the local file is closed
     EXPECT_EQ(cli.ResumeAt(), 0);
     EXPECT_EQ(cli.ReplyLine(), "226 Transfer complete");
+    // Nothing was left queued at the end: the half-close came with the last read, not
+    // after a wait for the socket to drain.
+    EXPECT_FALSE(cli.windowMessages.contains(DrainCheckMessage));
+}
+
+TEST_F(FtpUpload, CommandConnectionSendsEachLineAtOnce) {
+    ASSERT_TRUE(login()) << srv.report();
+    int noDelay = 0;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(cli.FCommandSocket->Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &len),
+              0);
+    EXPECT_NE(noDelay, 0);
 }
 
 enum class ActiveOrder { ConnectThen150, ReplyThenConnect, ConnectRightAfterPort };
@@ -148,6 +163,7 @@ TEST_F(FtpUpload, EmptyFileIsHalfClosedAtOnce) {
     EXPECT_EQ(result(), 0);
     EXPECT_TRUE(srv.dataReceived().isEmpty());
     EXPECT_EQ(cli.progress, QList<std::int32_t>{0});
+    EXPECT_FALSE(cli.windowMessages.contains(DrainCheckMessage));
     ASSERT_EQ(statisticsLines().size(), 1);
     EXPECT_TRUE(statisticsLines()[0].startsWith("! 0 bytes received/sent in "));
     EXPECT_TRUE(statisticsLines()[0].endsWith(" milliseconds"));

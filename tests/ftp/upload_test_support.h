@@ -104,9 +104,16 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::PassiveDataAddress;
     using TCustomFtpCli::UploadBlockSize;
 
+    // Every message the hidden window handled, in order.
+    void WindowProc(unsigned msg, std::intptr_t param) override {
+        windowMessages << msg;
+        RecordingFtpCli::WindowProc(msg, param);
+    }
+
     QList<std::int32_t> progress;
     int abortAt = -1;  // set Abort once the count reaches this
     std::function<void(std::int32_t)> onProgress;
+    QList<unsigned> windowMessages;
 };
 
 // The synchronous client, recording what its events show.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -332,6 +333,32 @@ TEST_F(AsyncSocketTest, ConnectBindsTheLocalAddress) {
     EXPECT_EQ(sock.GetXAddr(), "127.0.0.1");
     EXPECT_NE(sock.GetXPort(), "0");
     EXPECT_EQ(sock.GetXPort(), QString::number(peer.conn->peerPort()));
+}
+
+// TCP_NODELAY as the option asks, on a connection made and on one attached.
+TEST_F(AsyncSocketTest, NoDelayOptionSetsTcpNoDelayOnConnectAndAttach) {
+    const auto noDelay = [](const TAsyncSocket& s) {
+        int value = -1;
+        socklen_t len = sizeof value;
+        EXPECT_EQ(::getsockopt(s.Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+        return value != 0;
+    };
+    connectToPeer(sock);
+    EXPECT_FALSE(noDelay(sock)) << "off unless asked for";
+    sock.Close();
+
+    TAsyncSocket commands;
+    commands.ComponentOptions = wsoTcpNoDelay;
+    connectToPeer(commands);
+    EXPECT_TRUE(noDelay(commands));
+
+    TAsyncSocket attached;
+    attached.ComponentOptions = wsoTcpNoDelay;
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(handle, 0);
+    attached.Dup(handle);
+    TAsyncSocket::CloseHandle(handle);
+    EXPECT_TRUE(noDelay(attached));
 }
 
 // --- listen, accept, attach -----------------------------------------------------------
