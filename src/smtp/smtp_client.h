@@ -64,7 +64,10 @@ class TCustomSmtpClient {
     TSmtpState State() const { return FState; }
     QString CharSet = "iso-8859-1";
     TSmtpSendMode SendMode = smtpToSocket;
+    // A 7bit or 8bit body that plain lines cannot carry goes quoted-printable.
     TSmtpDefaultEncoding DefaultEncoding = smtpEnc7bit;
+    // 8-bit body text may go unencoded, as 8bit, to a server that announced 8BITMIME.
+    // Headers are always ASCII: text outside it goes as encoded words.
     bool Allow8bitChars = true;
     bool FoldHeaders = false;
     bool WrapMessageText = false;
