@@ -10,9 +10,10 @@ packages=(
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev
   python3 python3-pyftpdlib python3-aiosmtpd vsftpd
-  xvfb
-  # the benchmarks: the peer tool, GNU time, the display's authority file, socket counts
-  curl time xauth iproute2 passwd
+  # the editor's tests on a real X server, which xdotool types into
+  xvfb xauth xdotool
+  # the benchmarks: the peer tool, GNU time, socket counts
+  curl time iproute2 passwd
 )
 
 missing=()

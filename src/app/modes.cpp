@@ -1,26 +1,26 @@
-// The editor does not exist yet and says so instead of pretending to have run; the
-// batch runs in its status window.
+// The editor runs in its modal window until it is closed; the batch runs in its status
+// window. Both carry the program's icon.
 #include "app/modes.h"
 
-#include <cstdio>
+#include <QApplication>
 
+#include "ui/program_picture.h"
+#include "ui/run_config_editor.h"
 #include "ui/run_ftp_job.h"
 
 namespace {
 
-void tell(const QString& text) {
-    const QByteArray line = (text + u'\n').toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-    std::fflush(stderr);
-}
+constexpr int kEditorClosed = 0;
 
 }  // namespace
 
 int runEditorMode() {
-    tell(QStringLiteral("quillon: the configuration editor is not built yet."));
-    return 1;
+    QApplication::setWindowIcon(ui::programIcon());
+    ui::RunConfigEditor();
+    return kEditorClosed;
 }
 
 void runJobMode(const QString& configurationName) {
+    QApplication::setWindowIcon(ui::programIcon());
     ui::RunFTPJob(configurationName);
 }

@@ -29,6 +29,7 @@
 #include "ui/about_box.h"
 #include "ui/directory_edit.h"
 #include "ui/help_window.h"
+#include "ui/run_config_editor.h"
 
 namespace {
 
@@ -748,6 +749,21 @@ TEST_F(EditorTest, ExitClosesTheWindowAndDropsUnsavedChanges) {
     EXPECT_TRUE(asked.empty()) << "no question";
     EXPECT_FALSE(QFile::exists("Nightly"));
     EXPECT_FALSE(QFile::exists(listPath()));
+}
+
+// The program's editor mode: the window, with no owner, modal until the user closes it.
+TEST_F(EditorTest, TheEditorModeRunsTheWindowModallyUntilItIsClosed) {
+    writeList("[CONFIGS]\nNightly=Nightly\n");
+    NextModal closeIt([](QWidget* modal) {
+        auto* frm = qobject_cast<TfrmQuillonConfig*>(modal);
+        ASSERT_TRUE(frm) << modal->metaObject()->className();
+        EXPECT_EQ(frm->parentWidget(), nullptr);
+        EXPECT_TRUE(frm->isModal());
+        EXPECT_EQ(frm->cbxConfig->count(), 1) << "made as the program makes it";
+        frm->close();  // the close button
+    });
+    ui::RunConfigEditor();
+    EXPECT_TRUE(closeIt.Answered());
 }
 
 TEST_F(EditorTest, EscapeDoesNotCloseTheWindow) {
