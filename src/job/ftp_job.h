@@ -22,6 +22,10 @@ namespace job {
 
 // Seconds the report phase may go without a completed SMTP request before it gives up.
 constexpr int kDefaultReportTimeLimit = 60;
+// Seconds a stopped batch may still take, from the stop signal, to send its report: a
+// service manager waits for it, but not for long.
+constexpr int kStoppedReportTimeLimit = 10;
+constexpr int kMillisecondsPerSecond = 1000;
 
 class TFtpJob {
   public:
@@ -54,6 +58,12 @@ class TFtpJob {
     // RunReportPhase.
     void ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
 
+    // A stop signal (its name, "SIGTERM"): aborts the running transfer, adds the line
+    // "Interrupted by <signal> while sending <name>" unless the report is written already,
+    // and gives the report kStoppedReportTimeLimit seconds from now. Only the first counts.
+    void Interrupt(const QString& signalName);
+    bool Interrupted() const { return FInterrupted; }
+
     // Seconds without a completed SMTP request after which the report phase gives up;
     // 0 or less waits without limit.
     int ReportTimeLimit() const { return FReportTimeLimit; }
@@ -77,6 +87,7 @@ class TFtpJob {
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
+    void StopIfInterrupted() const;
     void AddressReport(QStringList body);
     void SendReport();
     void StartNextRequest(smtp::TSmtpRequest RqType, const QString& failure);
@@ -97,6 +108,10 @@ class TFtpJob {
     QString FAuthRefusal;  // the refused login's reply, or empty
     QString FMailServer;   // "host:port" of the report's server
     std::function<QDateTime()> FClock;
+    bool FUploading = false;      // a Put is running
+    bool FReportWritten = false;  // the report body is made; the error list is final
+    bool FInterrupted = false;
+    std::uint32_t FStopDeadline = 0;  // the report's end after a stop signal
 };
 
 }  // namespace job

@@ -28,6 +28,9 @@ class JobError : public std::runtime_error {
     explicit JobError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
+// A stop signal ended the FTP phase; its line is written already.
+struct JobInterrupted {};
+
 }  // namespace
 
 void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
@@ -59,17 +62,24 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         // login that looked refused while the connection stands: a server may answer
         // PASS with 202 ("superfluous"), and its session must not stay in ASCII.
         const bool loggedIn = ftpMain.Connect();
+        StopIfInterrupted();
         if (!loggedIn) NoteConnectFailure(serverLabel(server, kFtpService, kFtpWellKnownPort));
-        if (ftpMain.Connected() && !SetBinaryType() && loggedIn) {
-            FErrorLog << kTypeFailed.arg(ServerReply());
-            ftpMain.Quit();
-            return;
+        if (ftpMain.Connected()) {
+            const bool binary = SetBinaryType();
+            StopIfInterrupted();
+            if (!binary && loggedIn) {
+                FErrorLog << kTypeFailed.arg(ServerReply());
+                ftpMain.Quit();
+                return;
+            }
         }
 
         const QString remoteDirectory = FConfig.FTPRemoteDirectory();
         if (!remoteDirectory.isEmpty()) {
             ftpMain.SetHostDirName(remoteDirectory);
-            if (!ftpMain.Cwd() && loggedIn) {
+            const bool entered = ftpMain.Cwd();
+            StopIfInterrupted();
+            if (!entered && loggedIn) {
                 FErrorLog << kCwdFailed.arg(remoteDirectory, ServerReply());
                 ftpMain.Quit();
                 return;
@@ -79,6 +89,8 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         ListLocalDirectory();
         UploadListedFiles();
         ftpMain.Quit();
+    } catch (const JobInterrupted&) {
+        // Nothing more goes to the server: the connection was dropped with the transfer.
     } catch (const std::exception& e) {
         FErrorLog << QString::fromStdString(e.what());
     }
@@ -151,7 +163,12 @@ void TFtpJob::UploadListedFiles() {
         FView.SetBytesTransferred(QString());
         FView.StepJobProgress();
         platform::processMessages();
-        if (!ftpMain.Put()) {
+        StopIfInterrupted();
+        FUploading = true;
+        const bool sent = ftpMain.Put();
+        FUploading = false;
+        StopIfInterrupted();
+        if (!sent) {
             FErrorLog << kFileNotTransferred.arg(name);
             continue;
         }
@@ -166,6 +183,28 @@ void TFtpJob::UploadListedFiles() {
         }
         FUploadedStamps.insert(name, *after);
     }
+}
+
+// A stop asked for from outside: a service manager's SIGTERM, a Ctrl-C, a closed
+// terminal. The running transfer is aborted, which resets its data connection, so the
+// server sees the upload cut off instead of a whole file; the line makes the run a
+// failure, so nothing is deleted; and the report still goes out, within a short time.
+void TFtpJob::Interrupt(const QString& signalName) {
+    if (FInterrupted) return;
+    FInterrupted = true;
+    FStopDeadline = platform::tickCount() + kStoppedReportTimeLimit * kMillisecondsPerSecond;
+    const QString line = FUploading ? kInterruptedWhileSending.arg(signalName, FCurrentFile)
+                                    : kInterrupted.arg(signalName);
+    FView.AddLogLine(line);
+    // Once the report is written, it says what the batch did; the stop only shortens
+    // the time it may take to go out.
+    if (FReportWritten) return;
+    FErrorLog << line;
+    if (ftpMain.Connected() || ftpMain.State() != ftp::fssReady) ftpMain.Abort();
+}
+
+void TFtpJob::StopIfInterrupted() const {
+    if (FInterrupted) throw JobInterrupted();
 }
 
 QString TFtpJob::ServerReply() const {

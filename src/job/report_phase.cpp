@@ -21,7 +21,6 @@ namespace {
 const QString kSmtpService = QStringLiteral("smtp");
 constexpr int kSmtpWellKnownPort = 25;
 const QString kSendingCaption = QStringLiteral("Completed Job: Sending Log");
-constexpr int kMillisecondsPerSecond = 1000;
 // One pass of the wait: it returns early when anything arrives.
 constexpr int kReportWaitPassMs = 250;
 
@@ -40,6 +39,7 @@ void TFtpJob::RunReportPhase() {
     FView.SetCurrentFileName(kSendingCaption);
     platform::processMessages();
 
+    FReportWritten = true;
     QStringList body = reportOutcome(FErrorLog, Now());
     if (FConfig.DeleteLocalFiles()) {
         if (!FErrorLog.isEmpty())
@@ -125,8 +125,11 @@ void TFtpJob::SendReport() {
         smtpMain.Connect();
         while (FSending) {
             platform::waitForInput(kReportWaitPassMs);
-            const auto overdue = static_cast<std::int32_t>(platform::tickCount() - FReportDeadline);
-            if (FSending && FReportTimeLimit > 0 && overdue > 0) {
+            const std::uint32_t now = platform::tickCount();
+            const bool quiet =
+                FReportTimeLimit > 0 && static_cast<std::int32_t>(now - FReportDeadline) > 0;
+            const bool stopped = FInterrupted && static_cast<std::int32_t>(now - FStopDeadline) > 0;
+            if (FSending && (quiet || stopped)) {
                 // Cleared first, so a completion that the abort still causes only logs.
                 FSending = false;
                 smtpMain.Abort();

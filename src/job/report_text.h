@@ -33,6 +33,10 @@ inline const QString kChangedWhileUploaded = QStringLiteral(
     "File %1 changed while it was uploaded; the server may hold an incomplete copy.");
 inline const QString kNoLocalDirectory = QStringLiteral("No local directory is configured.");
 inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not be entered: %2");
+// A stop signal ended the batch ("SIGTERM"), during the upload of a file or not.
+inline const QString kInterruptedWhileSending =
+    QStringLiteral("Interrupted by %1 while sending %2");
+inline const QString kInterrupted = QStringLiteral("Interrupted by %1");
 inline const QString kTypeFailed =
     QStringLiteral("Binary transfer type could not be set, nothing was uploaded: %1");
 

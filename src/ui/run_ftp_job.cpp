@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/stop_signals.h"
 #include "ui/status_window.h"
 
 namespace ui {
@@ -9,6 +10,11 @@ namespace ui {
 void RunFTPJob(const QString& ConfigurationName) {
     // The window owns everything the batch uses; all of it ends with the window.
     const auto frm = std::make_unique<TfrmRunFTPJob>();
+    // From here a SIGTERM, SIGINT or SIGHUP no longer ends the process at once: the
+    // window hears of it from the event loop, the batch aborts its transfer and mails
+    // its report. A second one still ends the process at once.
+    platform::TStopSignals stopSignals;
+    stopSignals.OnStopSignal = [&frm](int signalNumber) { frm->StopSignalReceived(signalNumber); };
     frm->Job().RunFtpPhase(ConfigurationName);
     if (frm->Job().ConfigurationRead()) frm->Job().RunReportPhase();
 }

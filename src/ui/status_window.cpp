@@ -13,6 +13,7 @@
 
 #include "job/report_text.h"
 #include "platform/event_loop.h"
+#include "platform/stop_signals.h"
 #include "platform_ui/message_box.h"
 #include "ui/log_list_model.h"
 
@@ -156,6 +157,10 @@ void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int64_t Count, boo
     FLogEcho.writeProgress(line, Now());
     ScheduleDraw();
     platform::processMessages();
+}
+
+void TfrmRunFTPJob::StopSignalReceived(int SignalNumber) {
+    FJob->Interrupt(platform::TStopSignals::signalName(SignalNumber));
 }
 
 void TfrmRunFTPJob::smtpMainRequestDone(smtp::TCustomSmtpClient*, smtp::TSmtpRequest RqType,

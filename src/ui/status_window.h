@@ -89,6 +89,9 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     // Attached to OnLargeProgress: the count goes beyond 2 GiB.
     void ftpMainProgress(ftp::TCustomFtpCli* Sender, std::int64_t Count, bool& Abort);
     void btnMoreInfoClick();
+    // A stop signal handed over by the event loop (SIGTERM, SIGINT, SIGHUP): the batch
+    // stops its transfer and still sends its report.
+    void StopSignalReceived(int SignalNumber);
     void smtpMainRequestDone(smtp::TCustomSmtpClient* Sender, smtp::TSmtpRequest RqType,
                              std::uint16_t ErrorCode);
 

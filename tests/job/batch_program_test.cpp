@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <csignal>
 #include <optional>
 
 #include "config/config_class.h"
 #include "support/peer_servers.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -266,6 +271,142 @@ TEST_F(BatchProgram, AReaderOfStandardOutputThatGoesAwayDoesNotStopTheBatch) {
         EXPECT_EQ(ftp.readFile(QStringLiteral("upload/") + name), QByteArray(name));
     ASSERT_TRUE(smtp.waitForMessages(1));
     EXPECT_TRUE(smtp.message(1).contains("\r\nLocal Files successfully deleted.\r\n"));
+}
+
+// ---- stopped from outside: a service manager's SIGTERM, a Ctrl-C, a closed terminal
+
+constexpr qint64 kBigFileSize = 8 * 1024 * 1024;
+// The server takes uploads this slowly, so the big file is still on its way when the
+// signal comes (it would take 16 seconds).
+constexpr int kSlowUploadBytesPerSecond = 512 * 1024;
+constexpr int kStopTimeoutMs = 30000;  // well inside the 60 s of a report without a stop
+
+class StoppedBatch : public BatchProgram {
+  protected:
+    // Starts `quillon /run:Nightly` against a server that receives slowly, with a small
+    // file and a big one to send and deletion on, and returns once the big one is
+    // arriving at the server.
+    void startAndWaitForTheBigUpload(testsupport::SmtpPeer::Options mail = {}) {
+        ftp.emplace(
+            testsupport::FtpPeer::Options{.uploadBytesPerSecond = kSlowUploadBytesPerSecond});
+        smtp.emplace(mail);
+        ASSERT_TRUE(QDir().mkpath(ftp->filePath("upload")));
+        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp->port()));
+        cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp->port()));
+        cfg.SetDeleteLocalFiles(true);
+        writeLocal("a.txt", "a");
+        writeLocal("big.bin", QByteArray(kBigFileSize, 'b'));
+        saveConfiguration();
+        program.setProcessEnvironment(environment());
+        program.setWorkingDirectory(work.filePath("jobs"));
+        program.start(programPath(), {"/run:Nightly"});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitForOutput("> STOR big.bin\n")) << out.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return QFileInfo(ftp->filePath("upload/big.bin")).size() > 0; }));
+    }
+
+    bool waitForOutput(const QByteArray& text, int timeoutMs = 10000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!out.contains(text)) {
+            if (deadline.hasExpired() || program.state() == QProcess::NotRunning) return false;
+            program.waitForReadyRead(50);
+            out += program.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    void signalProgram(int signalNumber) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+    }
+
+    bool waitForEnd(int timeoutMs) {
+        const bool ended = program.waitForFinished(timeoutMs);
+        out += program.readAllStandardOutput();
+        err = program.readAllStandardError();
+        if (!ended) program.kill();
+        return ended;
+    }
+
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    QProcess program;
+    QByteArray out;
+    QByteArray err;
+    std::optional<testsupport::FtpPeer> ftp;
+    std::optional<testsupport::SmtpPeer> smtp;
+};
+
+struct StopSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const StopSignal& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class StoppedBatchBySignal : public StoppedBatch,
+                             public ::testing::WithParamInterface<StopSignal> {};
+
+TEST_P(StoppedBatchBySignal, AbortsTheUploadKeepsTheFilesAndStillMailsTheReport) {
+    startAndWaitForTheBigUpload();
+    signalProgram(GetParam().number);
+    ASSERT_TRUE(waitForEnd(kStopTimeoutMs)) << out.toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const QByteArray line =
+        QByteArray("Interrupted by ") + GetParam().name + " while sending big.bin";
+    EXPECT_TRUE(out.contains(line + "\n")) << out.toStdString();
+    EXPECT_FALSE(out.contains("> QUIT")) << "the session was dropped with the transfer";
+    ASSERT_TRUE(smtp->waitForMessages(1)) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(smtp->message(1).contains("\r\nFTP Transfers failed.  Error Log follows.\r\n" +
+                                          line +
+                                          "\r\n\r\nLocal Files not Deleted as files not "
+                                          "transferred.\r\n"))
+        << smtp->message(1).toStdString();
+    EXPECT_EQ(QFileInfo(QDir(outbox).filePath("big.bin")).size(), kBigFileSize);
+    EXPECT_TRUE(QFileInfo::exists(QDir(outbox).filePath("a.txt")));
+    EXPECT_LT(QFileInfo(ftp->filePath("upload/big.bin")).size(), kBigFileSize)
+        << "the server holds a cut-off copy, and the report says so";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBatchBySignal,
+                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"},
+                                           StopSignal{SIGINT, "SIGINT"},
+                                           StopSignal{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A mail server that never answers: the stopped batch waits for it only briefly.
+TEST_F(StoppedBatch, GivesTheReportOnlyAShortTimeAfterTheSignal) {
+    startAndWaitForTheBigUpload({.stall = true});
+    QElapsedTimer clock;
+    clock.start();
+    signalProgram(SIGTERM);
+    ASSERT_TRUE(waitForEnd(kStopTimeoutMs)) << out.toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_LT(clock.elapsed(), kStopTimeoutMs);
+    EXPECT_TRUE(err.contains("ErrorLog not successfully sent because of error: Timeout"))
+        << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(outbox).filePath("big.bin")));
+}
+
+TEST_F(StoppedBatch, ASecondSignalEndsTheProgramAtOnce) {
+    startAndWaitForTheBigUpload({.stall = true});
+    signalProgram(SIGTERM);
+    ASSERT_TRUE(waitForOutput("Interrupted by SIGTERM while sending big.bin\n"))
+        << out.toStdString();
+    EXPECT_FALSE(program.waitForFinished(300)) << "the report is still being sent";
+    signalProgram(SIGTERM);
+    ASSERT_TRUE(waitForEnd(3000)) << "the second signal does not wait for the report";
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+    EXPECT_TRUE(QFileInfo::exists(QDir(outbox).filePath("big.bin")));
 }
 
 }  // namespace

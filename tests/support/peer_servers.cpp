@@ -100,6 +100,9 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
                      QStringLiteral("--password"), options_.password};
     if (options_.anonymous) args << QStringLiteral("--anonymous");
     if (options_.keepNameBytes) args << QStringLiteral("--keep-name-bytes");
+    if (options_.uploadBytesPerSecond > 0)
+        args << QStringLiteral("--upload-bytes-per-second")
+             << QString::number(options_.uploadBytesPerSecond);
     start(peerScript(QStringLiteral("ftp_server.py")), args);
 }
 

@@ -76,6 +76,7 @@ class FtpPeer : public PeerProcess {
         // Store files under the exact bytes of the names sent, UTF-8 or not, as a Linux
         // server does; pyftpdlib by default writes U+FFFD for bytes that are not UTF-8.
         bool keepNameBytes = false;
+        int uploadBytesPerSecond = 0;  // uploads received no faster than this; 0: no limit
     };
 
     FtpPeer() : FtpPeer(Options{}) {}

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -358,6 +359,22 @@ TEST_F(BatchRun, AFileReplacedByAFifoFailsAloneAndTheBatchGoesOn) {
                                    "Local Files not Deleted as files not transferred."}));
     EXPECT_TRUE(QFileInfo::exists(localPath("a.bin")));
     EXPECT_TRUE(QFileInfo::exists(localPath("c.txt")));
+}
+
+// A stop that comes after the uploads, before the report is written, still makes the
+// run a failure: the deletion must not run on a batch that was told to stop.
+TEST_F(BatchRun, AStopBeforeTheReportIsWrittenFailsTheRunAndDeletesNothing) {
+    writeLocal("a.txt", "a");
+    cfg.SetDeleteLocalFiles(true);
+    runFtpPhase();
+    ASSERT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    frm->StopSignalReceived(SIGTERM);
+    runReportPhase();
+    EXPECT_EQ(body(), QStringList({kFailureLine, "Interrupted by SIGTERM", "",
+                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
+    EXPECT_TRUE(logLines().contains("Interrupted by SIGTERM"));
+    ASSERT_TRUE(smtp->waitForMessages(1));
 }
 
 TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {

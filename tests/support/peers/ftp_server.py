@@ -17,7 +17,7 @@ import threading
 import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 FULL_PERMISSIONS = "elradfmwMT"
@@ -45,6 +45,9 @@ def main():
                         help="seconds before a failed login is answered (pyftpdlib waits 3 s "
                              "by default, which only slows the tests down)")
     parser.add_argument("--quiet", action="store_true", help="no session log on stderr")
+    parser.add_argument("--upload-bytes-per-second", type=int, default=0,
+                        help="receive uploads no faster than this, so a test can act while "
+                             "one is under way (0: no limit)")
     parser.add_argument("--keep-name-bytes", action="store_true",
                         help="take command bytes that are not UTF-8 as they are, so a file is "
                              "stored under the exact bytes of its name (pyftpdlib replaces them "
@@ -65,6 +68,10 @@ def main():
     handler.auth_failed_timeout = args.auth_failed_delay
     if args.keep_name_bytes:
         handler.unicode_errors = "surrogateescape"
+    if args.upload_bytes_per_second:
+        dtp_handler = ThrottledDTPHandler
+        dtp_handler.read_limit = args.upload_bytes_per_second
+        handler.dtp_handler = dtp_handler
 
     server = FTPServer(("127.0.0.1", 0), handler)
     if args.quiet:
