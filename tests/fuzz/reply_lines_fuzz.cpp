@@ -1,7 +1,8 @@
 // The line and reply engine fed a server's bytes, under FTP's rules (with and without
 // lone LF) and SMTP's. The first byte chooses the rules and the size of the reads; the
-// rest arrives in reads of that size. A line that is too long or holds a zero byte ends
-// the stream as the clients end it, and reading starts afresh.
+// rest arrives in reads of that size. Each line goes to the reply tracker, which must
+// agree with the test for a reply's last line. A line that is too long or holds a zero
+// byte ends the stream as the clients end it, and reading starts afresh.
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,39 @@ void checkLine(const LineRules& rules, const QByteArray& line) {
     FUZZ_CHECK(platform::acceptCodeListed(kCodes, code) == (code == 220 || code == 250));
 }
 
+// Where a reply ends: a single line ends it when isFinalReplyLine says so, a "ddd-"
+// reply only at "ddd" and a blank or the line's end; lines and bytes add up per reply.
+class TrackerCheck {
+  public:
+    void take(const QByteArray& line, int wireBytes) {
+        const bool wasMulti = tracker_.inMultiLine();
+        const int lines = ended_ ? 0 : tracker_.lines();
+        const qint64 bytes = ended_ ? 0 : tracker_.bytes();
+        ended_ = tracker_.take(line, wireBytes);
+        FUZZ_CHECK(tracker_.lines() == lines + 1);
+        FUZZ_CHECK(tracker_.bytes() == bytes + wireBytes);
+        if (!wasMulti) {
+            if (ended_) FUZZ_CHECK(platform::isFinalReplyLine(line));
+            if (!ended_ && !tracker_.inMultiLine())
+                FUZZ_CHECK(line.isEmpty() || line[0] < '0' || line[0] > '9');
+            if (tracker_.inMultiLine()) openingCode_ = line.left(line.indexOf('-'));
+        } else if (ended_) {
+            const qsizetype n = openingCode_.size();
+            FUZZ_CHECK(line.startsWith(openingCode_) && (line.size() == n || line[n] == ' '));
+        }
+        if (ended_) FUZZ_CHECK(!tracker_.inMultiLine());
+    }
+    void clear() {
+        tracker_.clear();
+        ended_ = true;
+    }
+
+  private:
+    platform::TReplyTracker tracker_;
+    bool ended_ = true;
+    QByteArray openingCode_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int left = static_cast<int>(size - 1);
 
     TReplyLineBuffer buffer;
+    TrackerCheck tracker;
     const int passLimit = 2 * static_cast<int>(size) + 16;
     for (int pass = 0;; ++pass) {
         // Every pass takes bytes, or takes a line or clears a full buffer so that the next
@@ -70,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (took == TReplyLineBuffer::Take::Line) {
                 FUZZ_CHECK(buffer.count() < held);
                 checkLine(rules, line);
+                tracker.take(line, held - buffer.count());
                 continue;
             }
             FUZZ_CHECK(buffer.count() == held);
@@ -78,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (took == TReplyLineBuffer::Take::TooLong)
                 FUZZ_CHECK(held == TReplyLineBuffer::kMaxData);
             if (took == TReplyLineBuffer::Take::ZeroByte) FUZZ_CHECK(rules.stopAtZero);
-            if (took != TReplyLineBuffer::Take::NeedMore) buffer.clear();
+            if (took != TReplyLineBuffer::Take::NeedMore) {
+                buffer.clear();
+                tracker.clear();
+            }
             break;
         }
         if (left == 0 && taken == 0) return 0;
