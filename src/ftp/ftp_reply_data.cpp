@@ -69,7 +69,8 @@ std::int64_t signedNumber(const QByteArray& s, int i) {
     std::uint64_t value = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9')
         value = value * 10u + static_cast<std::uint64_t>(s[i++] - '0');
-    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    // Negated while unsigned: a server's "-9223372036854775808" must not overflow.
+    return static_cast<std::int64_t>(negative ? 0u - value : value);
 }
 
 // Blanks and control characters removed at both ends.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QTcpServer>
+#include <cstdint>
+#include <limits>
 
 #include "ftp/ftp_reply_data.h"
 #include "platform/socket_errors.h"
@@ -496,6 +498,28 @@ TEST_F(FtpControl, ReplyDataOfSizeMd5FeatAndMlst) {
     EXPECT_EQ(cli.FeatMlstFacts(), "type*;size*;modify*;");
     EXPECT_EQ(command(stepMlst, "MLST f", 250).code, 0);
     EXPECT_EQ(cli.MlstFacts(), "type=file;size=3; f");
+}
+
+// A SIZE answer is a server's text: a number past 64 bits wraps like the wire format's
+// readers instead of overflowing, however many digits or whichever sign it has.
+TEST_F(FtpControl, SizeAnswerPast64BitsWrapsWithoutOverflow) {
+    const struct {
+        const char* reply;
+        std::int64_t size;
+    } cases[] = {
+        {"213 -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"213 9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"213 -18446744073709551615", 1},
+        {"213 -5", -5},
+    };
+    srv.greet("220 Ready");
+    for (const auto& c : cases) srv.expect("SIZE f").reply(c.reply);
+    openOk();
+    for (const auto& c : cases) {
+        cli.FCurrentStep = stepSize;
+        EXPECT_EQ(run([&] { cli.StartCommand(ftpNone, "SIZE f", nullptr, {213}); }).code, 0);
+        EXPECT_EQ(cli.RemoteSize(), c.size) << c.reply;
+    }
 }
 
 TEST(FtpReplyData, MdtmTimes) {
