@@ -43,6 +43,7 @@ const QString kEraseQuestion =
 const QString kDeleteQuestion =
     QStringLiteral("Are you sure you wish to delete the configuration %1?");
 const QString kNotSaved = QStringLiteral("The configuration %1 was not saved. %2");
+const QString kNotRead = QStringLiteral("Configuration %1 could not be read: %2");
 const QString kPasswordKept = QStringLiteral(
     "The password is kept as it is stored when you save, unless you type a new one.");
 
@@ -379,6 +380,14 @@ void TfrmQuillonConfig::LoadConfiguration() {
     txtDirectory->setText(cfg.LocalDirectory());
     chkDeleteLocalFiles->setChecked(cfg.DeleteLocalFiles());
     chkPassiveMode->setChecked(cfg.PassiveMode());
+    // A file that is there but could not be read (no permission, a lock held by another
+    // process, no regular file) left the fields empty: said so, and not called loaded,
+    // lest a save write the empty fields over it unawares.
+    if (!cfg.ReadProblem().isEmpty()) {
+        platform::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
+        ForgetUnreadablePasswords();
+        return;
+    }
     SetStatusText(kLoaded);
 
     ForgetUnreadablePasswords();

@@ -4,6 +4,7 @@
 #include "ui/config_editor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -586,6 +587,20 @@ TEST_F(EditorTest, AnUnreadablePasswordTheUserClearedIsNotKept) {
     QTest::keyClick(frm->txtFTPPassword, Qt::Key_Backspace);
     click(frm->btnSave);
     EXPECT_EQ(readBytes("Nightly").at(153), '\0') << "the user emptied it on purpose";
+}
+
+// As written the editor showed a file it could not read (here a FIFO, which would also
+// have blocked the read) as "Configuration Loaded." with empty fields.
+TEST_F(EditorTest, AFileThatCannotBeReadIsReportedAndNotCalledLoaded) {
+    writeList("[CONFIGS]\nNightly=Nightly\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work.filePath("Nightly")).constData(), 0600), 0);
+    auto frm = open();
+    pick(*frm, "Nightly");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Kind, MsgKind::Error);
+    EXPECT_EQ(asked[0].Text, "Configuration Nightly could not be read: it is not a regular file");
+    EXPECT_EQ(frm->StatusText(), "");
+    EXPECT_EQ(frm->txtFTPHostName->text(), "");
 }
 
 // ---- Delete ---------------------------------------------------------------------
