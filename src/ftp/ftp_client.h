@@ -350,6 +350,10 @@ class TCustomFtpCli {
     // at once and shown; the listener keeps waiting, and -1 is given.
     int AcceptDataSession();
     bool IsServerDataPeer(int handle);
+    // An upload's data socket resets the connection when it is closed (also by the
+    // kernel, should this process die) until the end of the data; then the normal
+    // linger is back for the orderly half-close.
+    void SetUploadLinger(bool untilEndOfData);
     void PointDataSocketAt(const QString& port, const QString& addr,
                            platform::TSocketEvent onConnected);
     // Some servers connect as soon as PORT is accepted, before the transfer command: the

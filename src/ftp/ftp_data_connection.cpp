@@ -204,6 +204,7 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
         return;
     }
     StartBandwidthControl();
+    SetUploadLinger(true);
     SendStoreCommand();
 }
 
@@ -232,6 +233,17 @@ void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std
     }
     // The receive command went out before the connect; the data now simply flows.
     StartBandwidthControl();
+}
+
+void TCustomFtpCli::SetUploadLinger(bool untilEndOfData) {
+    // The kernel closes the sockets of a process that dies (SIGKILL, SIGTERM, a crash),
+    // and with the usual linger that close is an orderly end of file: the server keeps
+    // the part it got under the real name as if it were the whole file. Until the end
+    // of the data a zero linger makes that close a reset.
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.LingerOnOff = untilEndOfData ? platform::wsLingerOn : platform::wsLingerOff;
+    data.LingerTimeout = untilEndOfData || FPassiveMode ? 0 : kActiveLingerSeconds;
+    data.SetLingerOption();
 }
 
 // ---- active mode: the server connects to our listener ----
@@ -314,9 +326,7 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
         ReportError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
         return;
     }
-    data.LingerOnOff = platform::wsLingerOff;
-    data.LingerTimeout = kActiveLingerSeconds;
-    data.SetLingerOption();
+    SetUploadLinger(true);
 
     StartBandwidthControl();
     FPutSessionOpen = true;

@@ -345,6 +345,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
             if (data.BufferedByteCount() == 0) {
                 // Everything went out: the end of the data is told now, not a turn later.
                 FEndOfData = true;
+                SetUploadLinger(false);
                 data.ShutDown(kShutDownSending);
                 return;
             }
@@ -394,6 +395,8 @@ void TCustomFtpCli::HandleDrainCheckMessage() {
         data.Abort();
         return;
     }
+    // The file is whole from here: an end of this process may now end it in order.
+    SetUploadLinger(false);
     data.ShutDown(kShutDownSending);
 }
 

@@ -2,7 +2,7 @@
 // What the data connection and upload tests share: a recording client that also shows
 // the data side's fields and records every progress count, a synchronous client that
 // records the same, a login script for the scripted server, local files of random
-// bytes, a data peer that tells a reset from an orderly end, and a test clock.
+// bytes, the data peer that tells a reset from an orderly end, and a test clock.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "ftp/ftp_sync_client.h"
 #include "platform/event_loop.h"
 #include "recording_ftp_client.h"
+#include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
 
@@ -158,72 +159,8 @@ inline testsupport::ScriptedServer& scriptLogin(testsupport::ScriptedServer& srv
         .reply("230 Logged in");
 }
 
-// How the client ended a data connection, as its peer sees it: the end of the stream
-// (an orderly close, which a server takes for a complete file), a reset, or nothing yet.
-enum class DataEnd { EndOfStream, Reset, Open };
-inline void PrintTo(DataEnd e, std::ostream* os) {
-    *os << (e == DataEnd::EndOfStream ? "EndOfStream" : e == DataEnd::Reset ? "Reset" : "Open");
-}
-
-// The server's side of a passive data connection, read by the test itself: nothing is
-// read until readToEnd(), so the client's data piles up in the kernel's buffers and then
-// in the client's own, and the end of the connection is seen as it arrived.
-class RawDataPeer {
-  public:
-    RawDataPeer() { listening_ = listener_.listen(QHostAddress::LocalHost, 0); }
-    ~RawDataPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawDataPeer(const RawDataPeer&) = delete;
-    RawDataPeer& operator=(const RawDataPeer&) = delete;
-
-    bool listening() const { return listening_; }
-    // The 227 reply that sends a passive client here.
-    QString pasvReply() const {
-        const quint16 p = listener_.serverPort();
-        return QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)")
-            .arg(p >> 8)
-            .arg(p & 0xFF);
-    }
-    bool connected() const { return fd_ >= 0 || listener_.hasDescriptor(); }
-
-    // Reads everything until the client ends the connection, or `ms` pass.
-    DataEnd readToEnd(int ms = 5000) {
-        DataEnd end = DataEnd::Open;
-        testsupport::waitUntil(
-            [&] {
-                if (fd_ < 0 && listener_.hasDescriptor())
-                    fd_ = static_cast<int>(listener_.takeDescriptor());
-                if (fd_ < 0) return false;
-                char buf[65536];
-                for (;;) {
-                    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-                    if (n > 0) {
-                        received.append(buf, static_cast<qsizetype>(n));
-                        continue;
-                    }
-                    if (n == 0) end = DataEnd::EndOfStream;
-                    if (n < 0 && errno == ECONNRESET) end = DataEnd::Reset;
-                    return end != DataEnd::Open;
-                }
-            },
-            ms);
-        return end;
-    }
-
-    // The server's own close, after it has read the end of the data.
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    QByteArray received;
-
-  private:
-    testsupport::DescriptorServer listener_;
-    bool listening_ = false;
-    int fd_ = -1;
-};
+using testsupport::DataEnd;
+using testsupport::RawDataPeer;
 
 // A clock the test moves by hand; the real one comes back when it goes.
 class TestClock {

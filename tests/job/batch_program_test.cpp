@@ -18,6 +18,8 @@
 
 #include "config/config_class.h"
 #include "support/peer_servers.h"
+#include "support/raw_data_peer.h"
+#include "support/scripted_server.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -408,5 +410,74 @@ TEST_F(StoppedBatch, ASecondSignalEndsTheProgramAtOnce) {
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "ended by the signal";
     EXPECT_TRUE(QFileInfo::exists(QDir(outbox).filePath("big.bin")));
 }
+
+// A batch that dies in the middle of an upload with no chance to abort it (SIGKILL, a
+// crash) must not leave what looks like a whole file on the server either. The kernel
+// closes a dead process's sockets itself; only a reset, not an orderly end of the
+// stream, tells the server that the file was cut off.
+struct KilledRun {
+    const char* name;
+    int signal;
+    bool passive;
+};
+
+void PrintTo(const KilledRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchProgramKilled : public BatchProgram, public ::testing::WithParamInterface<KilledRun> {};
+
+TEST_P(BatchProgramKilled, InTheMiddleOfAnUploadResetsTheDataConnection) {
+    const KilledRun& c = GetParam();
+    testsupport::ScriptedServer srv;
+    testsupport::RawDataPeer peer;
+    ASSERT_TRUE(peer.listening());
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS secret")
+        .reply("230 Logged in")
+        .expect("TYPE I")
+        .reply("200 Type set to I")
+        .expect("CWD upload/")
+        .reply("250 Directory changed");
+    if (c.passive) {
+        srv.expect("PASV").reply(peer.pasvReply()).expect("STOR big.bin");
+    } else {
+        srv.expectPort().reply("200 PORT command successful").expect("STOR big.bin").then([&] {
+            peer.connectTo(srv.portAddress(), srv.portPort());
+        });
+    }
+    srv.reply("150 Ok to send").stall();
+    cfg.SetPassiveMode(c.passive);
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
+    // Sparse, so it takes no disk, and far more than the socket buffers hold: the upload
+    // is still sending when the signal comes.
+    QFile big(QDir(outbox).filePath("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(qint64(200) << 20));
+    big.close();
+    saveConfiguration();
+
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setWorkingDirectory(work.filePath("jobs"));
+    p.start(programPath(), {"/run:Nightly"});
+    ASSERT_TRUE(p.waitForStarted());
+    const bool underWay = peer.readAtLeast(1 << 20, kShortRunTimeoutMs);
+    if (!underWay) p.kill();
+    ASSERT_TRUE(underWay) << srv.report() << p.readAllStandardOutput().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(kShortRunTimeoutMs));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(peer.readToEnd(), testsupport::DataEnd::Reset)
+        << peer.received.size() << " bytes arrived";
+    EXPECT_LT(peer.received.size(), qint64(200) << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchProgramKilled,
+                         ::testing::Values(KilledRun{"KilledPassive", SIGKILL, true},
+                                           KilledRun{"KilledActive", SIGKILL, false},
+                                           KilledRun{"CrashedPassive", SIGSEGV, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
