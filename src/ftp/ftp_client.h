@@ -12,6 +12,7 @@
 //   ftp_sequences.cpp           BeginSequence, HighLevelAsync, the sequence requests
 //   ftp_commands.cpp            the single commands of the login and the batch
 //   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
+//   ftp_transfer_abort.cpp      ABOR while a transfer runs
 //   data connection and upload: the files of the data side (see the marked block)
 
 #include <QByteArray>
@@ -385,6 +386,13 @@ class TCustomFtpCli {
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.
     int UploadBlockSize() const;
+    // ABOR during a transfer (ftp_transfer_abort.cpp): a transfer request is running (its
+    // port step or its upload step, or its abort); ends it with 426 "426 Upload
+    // incomplete: aborted" once the replies still owed and ABOR's own have been read.
+    bool TransferRunning() const;
+    void AbortRunningTransfer();
+    void HandleAbortReply();  // FNext while the abort's replies are read
+    void EndAbortedTransfer();
     void StartBandwidthControl();
     void BandwidthTimerTick();
 
@@ -405,6 +413,7 @@ class TCustomFtpCli {
     int FDrainTimeout = kDefaultDrainTimeout;
     bool FDrainPending = false;  // this upload's end-of-data wait is running
     QString FUploadIncomplete;   // empty while nothing has been lost
+    int FAbortRepliesDue = 0;    // final replies still to read before an aborted transfer ends
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag

@@ -108,6 +108,11 @@ void TCustomFtpCli::QuitContinuation() {
 }
 
 void TCustomFtpCli::AbortXferAsync() {
+    // During a transfer the ABOR ends it, and the transfer's own replies come first.
+    if (TransferRunning()) {
+        AbortRunningTransfer();
+        return;
+    }
     FCurrentStep = stepAbortXfer;
     StartCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), nullptr, {kAnyBelow500});
 }

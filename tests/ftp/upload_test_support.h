@@ -99,6 +99,7 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::FPassiveReply;
     using TCustomFtpCli::FPutSessionOpen;
     using TCustomFtpCli::FServerReadyForData;
+    using TCustomFtpCli::FTransferReplyDone;
     using TCustomFtpCli::FTransferStartTick;
     using TCustomFtpCli::FZBufferRole;
     using TCustomFtpCli::HandleDrainCheckMessage;
