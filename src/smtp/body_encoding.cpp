@@ -7,6 +7,20 @@
 
 namespace smtp {
 
+const char* TransferEncodingName(TSmtpDefaultEncoding e) {
+    switch (e) {
+        case smtpEnc7bit:
+            return "7bit";
+        case smtpEnc8bit:
+            return "8bit";
+        case smtpEncQuotedPrintable:
+            return "quoted-printable";
+        case smtpEncBase64:
+            return "base64";
+    }
+    return "7bit";
+}
+
 namespace {
 
 constexpr int kWrapColumn = 76;

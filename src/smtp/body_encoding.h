@@ -22,6 +22,10 @@ QByteArray PlainTextLine(const QByteArray& text, int& pos, bool wrap);
 // gets, whichever transfer encoding carries it.
 QByteArray PlainTextLayout(const QByteArray& text, bool wrap);
 
+// The name of an encoding in Content-Transfer-Encoding: "7bit", "8bit",
+// "quoted-printable", "base64".
+const char* TransferEncodingName(TSmtpDefaultEncoding e);
+
 // True when text holds a byte above 127.
 bool HasEightBitBytes(const QByteArray& text);
 

@@ -5,6 +5,7 @@
 // same lines.
 #include <cstring>
 
+#include "platform/buffered_file_stream.h"
 #include "smtp/body_encoding.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
@@ -16,20 +17,7 @@ namespace {
 constexpr int kQuotedPrintableLine = 76;
 constexpr int kBase64Line = 76;
 constexpr int kTextContentTypeLength = 18;  // "CONTENT-TYPE: TEXT"
-
-const char* encodingName(TSmtpDefaultEncoding e) {
-    switch (e) {
-        case smtpEnc7bit:
-            return "7bit";
-        case smtpEnc8bit:
-            return "8bit";
-        case smtpEncQuotedPrintable:
-            return "quoted-printable";
-        case smtpEncBase64:
-            return "base64";
-    }
-    return "7bit";
-}
+constexpr int kContentTypeLength = 13;      // "CONTENT-TYPE:"
 
 // The lines of MailMessage, each ended by CR LF. A bare CR or LF inside an item is a
 // line break too: sent as it is, a server that takes a lone LF for a line end would
@@ -82,6 +70,9 @@ bool TSmtpCli::BodyNeeds8BitMime() const {
 void TSmtpCli::PrepareMessage() {
     FInTextPart = true;
     FExtraLineNumber = 0;
+    FAttachmentIndex = 0;
+    FAttachmentOpen = false;
+    FAttachmentStream.reset();
     FMessageText = messageText(MailMessage);
     FBodyEncoding = FMessageText.isEmpty()
                         ? DefaultEncoding
@@ -92,16 +83,22 @@ void TSmtpCli::PrepareMessage() {
         FMessageText = PlainTextLayout(FMessageText, WrapMessageText);
     FTextPosition = FMessageText.isEmpty() ? 0 : 1;
     FPendingLines.clear();
-    FPartBoundary.clear();  // attachments would set up their parts here
+    FPartBoundary.clear();
+    if (!FEmailFiles.isEmpty()) SetUpMultipart();
 }
 
 void TSmtpCli::NotifyHeaderLine(char* Msg, std::int32_t Size) {
     if (!FPartBoundary.isEmpty()) {
-        // A multipart message replaces its Content-Type line here (attachments).
+        // The text's type and transfer encoding are in its part; the message is the frame.
+        if (qstrnicmp(Msg, "CONTENT-TYPE:", kContentTypeLength) == 0) {
+            const QByteArray line =
+                "Content-Type: multipart/mixed;\r\n\tboundary=\"" + FPartBoundary.toLatin1() + '"';
+            if (line.size() < Size) std::memcpy(Msg, line.constData(), size_t(line.size()) + 1);
+        }
     } else if (qstrnicmp(Msg, "CONTENT-TYPE: TEXT", kTextContentTypeLength) == 0 &&
                FBodyEncoding != smtpEnc7bit) {
         const QByteArray extra =
-            QByteArray("\r\nContent-Transfer-Encoding: ") + encodingName(FBodyEncoding);
+            QByteArray("\r\nContent-Transfer-Encoding: ") + TransferEncodingName(FBodyEncoding);
         const size_t used = std::strlen(Msg);
         if (used + size_t(extra.size()) < size_t(Size))
             std::memcpy(Msg + used, extra.constData(), size_t(extra.size()) + 1);
@@ -123,10 +120,12 @@ void TSmtpCli::FetchBodyLine(std::int32_t LineNum, char* MsgLine, bool& More, st
         TCustomSmtpClient::FetchBodyLine(FExtraLineNumber, MsgLine, More, MaxLen);
         if (More) return;
         FInTextPart = false;
+        // The line the handler wrote with its "no more" is not sent; the files' are.
+        More = true;
+        MsgLine[0] = '\0';
     }
-    // The parts of attached files follow the text here; without any the body is done.
     (void)LineNum;
-    More = false;
+    FetchAttachmentLine(MsgLine, More, MaxLen);
 }
 
 QByteArray TSmtpCli::NextTextChunk() {

@@ -225,6 +225,9 @@ class TCustomSmtpClient {
     void SendMessageLine(const QByteArray& line);
     void SendBodyLine(QByteArray line);
     bool ConnectionDown() const;
+    // Drops the connection in the middle of the message so that the server discards it,
+    // and fails the request with text.
+    void AbandonMessage(const QString& text);
 
     // ---- Internal state -----------------------------------------------------------------
     std::unique_ptr<platform::TAsyncSocket> FSocket;
@@ -274,13 +277,32 @@ class TCustomSmtpClient {
 };
 
 // The client that is placed on windows: message bodies from MailMessage, with the
-// transfer encoding chosen by DefaultEncoding and Allow8bitChars.
+// transfer encoding chosen by DefaultEncoding and Allow8bitChars, and files attached
+// from EmailFiles (a multipart/mixed message, RFC 2046, each file in Base64).
+//
+// The attachment events fire while the message is sent, in this order for each file:
+// OnBeforeFileOpen, then (when attached) OnAfterFileOpen, then OnAttachContentType and
+// OnAttachHeader. An attachment that cannot be opened or read (and that OnAfterFileOpen
+// does not skip) fails the Data request with a text naming the file; the message is
+// then not completed but dropped with the connection, so nothing incomplete is
+// delivered.
 class TSmtpCli : public TCustomSmtpClient {
   public:
     TSmtpCli();
     ~TSmtpCli() override;
 
     void Data() override;
+
+    // Names of the files to attach, one per item, trimmed. Assigning replaces the list;
+    // a name for which no file exists raises SmtpException ("File not found '<name>'"),
+    // keeping the names accepted before it.
+    const QStringList& EmailFiles() const { return FEmailFiles; }
+    void SetEmailFiles(const QStringList& value);
+
+    TSmtpAttachmentContentType OnAttachContentType;
+    TSmtpAttachHeader OnAttachHeader;
+    TSmtpBeforeFileOpenEvent OnBeforeFileOpen;
+    TSmtpAfterFileOpenEvent OnAfterFileOpen;
 
   protected:
     void FetchBodyLine(std::int32_t LineNum, char* MsgLine, bool& More,
@@ -291,14 +313,30 @@ class TSmtpCli : public TCustomSmtpClient {
     virtual QByteArray NextTextChunk();
     bool BodyNeeds8BitMime() const override;
     BodySettings BodyEncodingSettings(bool eightBitTransport) const;
+    virtual void NotifyAttachContentType(std::int32_t FileNumber, QString& FileName,
+                                         QString& ContentType);
+    virtual void NotifyAttachHeader(std::int32_t FileNumber, const QString& FileName,
+                                    QStringList& HdrLines);
+
+    // ---- Attachments (smtp_attachments.cpp) -------------------------------------------
+    void SetUpMultipart();
+    void FetchAttachmentLine(char* MsgLine, bool& More, std::int32_t MaxLen);
+    void OpenAttachment(bool& More);
+    // The file at FAttachmentIndex is done with; after the last one the closing
+    // delimiter is queued, after an empty line unless this call's line is one.
+    void NextAttachment(bool lineIsEmpty);
+    QByteArray Base64EncodeStreamLine();
 
     TSmtpDefaultEncoding FBodyEncoding = smtpEnc7bit;
     int FTextPosition = 0;  // 1-based position of the next character; 0: text finished
     bool FInTextPart = false;
     std::int32_t FExtraLineNumber = 0;
     QStringList FPendingLines;
-    QString FPartBoundary;    // empty: a single-part message
-    QByteArray FMessageText;  // the text of MailMessage, each line ended by CR LF
+    QString FPartBoundary;  // empty: a single-part message
+    QStringList FEmailFiles;
+    std::int32_t FAttachmentIndex = 0;  // the file of EmailFiles being attached
+    bool FAttachmentOpen = false;       // FAttachmentStream is being encoded
+    QByteArray FMessageText;            // the text of MailMessage, each line ended by CR LF
 };
 
 }  // namespace smtp

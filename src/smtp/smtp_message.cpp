@@ -7,10 +7,12 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include "platform/async_socket.h"
+#include "platform/buffered_file_stream.h"
 #include "platform/host_time.h"
 #include "smtp/address_split.h"
 #include "smtp/mail_date.h"
@@ -26,6 +28,8 @@ const char* const kMailerLine = "X-Mailer: Quillon SMTP Component V2.50";
 constexpr int kHeaderFoldColumn = 76;
 constexpr int kSubjectEncodeColumn = 66;
 const QString kSubjectPrefix = QStringLiteral("Subject: ");
+const char* const kTextMessageNotSent = "500 The message was not sent: ";
+const char* const kTextBodyLineFailed = "a body line could not be had";
 // Room a header hook may add to a line: a Content-Transfer-Encoding line.
 constexpr int kHeaderHookRoom = 64;
 
@@ -279,9 +283,14 @@ void TCustomSmtpClient::SendNextLine() {
         ++FBodyLineNumber;
         try {
             FetchBodyLine(FBodyLineNumber, body, FMoreBodyLines, kMaxLineLength);
+        } catch (const std::exception& e) {
+            AbandonMessage(QString::fromLatin1(kTextMessageNotSent) +
+                           QString::fromLocal8Bit(e.what()));
+            return;
         } catch (...) {
-            // A body line that cannot be had ends the body; what was sent is delivered.
-            FMoreBodyLines = false;
+            AbandonMessage(QString::fromLatin1(kTextMessageNotSent) +
+                           QString::fromLatin1(kTextBodyLineFailed));
+            return;
         }
         body[kMaxLineLength] = '\0';
     }
@@ -299,6 +308,28 @@ void TCustomSmtpClient::SendNextLine() {
     // pump has made the state ready for the next command.
     SetStateQuietly(smtpInternalReady);
     StartCommand(smtpData, ".", {kCodeOk}, nullptr);
+}
+
+// A message whose body cannot be had whole (a line source that failed, a file that
+// cannot be read) must not be ended with ".": the server would deliver the part sent so
+// far as if it were the message. Dropping the connection in the middle of the data
+// makes the server discard it; the request fails with the reason instead.
+void TCustomSmtpClient::AbandonMessage(const QString& text) {
+    FMoreBodyLines = false;
+    FBodyLineRest.clear();
+    FAttachmentStream.reset();
+    FSocket->OnDataSent = nullptr;
+    SetLastResponse(text);
+    FReplyCode = kCodeOwnFailure;
+    KeepErrorMessage();
+    FResultCode = kCodeOwnFailure;
+    FStopReading = true;
+    // The close is ours and must not report the request as merely closed: this does.
+    FDoneReported = true;
+    FSocket->Abort();
+    FIsConnected = false;
+    FDoneReported = false;
+    ReportRequestDone(kCodeOwnFailure);
 }
 
 // ---- Hooks of the base class ------------------------------------------------------------

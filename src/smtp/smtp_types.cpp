@@ -156,6 +156,32 @@ const char* toString(TSmtpRcptToErrorAction v) {
     return "?";
 }
 
+const char* toString(TSmtpBeforeOpenFileAction v) {
+    switch (v) {
+        case smtpBeforeOpenFileNone:
+            return "smtpBeforeOpenFileNone";
+        case smtpBeforeOpenFileNext:
+            return "smtpBeforeOpenFileNext";
+        case smtpBeforeOpenFileAbort:
+            return "smtpBeforeOpenFileAbort";
+    }
+    return "?";
+}
+
+const char* toString(TSmtpAfterOpenFileAction v) {
+    switch (v) {
+        case smtpAfterOpenFileNone:
+            return "smtpAfterOpenFileNone";
+        case smtpAfterOpenFileNext:
+            return "smtpAfterOpenFileNext";
+        case smtpAfterOpenFileRetry:
+            return "smtpAfterOpenFileRetry";
+        case smtpAfterOpenFileAbort:
+            return "smtpAfterOpenFileAbort";
+    }
+    return "?";
+}
+
 const char* toString(TSmtpStep v) {
     switch (v) {
         case smtpStepNone:

@@ -74,6 +74,19 @@ enum TSmtpSendMode { smtpToSocket, smtpToStream, smtpCopyToStream };
 
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
 
+// What becomes of an attachment before its file is opened, and after the open.
+enum TSmtpBeforeOpenFileAction {
+    smtpBeforeOpenFileNone,
+    smtpBeforeOpenFileNext,
+    smtpBeforeOpenFileAbort
+};
+enum TSmtpAfterOpenFileAction {
+    smtpAfterOpenFileNone,
+    smtpAfterOpenFileNext,
+    smtpAfterOpenFileRetry,
+    smtpAfterOpenFileAbort
+};
+
 // One value per protocol step of a sequence (Open, Mail).
 enum TSmtpStep {
     smtpStepNone,
@@ -98,6 +111,8 @@ const char* toString(TSmtpPriority v);
 const char* toString(TSmtpDefaultEncoding v);
 const char* toString(TSmtpSendMode v);
 const char* toString(TSmtpRcptToErrorAction v);
+const char* toString(TSmtpBeforeOpenFileAction v);
+const char* toString(TSmtpAfterOpenFileAction v);
 const char* toString(TSmtpStep v);
 
 // Usage errors of the client: raised at once by the operation that was called.
@@ -129,5 +144,21 @@ using TSmtpProcessHeaderEvent =
 using TSessionConnected = std::function<void(TCustomSmtpClient* Sender, std::uint16_t ErrCode)>;
 using TSessionClosed = std::function<void(TCustomSmtpClient* Sender, std::uint16_t ErrCode)>;
 using TSmtpNotifyEvent = std::function<void(TCustomSmtpClient* Sender)>;
+// FileName is the attachment's name without its directory; both it and ContentType may
+// be changed for the part header.
+using TSmtpAttachmentContentType = std::function<void(
+    TCustomSmtpClient* Sender, std::int32_t FileNumber, QString& FileName, QString& ContentType)>;
+// HdrLines is the queue of lines about to be sent, ending with the part's own header
+// lines; lines appended to it become further header lines of the part.
+using TSmtpAttachHeader = std::function<void(TCustomSmtpClient* Sender, std::int32_t FileNumber,
+                                             const QString& FileName, QStringList& HdrLines)>;
+// FileName as listed in EmailFiles.
+using TSmtpBeforeFileOpenEvent =
+    std::function<void(TCustomSmtpClient* Sender, std::int32_t Idx, const QString& FileName,
+                       TSmtpBeforeOpenFileAction& Action)>;
+// E is the failure of the open, or null when the file is open.
+using TSmtpAfterFileOpenEvent =
+    std::function<void(TCustomSmtpClient* Sender, std::int32_t Idx, const QString& FileName,
+                       const std::exception* E, TSmtpAfterOpenFileAction& Action)>;
 
 }  // namespace smtp

@@ -430,12 +430,25 @@ TEST_F(SmtpMessage, GetDataAddsLinesAfterTheText) {
     EXPECT_EQ(asked, (QList<int>{1, 2, 3}));
 }
 
-TEST_F(SmtpMessage, AFailingLineSourceEndsTheBodyAndTheMessageStillEnds) {
+// Ended with ".", the part sent so far would be delivered as if it were the message.
+TEST_F(SmtpMessage, AFailingLineSourceFailsTheMessageWithoutEndingIt) {
     client.MailMessage = QStringList{"first"};
     client.OnGetData = [](TCustomSmtpClient*, std::int32_t, char*, std::int32_t, bool&) {
         throw std::runtime_error("source gone");
     };
-    EXPECT_EQ(bodyOf(send()), QStringList{"first"});
+    server.expect("DATA").reply("354 go ahead").awaitClientClose();
+    const Report r = run([&] { client.Data(); });
+    EXPECT_EQ(r.rq, smtpData);
+    EXPECT_EQ(r.code, 500);
+    EXPECT_EQ(r.requestError, "500 The message was not sent: source gone");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.finished(); }, 5000)) << server.report();
+    EXPECT_TRUE(display.contains("> first"));
+    EXPECT_FALSE(server.receivedBytes().endsWith("\r\n.\r\n")) << server.receivedBytes();
+    EXPECT_FALSE(commands.contains("."));
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_THROW(client.Rset(), SmtpException);  // the connection is gone
+    runEventsFor(30);
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(SmtpMessage, OwnHeadersSendsOnlyTheCallersLines) {

@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <random>
 #include <stdexcept>
 
 #include "qt_print.h"
@@ -98,6 +100,28 @@ QJsonObject decodedByPython(const QByteArray& message) {
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// What Python's email package reads in a received multipart message (see
+// decode_attachments.py).
+QJsonObject attachmentsReadByPython(const QByteArray& message) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(message) != message.size() || !file.flush())
+        throw std::runtime_error("cannot write the message for the decoder");
+    QProcess python;
+    python.start(
+        testsupport::kSystemPython,
+        {testsupport::peerScript(QStringLiteral("decode_attachments.py")), file.fileName()});
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        throw std::runtime_error("decoder failed: " + python.readAllStandardError().toStdString());
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QByteArray randomBytes(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes) b = char(random() & 0xFF);
+    return bytes;
+}
+
 // A report outside ASCII, maybe with a line longer than a server takes: HELO gives a
 // server without 8BITMIME, a login (EHLO) the server's 8BITMIME. A line too long goes
 // quoted-printable whatever the server takes.
@@ -183,6 +207,78 @@ TEST_F(SmtpPeerTest, AWrongPasswordIsRefusedAndTheChainStillEnds) {
     EXPECT_EQ(log.value(2).left(9), "smtpAuth ");
     EXPECT_NE(log.value(2), "smtpAuth 0");
     EXPECT_EQ(log.last(), "smtpQuit 0");
+    EXPECT_EQ(peer.messageCount(), 0);
+}
+
+// A reader gets the text and every file back byte for byte, a name outside ASCII and
+// one folded over several lines included.
+TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
+    testsupport::SmtpPeer peer({.user = "bob", .password = "secret"});
+    client.AuthType = smtpAuthPlain;
+    client.Username = "bob";
+    client.Password = "secret";
+    client.FoldHeaders = true;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct File {
+        QString name;
+        QByteArray bytes;
+        QString type;
+    };
+    const File files[] = {
+        {"notes.txt", "first line\r\n.second line\r\n", "text/plain"},
+        {QString::fromUtf8("donn\u00e9es brutes.bin"), randomBytes(1000, 1),
+         "application/octet-stream"},
+        {QString("archive-of-the-nightly-upload-").repeated(3) + "end.jpg",
+         randomBytes((3 << 19) + 1, 2), "image/jpeg"},  // 1.5 MiB and a byte
+    };
+    QStringList paths;
+    for (const File& f : files) {
+        QFile out(dir.filePath(f.name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(f.bytes) == f.bytes.size());
+        paths << out.fileName();
+    }
+    client.SetEmailFiles(paths);
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_EQ(log.last(), "smtpQuit 0") << log.join('|').toStdString();
+    ASSERT_TRUE(peer.waitForMessages(1)) << log.join('|').toStdString() << peer.log().toStdString();
+
+    const QJsonObject read = attachmentsReadByPython(peer.message(1));
+    EXPECT_EQ(read["type"].toString(), "multipart/mixed");
+    EXPECT_EQ(read["defects"].toInt(), 0);
+    EXPECT_EQ(
+        read["text"].toString(),
+        "FTP Transfers failed.  Error Log follows.\n.profile - not transferred\n\nlast line\n");
+    const QJsonArray attachments = read["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject a = attachments[i].toObject();
+        EXPECT_EQ(a["filename"].toString(), files[i].name);
+        EXPECT_EQ(a["content_type"].toString(), files[i].type);
+        EXPECT_TRUE(QByteArray::fromBase64(a["data"].toString().toLatin1()) == files[i].bytes);
+    }
+}
+
+// The server discards a message whose connection was dropped before its final ".".
+TEST_F(SmtpPeerTest, AFileThatVanishedBeforeDataFailsTheMessageAndNothingIsDelivered) {
+    testsupport::SmtpPeer peer({.user = "bob", .password = "secret"});
+    client.AuthType = smtpAuthPlain;
+    client.Username = "bob";
+    client.Password = "secret";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString kept = dir.filePath("kept.bin"), gone = dir.filePath("gone.bin");
+    for (const QString& path : {kept, gone}) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(randomBytes(200000, 3)) == 200000);
+    }
+    client.SetEmailFiles({kept, gone});
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_TRUE(log.contains("smtpData 500")) << log.join('|').toStdString();
+    EXPECT_TRUE(client.ErrorMessage().contains(gone)) << client.ErrorMessage();
+    testsupport::runEventsFor(500);
     EXPECT_EQ(peer.messageCount(), 0);
 }
 
