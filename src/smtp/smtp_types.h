@@ -132,7 +132,8 @@ using TSmtpRcptToErrorEvent =
                        TSmtpRcptToErrorAction& Action)>;
 // The handler writes a zero-terminated line of at most MaxLen characters into MsgLine
 // and leaves More true; it sets More false when it has no more lines (a line written
-// together with More false is not sent).
+// together with More false is not sent). A handler that throws fails the Data request:
+// the message is dropped with the connection, not completed.
 using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient* Sender, std::int32_t LineNum,
                                              char* MsgLine, std::int32_t MaxLen, bool& More)>;
 // Msg holds the zero-terminated header line about to be sent; the handler may rewrite it

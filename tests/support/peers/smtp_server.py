@@ -13,6 +13,8 @@ TO with REFUSE_RCPT_REPLY, --refuse data every message (after its final ".") wit
 REFUSE_DATA_REPLY; nothing is written then. --stall accepts connections and never says
 anything, for time-out tests.
 
+--port takes that port instead of a free one (the benchmarks keep theirs fixed).
+
 Prints "PORT <n>" on standard output once it accepts connections, then runs until it is
 killed or its standard input reaches end of file (the test process has gone).
 """
@@ -131,8 +133,8 @@ def run_smtp(args):
         )
     handler = MailDirHandler(args.maildir, args.refuse)
     last_error = None
-    for _ in range(CONTROLLER_ATTEMPTS):
-        port = free_port()
+    for _ in range(1 if args.port else CONTROLLER_ATTEMPTS):
+        port = args.port or free_port()
         controller = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
         try:
             with warnings.catch_warnings():
@@ -165,6 +167,8 @@ def main():
     parser.add_argument("--require-auth", action="store_true")
     parser.add_argument("--refuse", choices=("rcpt", "data"),
                         help="refuse every recipient, or every message")
+    parser.add_argument("--port", type=int, default=0,
+                        help="listen on this port instead of a free one")
     parser.add_argument("--stall", action="store_true",
                         help="accept connections and never answer")
     args = parser.parse_args()
