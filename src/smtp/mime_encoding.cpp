@@ -57,6 +57,17 @@ int base64Value(unsigned char c) {
     return -1;
 }
 
+// A word in UTF-8 ends before a continuation byte, so that it holds whole characters
+// (RFC 2047 5): a reader decodes each word on its own.
+bool isUtf8CharSet(const QByteArray& charSet) {
+    const QByteArray name = charSet.toLower();
+    return name == "utf-8" || name == "utf8";
+}
+
+bool isUtf8Continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 // Bytes held by `count` sextets (2 give 1 byte, 3 give 2, 4 give 3).
 void flushSextets(QByteArray& out, const int (&sextets)[4], int count) {
     if (count < 2) return;
@@ -220,22 +231,23 @@ QByteArray HdrEncodeInLine(const QByteArray& text, const QByteArray& specials, c
                                  encType);
 
     const QByteArray prefix = "=?" + charSet.toLower() + "?" + encType + "?";
+    const bool utf8 = isUtf8CharSet(charSet);
     QList<QByteArray> words;
     if (encType == 'B') {
-        if (!fold) maxCol = kNoLimit;
-        const int firstColumn = prefix.size() + kEncodedWordFrame;
-        QByteArray word;
-        int column = firstColumn;
-        for (int i = 0; i < text.size(); i += 3) {
-            if (maxCol - 4 < column && !word.isEmpty()) {
-                words.append(word);
-                word.clear();
-                column = firstColumn;
-            }
-            appendBase64Group(word, text, i);
-            column += 4;
+        // Each word holds as many groups of three bytes as end before maxCol (one at least).
+        const qsizetype firstColumn = prefix.size() + kEncodedWordFrame;
+        const qsizetype room =
+            fold ? std::max<qsizetype>(1, (qsizetype(maxCol) - 4 - firstColumn) / 4 + 1) * 3
+                 : text.size();
+        qsizetype i = 0;
+        while (i < text.size()) {
+            qsizetype take = std::min(room, text.size() - i);
+            while (utf8 && take > 1 && i + take < text.size() &&
+                   isUtf8Continuation(byteAt(text, int(i + take))))
+                --take;
+            words.append(Base64EncodeText(text.mid(i, take)));
+            i += take;
         }
-        if (!word.isEmpty()) words.append(word);
     } else {
         const QByteArray qSpecials = specials + " =?_";
         const int limit = maxCol - prefix.size() - kEncodedWordFrame;
@@ -243,6 +255,12 @@ QByteArray HdrEncodeInLine(const QByteArray& text, const QByteArray& specials, c
         while (pos < text.size()) {
             QByteArray chunk = QuotedPrintableChunk(text, limit, qSpecials, fold, pos, true);
             if (chunk.endsWith('=')) chunk.chop(1);
+            // Bytes outside ASCII are written "=XX"; the word gives back a cut character's.
+            while (utf8 && pos < text.size() && isUtf8Continuation(byteAt(text, pos)) &&
+                   chunk.size() > 3) {
+                chunk.chop(3);
+                --pos;
+            }
             if (chunk.isEmpty()) break;
             words.append(chunk);
         }

@@ -58,6 +58,7 @@ QList<QByteArray> FoldToLineLimit(const QByteArray& line, int maxLength);
 
 // Text as RFC 2047 encoded words "=?charset?B?...?=" or "...?Q?...?=", consecutive words
 // joined by CR LF and a tab; with fold, words end before column maxCol (at least 25).
+// With charSet "utf-8" a word never ends inside a character (RFC 2047 5).
 // Throws std::runtime_error for a charSet shorter than 4 characters or an encType other
 // than 'B' and 'Q'.
 QByteArray HdrEncodeInLine(const QByteArray& text, const QByteArray& specials, char encType,

@@ -46,7 +46,7 @@ void TSmtpCli::SetUpMultipart() {
     FPendingLines << QStringLiteral("This is a multipart MIME message.") << QString()
                   << "--" + FPartBoundary
                   << QStringLiteral("Content-Type: %1; charset=\"%2\"")
-                         .arg(FContentTypeText, QString(CharSet).remove('\r').remove('\n'))
+                         .arg(FContentTypeText, QString(FTextCharSet).remove('\r').remove('\n'))
                   << QStringLiteral("Content-Transfer-Encoding: ") +
                          TransferEncodingName(FBodyEncoding)
                   << QString();

@@ -3,12 +3,15 @@
 // names the transfer encoding. Text that plain lines cannot carry (bytes outside ASCII
 // without an 8-bit transport, lines too long for any) goes quoted-printable, holding the
 // same lines.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/buffered_file_stream.h"
 #include "smtp/body_encoding.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
+#include "smtp/text_charset.h"
 
 namespace smtp {
 
@@ -22,10 +25,12 @@ constexpr int kContentTypeLength = 13;      // "CONTENT-TYPE:"
 // The lines of MailMessage, each ended by CR LF. A bare CR or LF inside an item is a
 // line break too: sent as it is, a server that takes a lone LF for a line end would
 // read a following "." as the end of the message and the rest as commands.
-QByteArray messageText(const QStringList& lines) {
+// The lines are Latin-1 under charSet when all of them fit it, otherwise all are UTF-8.
+CharSetText messageText(const QStringList& lines, const QString& charSet) {
+    const bool latin1 = std::all_of(lines.begin(), lines.end(), FitsLatin1);
     QByteArray text;
     for (const QString& item : lines) {
-        const QByteArray bytes = item.toLatin1();
+        const QByteArray bytes = latin1 ? item.toLatin1() : item.toUtf8();
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             const char c = bytes[i];
             if (c == '\r' || c == '\n') {
@@ -37,7 +42,7 @@ QByteArray messageText(const QStringList& lines) {
         }
         text += "\r\n";
     }
-    return text;
+    return {text, latin1 ? charSet : kUtf8CharSet};
 }
 
 void copyLine(char* target, const QByteArray& line, int maxLen) {
@@ -62,7 +67,7 @@ BodySettings TSmtpCli::BodyEncodingSettings(bool eightBitTransport) const {
 }
 
 bool TSmtpCli::BodyNeeds8BitMime() const {
-    const QByteArray text = messageText(MailMessage);
+    const QByteArray text = messageText(MailMessage, CharSet).bytes;
     return HasEightBitBytes(text) &&
            ChooseBodyEncoding(text, BodyEncodingSettings(true)) == smtpEnc8bit;
 }
@@ -73,7 +78,9 @@ void TSmtpCli::PrepareMessage() {
     FAttachmentIndex = 0;
     FAttachmentOpen = false;
     FAttachmentStream.reset();
-    FMessageText = messageText(MailMessage);
+    CharSetText text = messageText(MailMessage, CharSet);
+    FMessageText = std::move(text.bytes);
+    FTextCharSet = std::move(text.charSet);
     FBodyEncoding = FMessageText.isEmpty()
                         ? DefaultEncoding
                         : ChooseBodyEncoding(FMessageText, BodyEncodingSettings(F8BitDeclared));
@@ -85,6 +92,10 @@ void TSmtpCli::PrepareMessage() {
     FPendingLines.clear();
     FPartBoundary.clear();
     if (!FEmailFiles.isEmpty()) SetUpMultipart();
+}
+
+QString TSmtpCli::BodyCharSet() const {
+    return FTextCharSet;
 }
 
 void TSmtpCli::NotifyHeaderLine(char* Msg, std::int32_t Size) {

@@ -10,7 +10,8 @@
 // Usage errors (not ready, not connected, ...) raise SmtpException at once instead.
 //
 // Text properties are sent as Latin-1 (the single-byte character set of CharSet's
-// default); a character outside it goes out as "?".
+// default); a header or body whose text holds a character outside it goes in UTF-8
+// under "utf-8" instead.
 
 #include <QByteArray>
 #include <QString>
@@ -167,6 +168,8 @@ class TCustomSmtpClient {
     // declares BODY=8BITMIME; the base class sends what OnGetData gives and declares
     // nothing.
     virtual bool BodyNeeds8BitMime() const { return false; }
+    // The character set that the Content-Type line names for the body.
+    virtual QString BodyCharSet() const { return CharSet; }
 
     // ---- Reply engine (smtp_connection.cpp) --------------------------------------------
     void SocketLookupDone(std::uint16_t Error);
@@ -312,6 +315,7 @@ class TSmtpCli : public TCustomSmtpClient {
     // The next body line of the text in FBodyEncoding, from FTextPosition.
     virtual QByteArray NextTextChunk();
     bool BodyNeeds8BitMime() const override;
+    QString BodyCharSet() const override;
     BodySettings BodyEncodingSettings(bool eightBitTransport) const;
     virtual void NotifyAttachContentType(std::int32_t FileNumber, QString& FileName,
                                          QString& ContentType);
@@ -337,6 +341,7 @@ class TSmtpCli : public TCustomSmtpClient {
     std::int32_t FAttachmentIndex = 0;  // the file of EmailFiles being attached
     bool FAttachmentOpen = false;       // FAttachmentStream is being encoded
     QByteArray FMessageText;            // the text of MailMessage, each line ended by CR LF
+    QString FTextCharSet;               // the character set of FMessageText
 };
 
 }  // namespace smtp

@@ -18,6 +18,7 @@
 #include "smtp/mail_date.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
+#include "smtp/text_charset.h"
 #include "smtp/text_trim.h"
 
 namespace smtp {
@@ -114,7 +115,7 @@ void TCustomSmtpClient::BuildHeaderLines() {
                      trimBlank(HdrSender).isEmpty() ? HdrFrom : HdrSender);
     FHeaderLines.append(QStringLiteral("Mime-Version: 1.0"));
     FHeaderLines.append(QStringLiteral("Content-Type: %1; charset=\"%2\"")
-                            .arg(FContentTypeText, withoutLineBreaks(CharSet)));
+                            .arg(FContentTypeText, withoutLineBreaks(BodyCharSet())));
 
     const QDateTime now = QDateTime::currentDateTime();
     const int bias = platform::timeZoneBiasMinutes(now);
@@ -155,7 +156,7 @@ void TCustomSmtpClient::BuildHeaderLines() {
 void TCustomSmtpClient::AddAddressHeader(const QString& name, const QString& value) {
     if (trimBlank(value).isEmpty()) return;
     // A header carries only ASCII: a name outside it goes as encoded words.
-    if (Allow8bitChars && !FoldHeaders && !RequiresEncoding(value.toLatin1()))
+    if (Allow8bitChars && !FoldHeaders && FitsLatin1(value) && !RequiresEncoding(value.toLatin1()))
         FHeaderLines.append(name + ' ' + trimBlank(withoutLineBreaks(value)));
     else
         BuildAddressHeader(name, value);
@@ -163,7 +164,8 @@ void TCustomSmtpClient::AddAddressHeader(const QString& name, const QString& val
 
 void TCustomSmtpClient::BuildAddressHeader(const QString& name, const QString& value) {
     const char encType = DefaultEncoding == smtpEncBase64 ? 'B' : 'Q';
-    const QByteArray text = value.toLatin1();
+    const CharSetText encoded = EncodeInCharSet(value, withoutLineBreaks(CharSet));
+    const QByteArray& text = encoded.bytes;
     QByteArray items;
     int pos = 0;
     while (pos < text.size()) {
@@ -184,11 +186,11 @@ void TCustomSmtpClient::BuildAddressHeader(const QString& name, const QString& v
         }
         const QByteArray friendly = mailbox.friendlyName.toLatin1();
         // Encoded words are kept short (RFC 2047 2) whether headers are folded or not.
-        const QByteArray shownName = !RequiresEncoding(friendly)
-                                         ? quotedName(friendly)
-                                         : HdrEncodeInLine(friendly, kRfc822Specials, encType, true,
-                                                           kHeaderFoldColumn - int(name.size()),
-                                                           withoutLineBreaks(CharSet).toLatin1());
+        const QByteArray shownName =
+            !RequiresEncoding(friendly)
+                ? quotedName(friendly)
+                : HdrEncodeInLine(friendly, kRfc822Specials, encType, true,
+                                  kHeaderFoldColumn - int(name.size()), encoded.charSet.toLatin1());
         items += shownName + " <" + address + ">,";
     }
     while (items.endsWith(',')) items.chop(1);
@@ -206,15 +208,16 @@ void TCustomSmtpClient::BuildAddressHeader(const QString& name, const QString& v
 // ones on lines of their own, which a reader joins back into the subject as it was.
 void TCustomSmtpClient::AddSubjectHeader() {
     const QString subject = withoutLineBreaks(HdrSubject);
-    const QByteArray subjectBytes = subject.toLatin1();
+    const CharSetText encoded = EncodeInCharSet(subject, withoutLineBreaks(CharSet));
+    const QByteArray& subjectBytes = encoded.bytes;
     const QByteArray trimmed = trimBlank(subjectBytes);
     const bool tooLong = kSubjectPrefix.size() + trimmed.size() > kMaxTextLineLength;
     if (RequiresEncoding(subjectBytes) || tooLong) {
         const char encType = DefaultEncoding == smtpEncBase64 ? 'B' : 'Q';
-        FHeaderLines.append(kSubjectPrefix +
-                            QString::fromLatin1(HdrEncodeInLine(
-                                trimmed, kRfc822Specials, encType, true, kSubjectEncodeColumn,
-                                withoutLineBreaks(CharSet).toLatin1())));
+        FHeaderLines.append(
+            kSubjectPrefix +
+            QString::fromLatin1(HdrEncodeInLine(trimmed, kRfc822Specials, encType, true,
+                                                kSubjectEncodeColumn, encoded.charSet.toLatin1())));
     } else if (Allow8bitChars && !FoldHeaders) {
         FHeaderLines.append(kSubjectPrefix + trimBlank(subject));
     } else {

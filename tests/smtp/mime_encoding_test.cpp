@@ -191,6 +191,28 @@ TEST(HdrEncodeInLine, FoldingSplitsIntoWordsThatFitTheColumn) {
     }
 }
 
+// A reader decodes each encoded word on its own: a word in UTF-8 never ends inside a
+// character, and the words together give the text back.
+TEST(HdrEncodeInLine, Utf8WordsHoldWholeCharacters) {
+    const QByteArray text = QString("ab" + QString(30, QChar(0x17C))).toUtf8();
+    for (const char type : {'Q', 'B'}) {
+        SCOPED_TRACE(type);
+        QByteArray joined;
+        const QByteArray words = HdrEncodeInLine(text, kRfc822Specials, type, true, 66, "utf-8");
+        for (QByteArray w : words.split('\n')) {
+            w = w.trimmed();
+            ASSERT_TRUE(w.startsWith(QByteArray("=?utf-8?") + type + "?")) << w.constData();
+            ASSERT_TRUE(w.endsWith("?=")) << w.constData();
+            const QByteArray payload = w.mid(10, w.size() - 12);
+            const QByteArray bytes = type == 'B' ? Base64DecodeText(payload)
+                                                 : QByteArray::fromPercentEncoding(payload, '=');
+            EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << w.constData();
+            joined += bytes;
+        }
+        EXPECT_EQ(joined, text);
+    }
+}
+
 TEST(HdrEncodeInLine, RefusesAShortCharSetAndAnUnknownType) {
     try {
         HdrEncodeInLine("x", {}, 'Q', false, 66, "abc");

@@ -361,6 +361,50 @@ TEST_F(SmtpMessage, NamesAndSubjectsNeedingEncodingBecomeEncodedWords) {
     }
 }
 
+// The character set of each text: text that Latin-1 holds goes as it always did under
+// the configured one; a header or body holding a character outside it goes in UTF-8,
+// each on its own (the job's settings: 8-bit text allowed, no 8BITMIME server here).
+TEST_F(SmtpMessage, TextOutsideLatin1GoesInUtf8AndOtherTextAsBefore) {
+    const QString zolw = QStringLiteral("\u017c\u00f3\u0142w.txt");
+    const QString zolwQ = QStringLiteral("=C5=BC=C3=B3=C5=82w");
+    const struct {
+        const char* name;
+        QString from, subject, bodyLine;
+        QString fromLine, subjectLine, contentType, wireLine;
+    } cases[] = {
+        {"Ascii", kAddress, "Nightly upload", "File a.txt not transferred successfully.",
+         QStringLiteral("From: %1").arg(kAddress), "Subject: Nightly upload",
+         "Content-Type: text/plain; charset=\"iso-8859-1\"",
+         "File a.txt not transferred successfully."},
+        {"Latin1", "Ren\u00e9 <rene@x.example>", "R\u00e9sum\u00e9", "File caf\u00e9.txt",
+         "From: =?iso-8859-1?Q?Ren=E9?= <rene@x.example>", "Subject: =?iso-8859-1?Q?R=E9sum=E9?=",
+         "Content-Type: text/plain; charset=\"iso-8859-1\"", "File caf=E9.txt"},
+        {"OutsideLatin1", "\u017baneta <z@x.example>", zolw, "File " + zolw + " failed",
+         "From: =?utf-8?Q?=C5=BBaneta?= <z@x.example>", "Subject: =?utf-8?Q?" + zolwQ + "=2Etxt?=",
+         "Content-Type: text/plain; charset=\"utf-8\"", "File " + zolwQ + ".txt failed"},
+        {"OnlyTheBodyOutside", kAddress, "Nightly upload", "File " + zolw + " failed",
+         QStringLiteral("From: %1").arg(kAddress), "Subject: Nightly upload",
+         "Content-Type: text/plain; charset=\"utf-8\"", "File " + zolwQ + ".txt failed"},
+        {"OnlyTheSubjectOutside", kAddress, zolw, "File caf\u00e9.txt",
+         QStringLiteral("From: %1").arg(kAddress), "Subject: =?utf-8?Q?" + zolwQ + "=2Etxt?=",
+         "Content-Type: text/plain; charset=\"iso-8859-1\"", "File caf=E9.txt"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.HdrFrom = c.from;
+        client.HdrSubject = c.subject;
+        client.MailMessage = QStringList{c.bodyLine};
+        send();
+        const QStringList message = receivedMessage(index++);
+        const QStringList header = headerOf(message);
+        EXPECT_GE(header.indexOf(c.fromLine), 0) << header.join('|');
+        EXPECT_GE(header.indexOf(c.subjectLine), 0) << header.join('|');
+        EXPECT_GE(header.indexOf(c.contentType), 0) << header.join('|');
+        EXPECT_EQ(bodyOf(message), QStringList{c.wireLine});
+    }
+}
+
 TEST_F(SmtpMessage, NoHeaderLineIsLongerThanTheTransportTakes) {
     QStringList recipients;
     for (int i = 0; i < 120; ++i) recipients << QStringLiteral("user%1@x.example").arg(i);

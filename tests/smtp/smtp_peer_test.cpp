@@ -167,6 +167,33 @@ TEST_P(SmtpPeerReadBack, PythonReadsTheReportAsItWasWritten) {
     EXPECT_LE(read["longest_line"].toInt(), 998);
 }
 
+// A file name outside Latin-1, in the subject and in an error line, arrives as it was
+// written: the mail's text goes in UTF-8 rather than with "?" in the configured Latin-1.
+TEST_P(SmtpPeerReadBack, TextOutsideLatin1ArrivesInUtf8) {
+    const ReadBackCase& c = GetParam();
+    testsupport::SmtpPeer peer({.user = c.login ? "bob" : "", .password = "secret"});
+    if (c.login) {
+        client.AuthType = smtpAuthAutoSelect;
+        client.Username = "bob";
+        client.Password = "secret";
+    }
+    subject = QStringLiteral("Nightly upload \u017c\u00f3\u0142w.txt failed");
+    body =
+        QStringList{"FTP Transfers failed.  Error Log follows.",
+                    QStringLiteral("File \u017c\u00f3\u0142w.txt not transferred successfully.")};
+    if (c.longLine) body.insert(1, QString(1200, QChar(0x17C)));
+    ASSERT_NO_FATAL_FAILURE(sendReport(peer));
+    EXPECT_EQ(log.last(), "smtpQuit 0") << log.join('|').toStdString();
+    ASSERT_TRUE(peer.waitForMessages(1)) << log.join('|').toStdString() << peer.log().toStdString();
+
+    const QJsonObject read = decodedByPython(peer.message(1));
+    EXPECT_EQ(read["subject"].toString(), subject);
+    EXPECT_EQ(read["transfer_encoding"].toString(), c.transferEncoding);
+    EXPECT_EQ(read["charset"].toString(), "utf-8");
+    EXPECT_EQ(read["body"].toString(), body.join('\n') + '\n');
+    EXPECT_LE(read["longest_line"].toInt(), 998);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SmtpPeerReadBack,
                          ::testing::Values(ReadBackCase{"Helo", false, true, "quoted-printable"},
                                            ReadBackCase{"EhloWith8BitMime", true, false, "8bit"},
