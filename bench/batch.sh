@@ -14,6 +14,7 @@
 #   ratio batch 1GiB display time ours/curl X   (Xvfb)
 #   ratio batch small-files time ours/curl X
 #   maxrss batch 1GiB MiB N                     (headless)
+#   maxrss batch small-files MiB N              (headless; BENCH_SMALL_COUNT files)
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
 #
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
@@ -168,6 +169,8 @@ main() {
         "$(ratio "$(column_median "$WORK/small-ours.txt" 1)" "$(column_median "$WORK/small-curl.txt" 1)")"
     echo "maxrss batch $big_label MiB" \
         "$(column_median "$WORK/big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
+    echo "maxrss batch small-files MiB" \
+        "$(column_median "$WORK/small-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
     echo "stdout batch $big_label KiB $(median <"$WORK/stdout-kib.txt")"
 }
 
