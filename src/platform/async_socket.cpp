@@ -55,6 +55,11 @@ constexpr int kDiscardChunk = 4096;
 constexpr int kDiscardRounds = 64;  // bounds one discarding pass; the notifier calls again
 constexpr int kDataSentBurst = 8;   // data-sent events raised in one turn of the loop
 
+// A send of this size or more fills whole segments by itself, and corking it cost
+// throughput: 1 GiB on loopback in 64 KiB blocks went at 0.74 to 0.84 of curl's rate
+// corked and at 1.03 uncorked. Only smaller sends are corked.
+constexpr int kCorkedSendLimit = 16 * 1024;
+
 // SOCKS wire constants.
 constexpr unsigned char kSocks4Version = 4;
 constexpr unsigned char kSocks5Version = 5;
@@ -1223,7 +1228,7 @@ int TAsyncSocket::Send(const void* data, int len) {
     }
     if (len <= 0) return 0;
     const char* bytes = static_cast<const char*>(data);
-    d->setCorked(d->FInDataSentBurst);
+    d->setCorked(d->FInDataSentBurst && len < kCorkedSendLimit);
     if (!d->bufferEmpty()) {
         d->queue(bytes, static_cast<std::size_t>(len));  // the write notifier is on already
         return len;

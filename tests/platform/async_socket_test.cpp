@@ -442,6 +442,33 @@ TEST_F(AsyncSocketTest, ListenOnAPortInUseFailsWith10048) {
 
 // --- sending and data-sent ----------------------------------------------------------------
 
+// A stream of small blocks is corked while it goes on; a large block goes uncorked.
+TEST_F(AsyncSocketTest, SmallBlocksOfADataSentStreamAreCorkedLargeOnesAreNot) {
+    connectToPeer(sock);
+    const auto corked = [&] {
+        int value = -1;
+        socklen_t len = sizeof value;
+        EXPECT_EQ(::getsockopt(sock.Handle(), IPPROTO_TCP, TCP_CORK, &value, &len), 0);
+        return value != 0;
+    };
+    for (const int block : {1460, 64 * 1024}) {
+        SCOPED_TRACE(block);
+        const QByteArray bytes(block, 'x');
+        int sends = 0;
+        bool corkedInStream = false;
+        sock.OnDataSent = [&](TAsyncSocket* s, std::uint16_t) {
+            if (sends == 2) return;
+            s->SendStr(bytes);
+            if (++sends == 2) corkedInStream = corked();
+        };
+        peer.received.clear();
+        sock.SendStr(bytes);
+        ASSERT_TRUE(waitUntil([&] { return peer.received.size() == 3 * block; }));
+        EXPECT_EQ(corkedInStream, block < 16 * 1024);
+        EXPECT_FALSE(corked()) << "the cork comes off when the stream stops";
+    }
+}
+
 TEST_F(AsyncSocketTest, DataSentComesLaterOncePerDrainedBatch) {
     connectToPeer(sock);
     int sent = 0;
