@@ -16,6 +16,7 @@ using ftptest::kBlock;
 using ftptest::LocalFiles;
 using ftptest::randomBytes;
 using ftptest::SyncCli;
+using ftptest::TestClock;
 using testsupport::ScriptedServer;
 
 namespace {
@@ -123,16 +124,29 @@ TEST_F(FtpSyncClient, PasvAnsweredWithoutA227FailsThePutWithThatReply) {
 
 TEST_F(FtpSyncClient, UploadToAServerThatTakesNoDataTimesOut) {
     // 150, then the server never accepts the data connection: once the buffers on the
-    // way are full nothing moves, and one second without progress ends the call.
+    // way are full nothing moves, and one second without progress ends the call. The
+    // test clock moves only in passes of the loop in which no block went out.
     cli.SetTimeout(1);
     cli.SetPassiveMode(true);
     cli.SetLocalFileName(files.write("big.bin", randomBytes(48 << 20)));
     cli.SetHostFileName("big.bin");
     srv.expect("PASV").pasv().expect("STOR big.bin").reply("150 Ok").stall();
     ASSERT_TRUE(connect());
+    TestClock ticks;
+    std::uint32_t lastProgressAt = ticks.now();
+    cli.onProgress = [&](std::int32_t) { lastProgressAt = ticks.now(); };
+    qsizetype progressSeen = 0;
+    ticks.advanceWhile(
+        [&] {
+            const bool idle = srv.finished() && cli.progress.size() == progressSeen;
+            progressSeen = cli.progress.size();
+            return idle;
+        },
+        100);
     clock.start();
     EXPECT_FALSE(cli.Put());
     EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_GE(ticks.now() - lastProgressAt, 1000u) << "a second without progress";
     EXPECT_EQ(cli.ErrorMessage(), "426 Timeout");
     EXPECT_EQ(cli.ReplyCode(), 426);
     EXPECT_FALSE(cli.Connected());  // both connections are gone
@@ -142,13 +156,10 @@ TEST_F(FtpSyncClient, UploadToAServerThatTakesNoDataTimesOut) {
 }
 
 TEST_F(FtpSyncClient, UploadThatKeepsProgressingOutlastsTheTimeout) {
-    // Paced to about one block per 100 ms, the upload takes over twice the time-out;
-    // every block pushes the deadline back.
+    // Each block takes 300 ms of the test clock, so the upload lasts over six times the
+    // time-out; every block pushes the deadline back.
     cli.SetTimeout(1);
     cli.SetPassiveMode(true);
-    cli.SetOptions(TFtpOptions{ftpAcceptLF, ftpBandwidthControl});
-    cli.SetBandwidthLimit(14600);
-    cli.SetBandwidthSampling(100);
     const QByteArray bytes = randomBytes(22 * kBlock, 4);
     cli.SetLocalFileName(files.write("slow.bin", bytes));
     cli.SetHostFileName("slow.bin");
@@ -160,9 +171,11 @@ TEST_F(FtpSyncClient, UploadThatKeepsProgressingOutlastsTheTimeout) {
         .awaitDataClose()
         .reply("226 Transfer complete");
     ASSERT_TRUE(connect());
-    clock.start();
+    TestClock ticks;
+    const std::uint32_t start = ticks.now();
+    cli.onProgress = [&](std::int32_t) { ticks.advance(300); };
     EXPECT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
-    ASSERT_GT(clock.elapsed(), 1500) << "the upload did not outlast the time-out";
+    ASSERT_GT(ticks.now() - start, 2000u) << "the upload did not outlast the time-out";
     EXPECT_EQ(srv.dataReceived(), bytes);
 }
 

@@ -2,7 +2,7 @@
 // What the data connection and upload tests share: a recording client that also shows
 // the data side's fields and records every progress count, a synchronous client that
 // records the same, a login script for the scripted server, local files of random
-// bytes, the data peer that tells a reset from an orderly end, and a test clock.
+// bytes, the data peer that tells a reset from an orderly end, and the test clock.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include "recording_ftp_client.h"
 #include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
+#include "support/test_clock.h"
 #include "support/wait_until.h"
 
 namespace ftptest {
@@ -163,21 +164,6 @@ inline testsupport::ScriptedServer& scriptLogin(testsupport::ScriptedServer& srv
 using testsupport::DataEnd;
 using testsupport::RawDataPeer;
 
-// A clock the test moves by hand; the real one comes back when it goes.
-class TestClock {
-  public:
-    explicit TestClock(std::uint32_t start = 100000) : now_(start) {
-        platform::setTickSource([this] { return now_; });
-    }
-    ~TestClock() { platform::setTickSource({}); }
-    TestClock(const TestClock&) = delete;
-    TestClock& operator=(const TestClock&) = delete;
-
-    void advance(std::uint32_t ms) { now_ += ms; }
-    std::uint32_t now() const { return now_; }
-
-  private:
-    std::uint32_t now_;
-};
+using testsupport::TestClock;
 
 }  // namespace ftptest

@@ -24,6 +24,7 @@
 #include "platform/event_loop.h"
 #include "platform/socket_errors.h"
 #include "platform/trace_logger.h"
+#include "support/closed_port.h"
 #include "support/wait_until.h"
 
 using namespace platform;
@@ -66,15 +67,6 @@ class Peer {
   private:
     QTcpServer FServer;
 };
-
-// A port nobody listens on: bound once, then released.
-QString closedPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const QString port = QString::number(s.serverPort());
-    s.close();
-    return port;
-}
 
 // A plain POSIX peer: a listening socket on 127.0.0.1 and the connection it accepts,
 // read without blocking.
@@ -275,7 +267,7 @@ TEST_F(AsyncSocketTest, CancelledLookupIsNeverAnnounced) {
 TEST_F(AsyncSocketTest, RefusedConnectIsAnnouncedWith10061) {
     EventLog log;
     sock.Addr = "127.0.0.1";
-    sock.Port = closedPort();
+    sock.Port = QString::number(testsupport::closedPort());
     sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { log.add("connected", e); };
     sock.OnSessionClosed = [&](TAsyncSocket*, std::uint16_t e) { log.add("closed", e); };
     sock.Connect();

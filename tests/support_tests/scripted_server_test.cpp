@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <memory>
 
+#include "support/closed_port.h"
 #include "support/wait_until.h"
 
 using testsupport::ScriptedServer;
@@ -611,12 +612,7 @@ TEST(ScriptedServer, ActiveModeUploadIsReceived) {
 }
 
 TEST(ScriptedServer, FailedConnectOutIsAProblemAndTheScriptStops) {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = testsupport::closedPort();
     ScriptedServer srv;
     srv.greet("220 Ready");
     srv.expectPort().reply("200 PORT ok");

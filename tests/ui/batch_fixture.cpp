@@ -1,16 +1,6 @@
 #include "batch_fixture.h"
 
-#include <QTcpServer>
-
 namespace batchtest {
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 void BatchRun::SetUp() {
     savedCwd = QDir::currentPath();

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "config/config_class.h"
+#include "support/closed_port.h"
 #include "support/peer_servers.h"
 #include "ui/status_window.h"
 
@@ -26,8 +27,7 @@ inline QDateTime fixedNow() {
     return QDateTime(QDate(2024, 3, 5), QTime(14, 3, 7));
 }
 
-// The port of a loopback socket that was bound and closed again: nobody listens there.
-quint16 closedPort();
+using testsupport::closedPort;
 
 class BatchRun : public ::testing::Test {
   protected:

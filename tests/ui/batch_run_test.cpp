@@ -23,6 +23,7 @@
 #include "config/user_key.h"
 #include "support/fifo_release.h"
 #include "support/scripted_server.h"
+#include "support/test_clock.h"
 #include "ui/run_ftp_job.h"
 
 namespace batchtest {
@@ -629,7 +630,13 @@ TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports)
     srv.expect("STOR a.txt").reply("150 Opening data connection").stall();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
     ftpTimeout = 1;
-    run();
+    {
+        // The seconds of the time-outs pass on the test clock, once the server has stalled.
+        testsupport::TestClock ticks;
+        ticks.advanceWhile([&] { return srv.finished(); }, 250);
+        runFtpPhase();
+    }
+    runReportPhase();
     EXPECT_TRUE(srv.finished()) << srv.report();
     EXPECT_EQ(errors().filter("not transferred successfully."),
               QStringList({"File a.txt not transferred successfully.",
@@ -935,12 +942,20 @@ TEST_F(BatchRun, AMailServerNameThatIsNotFoundIsNamedWithTheWellKnownPort) {
 TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {
     useSmtp({.stall = true});
     reportTimeLimit = 2;
+    runFtpPhase();
+    // The time limit passes on the test clock, only while the client waits for the
+    // greeting that does not come.
+    testsupport::TestClock ticks;
+    ticks.advanceWhile([&] { return frm->Job().smtpMain.State() == smtp::smtpWaitingBanner; }, 250);
+    const std::uint32_t start = ticks.now();
     QElapsedTimer clock;
     clock.start();
-    run();
+    runReportPhase();
     EXPECT_TRUE(stderrText.contains("ErrorLog not successfully sent because of error: Timeout"))
         << stderrText.toStdString();
     EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_GE(ticks.now() - start, 2000u) << "not before the time limit";
+    EXPECT_LT(ticks.now() - start, 3000u) << "nor long after it";
     EXPECT_FALSE(frm->Job().FSending);
     EXPECT_EQ(frm->Job().smtpMain.State(), smtp::smtpReady) << "the client was aborted";
 }
