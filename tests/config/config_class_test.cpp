@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config_test_support.h"
 #include "platform/buffered_file_stream.h"
+#include "support/as_nobody.h"
 
 using namespace config;
 using configtest::ConfigFileTest;
@@ -334,20 +334,10 @@ TEST_F(ConfigClassTest, ReadOnlyFileLoads) {
     ASSERT_EQ(::geteuid(), 0u) << "a read-only file is writable, and we are not root";
     // The unprivileged child must reach the file.
     ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
-    constexpr int kSkipped = 77;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kSkipped);
-        if (::access("Locked", W_OK) == 0) ::_exit(kSkipped);
-        ::_exit(loadsReadOnly() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "cannot give up root here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only file did not load";
+    const auto result =
+        testsupport::checkAsNobody([] { return ::access("Locked", W_OK) != 0; }, loadsReadOnly);
+    if (result == testsupport::AsNobody::Skipped) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(result, testsupport::AsNobody::Held) << "the read-only file did not load";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -18,6 +17,7 @@
 
 #include "config/config_class.h"
 #include "config_test_support.h"
+#include "support/as_nobody.h"
 
 using namespace config;
 using configtest::ConfigFileTest;
@@ -160,20 +160,11 @@ TEST_F(UnreadableFileTest, AConfigurationThisUserMayNotReadSaysPermissionDenied)
     }
     ASSERT_EQ(::geteuid(), 0u) << "a file of mode 000 is readable, and we are not root";
     ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
-    constexpr int kSkipped = 77;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kSkipped);
-        if (::access("Private", R_OK) == 0) ::_exit(kSkipped);
-        ::_exit(refusedWithReason() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "cannot give up root here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the load did not report \"Permission denied\"";
+    const auto result = testsupport::checkAsNobody([] { return ::access("Private", R_OK) != 0; },
+                                                   refusedWithReason);
+    if (result == testsupport::AsNobody::Skipped) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(result, testsupport::AsNobody::Held)
+        << "the load did not report \"Permission denied\"";
 }
 
 TEST_F(UnreadableFileTest, AKeyThatIsNoRegularFileIsAPasswordProblemNotAHang) {
