@@ -10,11 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <functional>
 
 #include "config/config_class.h"
+#include "support/closed_port.h"
 
 namespace {
 
@@ -28,11 +28,7 @@ QString programPath() {
     return dir + QStringLiteral("/quillon");
 }
 
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();  // closed again when the server goes
-}
+using testsupport::closedPort;
 
 // Xvfb on a display number of its own choosing, which it writes to its standard output
 // (-displayfd 1) once it accepts clients.

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "config/config_class.h"
+#include "support/closed_port.h"
 #include "support/peer_servers.h"
 #include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
@@ -28,13 +29,7 @@ constexpr int kRunTimeoutMs = 60000;
 // For a run that must end at once; one that waits for ever is killed after this.
 constexpr int kShortRunTimeoutMs = 15000;
 
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
+using testsupport::closedPort;
 
 // The program of this build: QUILLON_BINARY_DIR from the environment, or the build
 // directory this test was compiled for.
