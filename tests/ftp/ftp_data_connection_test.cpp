@@ -56,13 +56,8 @@ TEST_F(FtpDataConnection, PassiveReplyNamingAnotherHostIsNotFollowed) {
     // The reply points at 10.0.0.5; the data connection still goes to the server the
     // control connection is connected to, and the user is told.
     cli.SetPassiveMode(true);
-    srv.expect("PASV")
-        .pasv("227 Entering Passive Mode (10,0,0,5,%1)")
-        .expect("STOR a.bin")
-        .acceptData()
-        .reply("150 Ok to send")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, "a.bin", "150 Ok to send",
+                                    "227 Entering Passive Mode (10,0,0,5,%1)");
     ASSERT_TRUE(login()) << srv.report();
     ASSERT_TRUE(put(2)) << srv.report();
     EXPECT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
@@ -74,13 +69,7 @@ TEST_F(FtpDataConnection, PassiveReplyNamingAnotherHostIsNotFollowed) {
 
 TEST_F(FtpDataConnection, PassiveReplyNamingTheServerGivesNoNotice) {
     cli.SetPassiveMode(true);
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR a.bin")
-        .acceptData()
-        .reply("150 Ok to send")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, "a.bin", "150 Ok to send");
     ASSERT_TRUE(login()) << srv.report();
     ASSERT_TRUE(put(2)) << srv.report();
     EXPECT_EQ(cli.reports[1].code, 0);
@@ -117,23 +106,11 @@ TEST_P(FtpPortStepReply, EndsTheTransferAsTheReplySaysAndKeepsTheSession) {
     const PortStepCase& c = GetParam();
     cli.SetPassiveMode(true);
     if (c.opensDataPort) {
-        srv.expect("PASV")
-            .pasv(c.reply)
-            .expect("STOR a.bin")
-            .acceptData()
-            .reply("150 Ok to send")
-            .awaitDataClose()
-            .reply("226 Transfer complete");
+        testsupport::scriptPassiveStore(srv, "a.bin", "150 Ok to send", c.reply);
     } else {
         srv.expect("PASV").reply(c.reply);
     }
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR b.bin")
-        .acceptData()
-        .reply("150 Ok to send")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, "b.bin", "150 Ok to send");
     ASSERT_TRUE(login()) << srv.report();
     ASSERT_TRUE(put(2)) << srv.report();
     EXPECT_EQ(cli.reports[1].code, c.code) << cli.ErrorMessage().toStdString();

@@ -87,13 +87,7 @@ TEST_F(FtpSyncClient, PasvAnsweredWithoutA227FailsThePutWithThatReply) {
     // A passive upload before leaves its 227 behind; the next PASV, answered 200, gave
     // no address, so nothing may be sent to the old one and the call must not succeed.
     cli.SetPassiveMode(true);
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR a.bin")
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Transfer complete")
+    testsupport::scriptPassiveStore(srv, "a.bin")
         .expect("PASV")
         .reply("200 PASV fine")
         .expect("QUIT")
@@ -163,13 +157,7 @@ TEST_F(FtpSyncClient, UploadThatKeepsProgressingOutlastsTheTimeout) {
     const QByteArray bytes = randomBytes(22 * kBlock, 4);
     cli.SetLocalFileName(files.write("slow.bin", bytes));
     cli.SetHostFileName("slow.bin");
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR slow.bin")
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, "slow.bin");
     ASSERT_TRUE(connect());
     TestClock ticks;
     const std::uint32_t start = ticks.now();

@@ -23,6 +23,7 @@
 #include "ftp/ftp_sync_client.h"
 #include "platform/event_loop.h"
 #include "recording_ftp_client.h"
+#include "support/ftp_scripts.h"
 #include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
 #include "support/test_clock.h"
@@ -152,14 +153,8 @@ class SyncCli : public TFtpClient {
     std::function<void(std::int32_t)> onProgress;
 };
 
-// The login every upload conversation starts with.
-inline testsupport::ScriptedServer& scriptLogin(testsupport::ScriptedServer& srv) {
-    return srv.greet("220 Ready")
-        .expect("USER bob")
-        .reply("331 Password required")
-        .expect("PASS pw")
-        .reply("230 Logged in");
-}
+// The login every upload conversation starts with, as bob with the password pw.
+using testsupport::scriptLogin;
 
 using testsupport::DataEnd;
 using testsupport::RawDataPeer;

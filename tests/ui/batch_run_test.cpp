@@ -22,6 +22,7 @@
 #include "batch_fixture.h"
 #include "config/user_key.h"
 #include "support/fifo_release.h"
+#include "support/ftp_scripts.h"
 #include "support/scripted_server.h"
 #include "support/test_clock.h"
 #include "ui/run_ftp_job.h"
@@ -63,6 +64,17 @@ qint64 largestBlock(const QStringList& lines) {
         previous = count;
     }
     return largest;
+}
+
+// A scripted server stands in for pyftpdlib where a test needs replies it does not
+// give. The batch logs in there as the fixture's user.
+testsupport::ScriptedServer& scriptBatchLogin(testsupport::ScriptedServer& srv) {
+    return testsupport::scriptLogin(srv, "bob", "secret");
+}
+
+// What the batch sends after the login: binary type, then into the upload directory.
+testsupport::ScriptedServer& scriptBinaryIntoUpload(testsupport::ScriptedServer& srv) {
+    return srv.expect("TYPE I").reply("200 Type set to I").expect("CWD upload/").reply("250 OK");
 }
 
 class BatchUpload : public BatchRun, public ::testing::WithParamInterface<bool> {};
@@ -529,9 +541,7 @@ TEST_F(BatchRun, ARemoteDirectoryThatCannotBeEnteredEndsTheFtpPhaseWithQuit) {
 TEST_F(BatchRun, ARefusedBinaryTypeEndsTheFtpPhaseBeforeAnyUpload) {
     writeLocal("a.txt", "a\r\n");
     testsupport::ScriptedServer srv;
-    srv.greet("220 Ready");
-    srv.expect("USER bob").reply("331 Need password");
-    srv.expect("PASS secret").reply("230 Logged in");
+    scriptBatchLogin(srv);
     srv.expect("TYPE I").reply("504 Type not implemented");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
@@ -552,11 +562,8 @@ TEST_F(BatchRun, APasswordAnsweredSuperfluousStillGetsBinaryTypeBeforeTheUpload)
     srv.greet("220 Ready");
     srv.expect("USER bob").reply("331 Need password");
     srv.expect("PASS secret").reply("202 Already logged in");
-    srv.expect("TYPE I").reply("200 Type set to I");
-    srv.expect("CWD upload/").reply("250 OK");
-    srv.expect("PASV").pasv();
-    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
-    srv.reply("226 Transfer complete");
+    scriptBinaryIntoUpload(srv);
+    testsupport::scriptPassiveStore(srv, "a.txt");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
     run();
@@ -571,14 +578,9 @@ TEST_F(BatchRun, APassiveRequestAnsweredWithoutA227FailsThatFileAndDeletesNothin
     writeLocal("a.txt", "a");
     writeLocal("b.txt", "b");
     testsupport::ScriptedServer srv;
-    srv.greet("220 Ready");
-    srv.expect("USER bob").reply("331 Need password");
-    srv.expect("PASS secret").reply("230 Logged in");
-    srv.expect("TYPE I").reply("200 Type set to I");
-    srv.expect("CWD upload/").reply("250 OK");
-    srv.expect("PASV").pasv();
-    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
-    srv.reply("226 Transfer complete");
+    scriptBatchLogin(srv);
+    scriptBinaryIntoUpload(srv);
+    testsupport::scriptPassiveStore(srv, "a.txt");
     srv.expect("PASV").reply("200 PASV fine");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
@@ -600,11 +602,8 @@ TEST_F(BatchRun, ALoginCompletedOnUserUploadsReportsSuccessAndDeletes) {
     testsupport::ScriptedServer srv;
     srv.greet("220 Ready");
     srv.expect("USER bob").reply("230 Login successful.");
-    srv.expect("TYPE I").reply("200 Type set to I");
-    srv.expect("CWD upload/").reply("250 OK");
-    srv.expect("PASV").pasv();
-    srv.expect("STOR a.txt").reply("150 Opening data connection").acceptData().awaitDataClose();
-    srv.reply("226 Transfer complete");
+    scriptBinaryIntoUpload(srv);
+    testsupport::scriptPassiveStore(srv, "a.txt");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
     cfg.SetDeleteLocalFiles(true);
@@ -621,11 +620,8 @@ TEST_F(BatchRun, AStalledUploadFailsThatFileAtTheTimeOutAndTheBatchStillReports)
     writeLocal("a.txt", "a");
     writeLocal("b.txt", "b");
     testsupport::ScriptedServer srv;
-    srv.greet("220 Ready");
-    srv.expect("USER bob").reply("331 Need password");
-    srv.expect("PASS secret").reply("230 Logged in");
-    srv.expect("TYPE I").reply("200 Type set to I");
-    srv.expect("CWD upload/").reply("250 OK");
+    scriptBatchLogin(srv);
+    scriptBinaryIntoUpload(srv);
     srv.expect("PASV").pasv();
     srv.expect("STOR a.txt").reply("150 Opening data connection").stall();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));

@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/read_stream.h"
+
 namespace {
 
 using ui::TLogEcho;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    return text;
-}
+using testsupport::readAll;
 
 // One event of a run: a progress count at a time, or another line (count < 0).
 struct Event {

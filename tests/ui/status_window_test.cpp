@@ -14,19 +14,13 @@
 #include <limits>
 #include <memory>
 
+#include "support/read_stream.h"
+
 namespace {
 
 using ui::TfrmRunFTPJob;
 
-// Reads back what the window wrote to its echo stream.
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    return text;
-}
+using testsupport::readAll;
 
 class StatusWindow : public ::testing::Test {
   protected:
