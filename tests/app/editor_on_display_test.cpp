@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/program_path.h"
+
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -20,10 +22,7 @@ constexpr int kStepTimeoutMs = 15000;
 constexpr int kFirstDisplay = 140;
 constexpr int kDisplaysTried = 40;
 
-QString programPath() {
-    return qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR)) +
-           QStringLiteral("/quillon");
-}
+using testsupport::programPath;
 
 // Xvfb on the first free display number from kFirstDisplay, without TCP; stopped by its
 // PID when the object goes.

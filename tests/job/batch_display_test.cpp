@@ -15,6 +15,7 @@
 
 #include "config/config_class.h"
 #include "support/closed_port.h"
+#include "support/program_path.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ constexpr int kStartMs = 15000;
 // How long a box that holds the run is watched holding it.
 constexpr int kHeldMs = 1000;
 
-QString programPath() {
-    const QString dir =
-        qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR));
-    return dir + QStringLiteral("/quillon");
-}
+using testsupport::programPath;
 
 using testsupport::closedPort;
 

@@ -19,6 +19,7 @@
 #include "config/config_class.h"
 #include "support/closed_port.h"
 #include "support/peer_servers.h"
+#include "support/program_path.h"
 #include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
@@ -31,13 +32,7 @@ constexpr int kShortRunTimeoutMs = 15000;
 
 using testsupport::closedPort;
 
-// The program of this build: QUILLON_BINARY_DIR from the environment, or the build
-// directory this test was compiled for.
-QString programPath() {
-    const QString dir =
-        qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR));
-    return dir + QStringLiteral("/quillon");
-}
+using testsupport::programPath;
 
 struct ProgramRun {
     int exitCode = -1;

@@ -9,15 +9,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/program_path.h"
+
 namespace {
 
 constexpr int kRunTimeoutMs = 20000;
 constexpr int kExitRefused = 2;
 
 QString toolPath() {
-    const QString dir =
-        qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR));
-    return dir + QStringLiteral("/quillon-config-tool");
+    return testsupport::builtProgram(QStringLiteral("quillon-config-tool"));
 }
 
 struct ToolRun {

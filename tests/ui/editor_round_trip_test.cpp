@@ -14,6 +14,7 @@
 
 #include "editor_fixture.h"
 #include "support/peer_servers.h"
+#include "support/program_path.h"
 #include "ui/config_editor.h"
 #include "ui/directory_edit.h"
 
@@ -26,10 +27,7 @@ using ui::TfrmQuillonConfig;
 constexpr int kRunTimeoutMs = 60000;
 const QString kName = QStringLiteral("Round Trip");
 
-QString programPath() {
-    return qEnvironmentVariable("QUILLON_BINARY_DIR", QStringLiteral(QUILLON_BINARY_DIR)) +
-           QStringLiteral("/quillon");
-}
+using testsupport::programPath;
 
 // Types into a field as a user does: click into it, then the keys.
 void type(QLineEdit* edit, const QString& text) {
