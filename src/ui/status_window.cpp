@@ -1,7 +1,6 @@
 #include "ui/status_window.h"
 
 #include <QCloseEvent>
-#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
@@ -16,6 +15,7 @@
 #include "platform/stop_signals.h"
 #include "platform_ui/message_box.h"
 #include "ui/log_list_model.h"
+#include "ui/window_font.h"
 
 namespace ui {
 
@@ -23,22 +23,7 @@ namespace {
 
 const QString kMoreInfo = QStringLiteral("More Info >>");
 const QString kLessInfo = QStringLiteral("Less Info <<");
-const QString kFontFamily = QStringLiteral("MS Sans Serif");
 constexpr int kLogItemHeight = 13;
-constexpr int kFontPointSize = 8;
-
-// The places of the controls were laid out for a narrow 8-point face. The sans faces
-// that stand in for it on Linux run about an eighth wider, enough to push "Bytes
-// Transferred:" into the value beside it and the button caption against its frame, so
-// a stand-in face is drawn semi-condensed (a condensed face where one is installed,
-// horizontally scaled otherwise).
-QFont windowFont() {
-    QFont font(kFontFamily);
-    font.setPointSize(kFontPointSize);
-    if (QFontInfo(font).family().compare(kFontFamily, Qt::CaseInsensitive) != 0)
-        font.setStretch(QFont::SemiCondensed);
-    return font;
-}
 
 QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
     auto* label = new QLabel(caption, parent);
