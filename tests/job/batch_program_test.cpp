@@ -449,7 +449,12 @@ TEST_P(BatchProgramKilled, InTheMiddleOfAnUploadResetsTheDataConnection) {
     saveConfiguration();
 
     QProcess p;
-    p.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    // Under AddressSanitizer its own handler would catch the SIGSEGV and exit normally;
+    // the crash must reach the kernel as it does in a release build.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "handle_segv=0");
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(work.filePath("jobs"));
     p.start(programPath(), {"/run:Nightly"});
     ASSERT_TRUE(p.waitForStarted());
