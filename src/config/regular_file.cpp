@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/regular_file_open.h"
 
 namespace config {
 
@@ -20,25 +21,15 @@ QString systemReason(int err) {
 }  // namespace
 
 TRegularFile::TRegularFile(const QString& path) {
-    // O_NONBLOCK makes the open of a FIFO return at once instead of waiting for a
-    // writer; on a regular file it changes nothing and is cleared again below.
-    FFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (FFd < 0) {
-        FOpenError = errno;
+    const platform::TRegularFileOpen opened =
+        platform::openRegularFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    FFd = opened.fd;
+    if (opened.notRegular) {
+        FProblem = kNotARegularFile;
+    } else if (opened.fd < 0) {
+        FOpenError = opened.error;
         FProblem = systemReason(FOpenError);
-        return;
     }
-    struct stat st {};
-    if (::fstat(FFd, &st) != 0) {
-        Refuse(systemReason(errno));
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Refuse(kNotARegularFile);
-        return;
-    }
-    const int flags = ::fcntl(FFd, F_GETFL);
-    if (flags >= 0) ::fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 TRegularFile::~TRegularFile() {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/name_bytes.h"
+#include "platform/regular_file_open.h"
 
 namespace platform {
 
@@ -66,24 +67,18 @@ TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode,
             QStringLiteral("Cannot %1 file \"%2\". %3").arg(verb, fileName, reason).toStdString());
     };
 
-    // Opened without blocking: a FIFO (or a device) put where a file was expected would
-    // otherwise hold open(2) until a writer comes, and with it the whole event loop.
-    // Only a regular file is taken; then the descriptor blocks as usual again.
-    const int flags =
-        (create ? (O_RDWR | O_CREAT) : openFlagsFor(mode & kAccessMask)) | O_CLOEXEC | O_NONBLOCK;
-    FFd = ::open(path.constData(), flags, kNewFileMode);
-    if (FFd < 0) throw fail(systemReason(errno));
+    // Only a regular file is taken: a FIFO put where a file was expected would otherwise
+    // hold the open, and with it the whole event loop.
+    const int flags = (create ? (O_RDWR | O_CREAT) : openFlagsFor(mode & kAccessMask)) | O_CLOEXEC;
+    const TRegularFileOpen opened = openRegularFile(path.constData(), flags, kNewFileMode);
+    if (opened.notRegular) throw fail(QStringLiteral("Not a regular file"));
+    if (opened.fd < 0) throw fail(systemReason(opened.error));
+    FFd = opened.fd;
     const auto closeAndFail = [&](const QString& reason) {
         ::close(FFd);
         FFd = -1;
         return fail(reason);
     };
-    struct stat st {};
-    if (::fstat(FFd, &st) != 0) throw closeAndFail(systemReason(errno));
-    if (!S_ISREG(st.st_mode)) throw closeAndFail(QStringLiteral("Not a regular file"));
-    const int fileFlags = ::fcntl(FFd, F_GETFL);
-    if (fileFlags < 0 || ::fcntl(FFd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0)
-        throw closeAndFail(systemReason(errno));
 
     // The lock is taken before anything is truncated, so creating over a file that
     // another process holds leaves its contents alone.

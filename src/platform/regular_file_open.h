@@ -1,0 +1,20 @@
+#pragma once
+// Opening a path that must be a regular file. A FIFO put where a file was expected
+// would hold a plain open(2) until a writer comes, and with it the event loop or a
+// scheduled run; a device may hand out endless bytes. So the path is opened without
+// blocking and looked at (fstat) before it is used; only a regular file is kept, and
+// its descriptor then blocks as usual again.
+
+#include <sys/types.h>
+
+namespace platform {
+
+struct TRegularFileOpen {
+    int fd = -1;              // the open descriptor, or -1
+    int error = 0;            // errno of the failed open, fstat or fcntl; 0 otherwise
+    bool notRegular = false;  // opened, but no regular file (and closed again)
+};
+
+TRegularFileOpen openRegularFile(const char* path, int flags, mode_t mode = 0);
+
+}  // namespace platform
