@@ -90,7 +90,8 @@ class TFtpJob {
     void StopIfInterrupted() const;
     void AddressReport(QStringList body);
     void SendReport();
-    void StartNextRequest(smtp::TSmtpRequest RqType, const QString& failure);
+    void StartNextRequest(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode,
+                          const QString& failure);
     QString ServerReply() const;
     QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
     QString DeletionProblem(const QString& name) const;

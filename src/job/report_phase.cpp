@@ -9,6 +9,7 @@
 
 #include "job/ftp_job.h"
 #include "job/host_port.h"
+#include "job/report_chain.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
 #include "platform/name_bytes.h"
@@ -151,7 +152,7 @@ void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode)
     FReportDeadline = platform::tickCount() + FReportTimeLimit * kMillisecondsPerSecond;
     const QString failure = ErrorCode != 0 ? smtpMain.RequestErrorMessage() : QString();
     try {
-        StartNextRequest(RqType, failure);
+        StartNextRequest(RqType, ErrorCode, failure);
     } catch (const std::exception& e) {
         // The request was refused at once ("SMTP component not connected"); the chain
         // cannot go on, and the wait reports it, after what cost the connection.
@@ -163,54 +164,17 @@ void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode)
     }
 }
 
-// The next request follows from the one that ended. A refused greeting (EHLO) is
-// answered with HELO and the mail goes without a login; a refused login still lets the
-// mail go, since a server may take it all the same. When the sender, the recipient or
-// the message is refused, the report has not arrived: that is kept for the error box
-// and the session ends with QUIT.
-void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType, const QString& failure) {
-    const bool failed = !failure.isEmpty();
-    switch (RqType) {
-        case smtp::smtpConnect:
-            if (smtpMain.AuthType != smtp::smtpAuthNone)
-                smtpMain.Ehlo();
-            else
-                smtpMain.Helo();
-            break;
-        case smtp::smtpEhlo:
-            if (failed)
-                smtpMain.Helo();
-            else
-                smtpMain.Auth();
-            break;
-        case smtp::smtpAuth:
-            if (failed) FAuthRefusal = failure;
-            smtpMain.MailFrom();
-            break;
-        case smtp::smtpHelo:
-            smtpMain.MailFrom();
-            break;
-        case smtp::smtpMailFrom:
-        case smtp::smtpRcptTo:
-        case smtp::smtpData:
-            if (failed) {
-                // Refused after a refused login: the login is the cause to show.
-                FSendError = FAuthRefusal.isEmpty() ? failure : FAuthRefusal;
-                smtpMain.Quit();
-            } else if (RqType == smtp::smtpMailFrom) {
-                smtpMain.RcptTo();
-            } else if (RqType == smtp::smtpRcptTo) {
-                smtpMain.Data();
-            } else {
-                smtpMain.Quit();
-            }
-            break;
-        case smtp::smtpQuit:
-            FSending = false;
-            break;
-        default:
-            break;
-    }
+// The next request follows from the one that ended (nextReportStep). A refused login
+// is kept, so that a refusal of the mail after it names the login as the cause; a
+// refused sender, recipient or message is kept for the error box.
+void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode,
+                               const QString& failure) {
+    const ReportStep step =
+        nextReportStep(RqType, smtpMain.AuthType != smtp::smtpAuthNone, ErrorCode);
+    if (RqType == smtp::smtpAuth && ErrorCode != 0) FAuthRefusal = failure;
+    if (step.reportRefused) FSendError = FAuthRefusal.isEmpty() ? failure : FAuthRefusal;
+    if (step.finished) FSending = false;
+    if (step.next) startReportRequest(smtpMain, *step.next);
 }
 
 }  // namespace job

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "job/report_chain.h"
 #include "qt_print.h"
 #include "smtp/smtp_client.h"
 #include "support/scripted_server.h"
@@ -34,37 +35,13 @@ inline QStringList messageLines(const QByteArray& message) {
     return lines;
 }
 
-// The batch's report chain: the request to start after `ended` (HELO or EHLO and AUTH,
-// MAIL FROM, RCPT TO, DATA, QUIT), with a refused EHLO answered by HELO and a refused
-// sender, recipient or message ending with QUIT. True when the chain is over: QUIT has
-// ended.
+// Starts the request of the batch's report chain that follows `ended`. True when the
+// chain is over: QUIT has ended.
 inline bool startNextReportRequest(TCustomSmtpClient& client, TSmtpRequest ended, int code) {
-    const bool failed = code != 0;
-    switch (ended) {
-        case smtpConnect:
-            client.AuthType == smtpAuthNone ? client.Helo() : client.Ehlo();
-            return false;
-        case smtpEhlo:
-            failed ? client.Helo() : client.Auth();
-            return false;
-        case smtpAuth:
-        case smtpHelo:
-            client.MailFrom();
-            return false;
-        case smtpMailFrom:
-            failed ? client.Quit() : client.RcptTo();
-            return false;
-        case smtpRcptTo:
-            failed ? client.Quit() : client.Data();
-            return false;
-        case smtpData:
-            client.Quit();
-            return false;
-        case smtpQuit:
-            return true;
-        default:
-            return false;
-    }
+    const job::ReportStep step = job::nextReportStep(ended, client.AuthType != smtpAuthNone,
+                                                     static_cast<std::uint16_t>(code));
+    if (step.next) job::startReportRequest(client, *step.next);
+    return step.finished;
 }
 
 class SmtpClientTest : public ::testing::Test {

@@ -1,0 +1,65 @@
+#include "job/report_chain.h"
+
+namespace job {
+
+namespace {
+
+ReportStep start(smtp::TSmtpRequest request) {
+    return ReportStep{request, false, false};
+}
+
+}  // namespace
+
+ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode) {
+    const bool failed = errorCode != 0;
+    switch (ended) {
+        case smtp::smtpConnect:
+            return start(login ? smtp::smtpEhlo : smtp::smtpHelo);
+        case smtp::smtpEhlo:
+            return start(failed ? smtp::smtpHelo : smtp::smtpAuth);
+        case smtp::smtpAuth:
+        case smtp::smtpHelo:
+            return start(smtp::smtpMailFrom);
+        case smtp::smtpMailFrom:
+        case smtp::smtpRcptTo:
+        case smtp::smtpData:
+            if (failed) return ReportStep{smtp::smtpQuit, false, true};
+            if (ended == smtp::smtpMailFrom) return start(smtp::smtpRcptTo);
+            if (ended == smtp::smtpRcptTo) return start(smtp::smtpData);
+            return start(smtp::smtpQuit);
+        case smtp::smtpQuit:
+            return ReportStep{std::nullopt, true, false};
+        default:
+            return ReportStep{};
+    }
+}
+
+void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request) {
+    switch (request) {
+        case smtp::smtpEhlo:
+            client.Ehlo();
+            break;
+        case smtp::smtpHelo:
+            client.Helo();
+            break;
+        case smtp::smtpAuth:
+            client.Auth();
+            break;
+        case smtp::smtpMailFrom:
+            client.MailFrom();
+            break;
+        case smtp::smtpRcptTo:
+            client.RcptTo();
+            break;
+        case smtp::smtpData:
+            client.Data();
+            break;
+        case smtp::smtpQuit:
+            client.Quit();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace job

@@ -1,0 +1,36 @@
+#pragma once
+// The requests that mail the report, each started from the completion of the one
+// before (RFC 5321: HELO, or EHLO and AUTH; MAIL FROM; RCPT TO; DATA; QUIT). Which
+// request follows which is one pure rule, so the job and its tests run the same chain.
+
+#include <cstdint>
+#include <optional>
+
+#include "smtp/smtp_client.h"
+
+namespace job {
+
+// What the chain does once a request has ended.
+struct ReportStep {
+    // The request to start now; none when nothing follows.
+    std::optional<smtp::TSmtpRequest> next;
+    // QUIT has ended: the chain is over.
+    bool finished = false;
+    // The server refused the sender, the recipient or the message: the report has not
+    // arrived, though the session still ends with QUIT.
+    bool reportRefused = false;
+
+    bool operator==(const ReportStep&) const = default;
+};
+
+// The step after `ended` finished with `errorCode` (0: success), for a chain that logs
+// in (EHLO and AUTH) or not (HELO). A refused EHLO is answered with HELO and the mail
+// goes without a login; a refused login still lets the mail go, since a server may take
+// it all the same. A request the chain never starts is followed by nothing.
+ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode);
+
+// Starts `request` on the client. Throws the client's SmtpException when the client
+// cannot take it ("SMTP component not connected").
+void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request);
+
+}  // namespace job
