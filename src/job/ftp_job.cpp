@@ -1,5 +1,7 @@
 #include "job/ftp_job.h"
 
+#include "platform/event_loop.h"
+
 namespace job {
 
 namespace {
@@ -16,6 +18,45 @@ constexpr std::int32_t kBatchSendBlockSize = 64 * 1024;
 TFtpJob::TFtpJob(TJobView& view) : FView(view) {
     ApplyFtpSettings();
     ApplySmtpSettings();
+    AttachClientEvents();
+}
+
+// The clients may still say something while they close; by then nobody listens.
+TFtpJob::~TFtpJob() {
+    DetachClientEvents();
+}
+
+// The handled events, and no others: the FTP client's messages, errors and 64-bit
+// progress count, and the SMTP client's completions.
+void TFtpJob::AttachClientEvents() {
+    ftpMain.OnDisplay = [this](ftp::TCustomFtpCli*, QString& msg) { HandleFtpDisplay(msg); };
+    ftpMain.OnError = [this](ftp::TCustomFtpCli*, QString& msg) { HandleFtpError(msg); };
+    ftpMain.OnLargeProgress = [this](ftp::TCustomFtpCli*, std::int64_t count, bool&) {
+        HandleFtpProgress(count);
+    };
+    smtpMain.OnRequestDone = [this](smtp::TCustomSmtpClient*, smtp::TSmtpRequest rq,
+                                    std::uint16_t code) { HandleSmtpRequestDone(rq, code); };
+}
+
+void TFtpJob::DetachClientEvents() {
+    ftpMain.OnDisplay = nullptr;
+    ftpMain.OnError = nullptr;
+    ftpMain.OnLargeProgress = nullptr;
+    smtpMain.OnRequestDone = nullptr;
+}
+
+void TFtpJob::HandleFtpDisplay(const QString& Msg) {
+    FView.AddLogLine(Msg);
+}
+
+// Errors go to the report only; the log list shows the conversation.
+void TFtpJob::HandleFtpError(const QString& Msg) {
+    FErrorLog << Msg;
+}
+
+void TFtpJob::HandleFtpProgress(std::int64_t Count) {
+    FView.ShowTransferProgress(Count);
+    platform::processMessages();
 }
 
 // The fixed settings of the batch's FTP client. Binary matters: the job sends TYPE I

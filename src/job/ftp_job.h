@@ -1,8 +1,9 @@
 #pragma once
 // One batch: the configuration, the local file list, the error lines, and the two
-// protocol clients that upload the files and mail the report. The status window owns
-// one of these for the whole run and feeds it the clients' events; the job says what
-// happened through TJobView and never touches a widget.
+// protocol clients that upload the files and mail the report. The job attaches the
+// clients' events to its own handlers when it is made and detaches them when it ends;
+// it says what happened only through TJobView and never touches a widget. The status
+// window owns one of these for the whole run.
 
 #include <QDateTime>
 #include <QHash>
@@ -30,6 +31,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 class TFtpJob {
   public:
     explicit TFtpJob(TJobView& view);
+    ~TFtpJob();
     TFtpJob(const TFtpJob&) = delete;
     TFtpJob& operator=(const TFtpJob&) = delete;
 
@@ -39,8 +41,8 @@ class TFtpJob {
     void RunFtpPhase(const QString& ConfigurationName);
 
     // False when the configuration file exists but could not be read (no permission, a
-    // lock held by another process, no regular file): the FTP phase has said why in the
-    // error box, and there is no report to send, since its address is in that file.
+    // lock held by another process, no regular file): the FTP phase has said why through
+    // ShowError, and there is no report to send, since its address is in that file.
     bool ConfigurationRead() const { return FConfigurationRead; }
 
     // Writes the report, deletes the local files when configured and nothing failed,
@@ -52,11 +54,16 @@ class TFtpJob {
     // file that is not as it was when its upload ended is kept and reported.
     void DeleteTransferredFiles(QStringList& Body);
 
-    // The SMTP completion, after the window has logged it: starts the next request of
-    // the chain while the report is being sent. A refusal that keeps the report from
-    // arriving, or a usage error of the next request, is kept and reported by
-    // RunReportPhase.
-    void ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
+    // The clients' events. A display line goes to the log list; an error only to the
+    // error list (it makes the run a failure); progress to the view, after which pending
+    // events run once, so the window draws and its button answers during an upload.
+    void HandleFtpDisplay(const QString& Msg);
+    void HandleFtpError(const QString& Msg);
+    void HandleFtpProgress(std::int64_t Count);
+    // The SMTP completion: logs it and, while the report is being sent, starts the next
+    // request of the chain. A refusal that keeps the report from arriving, or a usage
+    // error of the next request, is kept and reported by RunReportPhase.
+    void HandleSmtpRequestDone(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
 
     // A stop signal (its name, "SIGTERM"): aborts the running transfer, adds the line
     // "Interrupted by <signal> while sending <name>" unless the report is written already,
@@ -72,15 +79,23 @@ class TFtpJob {
     // The clock of the report's time line and subject date; tests fix it.
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
 
-    config::TConfigClass FConfig;
-    platform::TFileListBox FFileList;
-    QStringList FErrorLog;
-    QString FCurrentFile;
-    bool FSending = false;
-    ftp::TFtpClient ftpMain;
-    smtp::TSmtpCli smtpMain;
+    // The configuration being run; a caller may set it up before RunReportPhase.
+    config::TConfigClass& Config() { return FConfig; }
+    // The error lines so far; the run failed exactly when there is one.
+    const QStringList& ErrorLog() const { return FErrorLog; }
+    // The file whose upload is under way or ended last.
+    const QString& CurrentFile() const { return FCurrentFile; }
+    // The report's request chain is running.
+    bool Sending() const { return FSending; }
+    // The two clients, for settings a caller changes (a shorter time-out) and for what
+    // they show after a run.
+    ftp::TFtpClient& FtpMain() { return ftpMain; }
+    smtp::TSmtpCli& SmtpMain() { return smtpMain; }
 
   private:
+    void AttachClientEvents();
+    void DetachClientEvents();
+    void ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
     void ApplyFtpSettings();
     void ApplySmtpSettings();
     void NoteConnectFailure(const QString& server);
@@ -97,6 +112,13 @@ class TFtpJob {
     QString DeletionProblem(const QString& name) const;
 
     TJobView& FView;
+    config::TConfigClass FConfig;
+    platform::TFileListBox FFileList;
+    QStringList FErrorLog;
+    QString FCurrentFile;
+    bool FSending = false;
+    ftp::TFtpClient ftpMain;
+    smtp::TSmtpCli smtpMain;
     // Each listed file as it was listed.
     QHash<QString, FileStamp> FListedStamps;
     bool FConfigurationRead = true;

@@ -11,7 +11,6 @@
 #include "job/host_port.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
-#include "platform_ui/message_box.h"
 
 namespace job {
 
@@ -39,11 +38,10 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         FConfig.FileName = ConfigurationName;
         if (!FConfig.Load()) throw JobError(kConfigNotFound.arg(ConfigurationName));
         // Without its settings there is no server to upload to and no address to mail a
-        // report to, so the run says why in the error box and ends there.
+        // report to, so the run says why through ShowError and ends there.
         if (!FConfig.ReadProblem().isEmpty()) {
             FConfigurationRead = false;
-            platform::showSelfClosingErrorBox(
-                kConfigUnreadable.arg(ConfigurationName, FConfig.ReadProblem()));
+            FView.ShowError(kConfigUnreadable.arg(ConfigurationName, FConfig.ReadProblem()));
             return;
         }
         // The problem text names the password and the reason, never the password itself.

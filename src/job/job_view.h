@@ -1,8 +1,11 @@
 #pragma once
 // What the batch shows while it runs. The status window implements it; the job itself
-// never touches a widget, so it only says what happened and the window draws it.
+// never touches a widget or a dialog, so it only says what happened and the window
+// draws it. All calls come on the one thread, often from inside a client's event while
+// a synchronous request waits.
 
 #include <QString>
+#include <cstdint>
 
 namespace job {
 
@@ -22,6 +25,13 @@ class TJobView {
 
     // One line of the log list.
     virtual void AddLogLine(const QString& line) = 0;
+
+    // Count bytes of the current file are sent (one call per block).
+    virtual void ShowTransferProgress(std::int64_t count) = 0;
+
+    // A failure that ends the run without a report, or that kept the report from the
+    // mail server: nobody may be watching, so it must not wait for anyone for long.
+    virtual void ShowError(const QString& text) = 0;
 };
 
 }  // namespace job

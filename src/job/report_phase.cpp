@@ -13,7 +13,6 @@
 #include "job/report_text.h"
 #include "platform/event_loop.h"
 #include "platform/name_bytes.h"
-#include "platform_ui/message_box.h"
 
 namespace job {
 
@@ -109,7 +108,7 @@ void TFtpJob::AddressReport(QStringList body) {
 // has completed, when a request of the chain was refused by the client, or when no
 // request has completed for the time limit: a server that accepts the connection and
 // then says nothing must not hold an unattended run for ever. A report that did not
-// reach the server ends with the error box, saying why.
+// reach the server ends with ShowError, saying why.
 void TFtpJob::SendReport() {
     FSendError.clear();
     FSendCause.clear();
@@ -143,8 +142,13 @@ void TFtpJob::SendReport() {
     }
     if (FSendError.isEmpty()) return;
     const QString notSent = kReportNotSent.arg(FSendError);
-    platform::showSelfClosingErrorBox(FSendCause.isEmpty() ? notSent
-                                                           : FSendCause + u'\n' + notSent);
+    FView.ShowError(FSendCause.isEmpty() ? notSent : FSendCause + u'\n' + notSent);
+}
+
+// Every completion is logged; only one that comes while the chain runs moves it on.
+void TFtpJob::HandleSmtpRequestDone(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {
+    FView.AddLogLine(requestDoneLine(RqType, ErrorCode, smtpMain.RequestErrorMessage()));
+    ContinueReport(RqType, ErrorCode);
 }
 
 void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {

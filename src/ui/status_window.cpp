@@ -96,52 +96,26 @@ TfrmRunFTPJob::~TfrmRunFTPJob() {
     FormDestroy();
 }
 
+// The job attaches its clients' events to itself; the window only shows what it says.
 void TfrmRunFTPJob::FormCreate() {
     FJob = std::make_unique<job::TFtpJob>(*this);
-    ftp::TFtpClient& ftpMain = FJob->ftpMain;
-    ftpMain.OnDisplay = [this](ftp::TCustomFtpCli* sender, QString& msg) {
-        ftpMainDisplay(sender, msg);
-    };
-    ftpMain.OnError = [this](ftp::TCustomFtpCli* sender, QString& msg) {
-        ftpMainError(sender, msg);
-    };
-    ftpMain.OnLargeProgress = [this](ftp::TCustomFtpCli* sender, std::int64_t count, bool& abort) {
-        ftpMainProgress(sender, count, abort);
-    };
-    FJob->smtpMain.OnRequestDone = [this](smtp::TCustomSmtpClient* sender, smtp::TSmtpRequest rq,
-                                          std::uint16_t code) {
-        smtpMainRequestDone(sender, rq, code);
-    };
 }
 
-// The clients may still say something while they close; by then nobody listens.
 void TfrmRunFTPJob::FormDestroy() {
-    FJob->ftpMain.OnDisplay = nullptr;
-    FJob->ftpMain.OnError = nullptr;
-    FJob->ftpMain.OnLargeProgress = nullptr;
-    FJob->smtpMain.OnRequestDone = nullptr;
     FJob.reset();
     FLogEcho.finish();
 }
 
 void TfrmRunFTPJob::ftpMainDisplay(ftp::TCustomFtpCli*, QString& Msg) {
-    AddLogLine(Msg);
+    FJob->HandleFtpDisplay(Msg);
 }
 
-// Errors go to the report only; the log list shows the conversation.
 void TfrmRunFTPJob::ftpMainError(ftp::TCustomFtpCli*, QString& Msg) {
-    FJob->FErrorLog << Msg;
+    FJob->HandleFtpError(Msg);
 }
 
-// One of these per block. The count and the line are kept at once; what they change on
-// screen is drawn with the next paced draw, and the echo writes only some of the lines.
 void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int64_t Count, bool&) {
-    FBytesCaption = QString::number(Count);
-    const QString line = kTransferredLine.arg(Count);
-    QueueLogLine(line);
-    FLogEcho.writeProgress(line, Now());
-    ScheduleDraw();
-    platform::processMessages();
+    FJob->HandleFtpProgress(Count);
 }
 
 void TfrmRunFTPJob::StopSignalReceived(int SignalNumber) {
@@ -150,8 +124,7 @@ void TfrmRunFTPJob::StopSignalReceived(int SignalNumber) {
 
 void TfrmRunFTPJob::smtpMainRequestDone(smtp::TCustomSmtpClient*, smtp::TSmtpRequest RqType,
                                         std::uint16_t ErrorCode) {
-    AddLogLine(job::requestDoneLine(RqType, ErrorCode, FJob->smtpMain.RequestErrorMessage()));
-    FJob->ContinueReport(RqType, ErrorCode);
+    FJob->HandleSmtpRequestDone(RqType, ErrorCode);
 }
 
 int TfrmRunFTPJob::OverallHeight() const {
@@ -202,6 +175,21 @@ void TfrmRunFTPJob::AddLogLine(const QString& text) {
     QueueLogLine(line);
     FLogEcho.writeLine(line);
     ScheduleDraw();
+}
+
+// One of these per block. The count and the line are kept at once; what they change on
+// screen is drawn with the next paced draw, and the echo writes only some of the lines.
+void TfrmRunFTPJob::ShowTransferProgress(std::int64_t count) {
+    FBytesCaption = QString::number(count);
+    const QString line = kTransferredLine.arg(count);
+    QueueLogLine(line);
+    FLogEcho.writeProgress(line, Now());
+    ScheduleDraw();
+}
+
+// The box closes by itself, so a run that nobody watches still ends.
+void TfrmRunFTPJob::ShowError(const QString& text) {
+    platform::showSelfClosingErrorBox(text);
 }
 
 void TfrmRunFTPJob::QueueLogLine(const QString& line) {

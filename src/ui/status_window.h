@@ -1,8 +1,9 @@
 #pragma once
 // The small "Status" window that is on screen while a batch runs: the current file,
 // the bytes sent of it, the progress through the batch, and on request the log list
-// of the FTP client's messages. It owns the batch's objects and holds the handlers
-// that feed the log list and the job's error list; it keeps no protocol state itself.
+// of the FTP client's messages. It owns the job, which owns the batch's objects and
+// says through TJobView what to show; the window's client handlers only hand their
+// event to the job. It keeps no protocol state itself.
 
 #include <QStringList>
 #include <QTimer>
@@ -79,11 +80,15 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void SetJobRange(int fileCount) override;
     void StepJobProgress() override;
     void AddLogLine(const QString& line) override;
+    void ShowTransferProgress(std::int64_t count) override;
+    void ShowError(const QString& text) override;
 
-    // The batch's objects: configuration, file list, error list and the two clients.
+    // The batch: configuration, file list, error list and the two clients.
     job::TFtpJob& Job() { return *FJob; }
 
-    // Event handlers of the window's clients and its button.
+    // The handlers of the clients' events and of the window's button. The job attaches
+    // its clients to itself; these hand an event on to it, for callers that hold the
+    // window.
     void ftpMainDisplay(ftp::TCustomFtpCli* Sender, QString& Msg);
     void ftpMainError(ftp::TCustomFtpCli* Sender, QString& Msg);
     // Attached to OnLargeProgress: the count goes beyond 2 GiB.

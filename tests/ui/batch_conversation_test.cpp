@@ -123,15 +123,15 @@ class BatchConversation : public ::testing::TestWithParam<ConversationCase> {
         frm->SetLogEcho(nullptr);
         frm->Job().SetClock(fixedNow);
         frm->Job().SetReportTimeLimit(5);
-        frm->Job().ftpMain.SetTimeout(5);
+        frm->Job().FtpMain().SetTimeout(5);
         frm->Job().RunFtpPhase(cfg.FileName);
         ::testing::internal::CaptureStderr();  // the error box of a failed mail, if any
         frm->Job().RunReportPhase();
         stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
     }
 
-    QStringList body() const { return frm->Job().smtpMain.MailMessage; }
-    QStringList errors() const { return frm->Job().FErrorLog; }
+    QStringList body() const { return frm->Job().SmtpMain().MailMessage; }
+    QStringList errors() const { return frm->Job().ErrorLog(); }
     bool stillHere(const LocalFile& f) const {
         return QFileInfo::exists(QDir(localDir).filePath(f.name));
     }
@@ -194,8 +194,8 @@ TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole)
             EXPECT_TRUE(heldWhole[i]) << localFiles()[i].name;
         }
     }
-    EXPECT_EQ(frm->Job().ftpMain.State(), ftp::fssReady);
-    EXPECT_FALSE(frm->Job().ftpMain.Connected());
+    EXPECT_EQ(frm->Job().FtpMain().State(), ftp::fssReady);
+    EXPECT_FALSE(frm->Job().FtpMain().Connected());
 
     // The report arrives as it was written, whatever happened to the FTP exchange.
     EXPECT_TRUE(stderrText.isEmpty()) << stderrText.toStdString();

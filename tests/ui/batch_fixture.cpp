@@ -54,9 +54,9 @@ void BatchRun::runFtpPhase() {
     frm->SetLogEcho(nullptr);
     frm->Job().SetClock(fixedNow);
     frm->Job().SetReportTimeLimit(reportTimeLimit);
-    EXPECT_EQ(frm->Job().ftpMain.Timeout(), 15);
-    frm->Job().ftpMain.SetTimeout(ftpTimeout);
-    if (adjustFtpClient) adjustFtpClient(frm->Job().ftpMain);
+    EXPECT_EQ(frm->Job().FtpMain().Timeout(), 15);
+    frm->Job().FtpMain().SetTimeout(ftpTimeout);
+    if (adjustFtpClient) adjustFtpClient(frm->Job().FtpMain());
     frm->Job().RunFtpPhase(configPath());
 }
 

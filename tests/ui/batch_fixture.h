@@ -49,8 +49,8 @@ class BatchRun : public ::testing::Test {
     QStringList logLines() const;
     // The log lines that are commands sent, without the "> ".
     QStringList commands() const;
-    QStringList errors() const { return frm->Job().FErrorLog; }
-    QStringList body() const { return frm->Job().smtpMain.MailMessage; }
+    QStringList errors() const { return frm->Job().ErrorLog(); }
+    QStringList body() const { return frm->Job().SmtpMain().MailMessage; }
     // The body of the received message n, one item per line.
     QStringList receivedBody(int n = 1) const;
     QString receivedHeader(const QString& name, int n = 1) const;

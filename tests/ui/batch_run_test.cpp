@@ -300,9 +300,9 @@ TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
     bool changed = false;
     ui::TfrmRunFTPJob* window = frm.get();
     const QString changedPath = localPath(GetParam().changedFile);
-    frm->Job().ftpMain.OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
+    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
                                                      bool& abort) {
-        if (!changed && window->Job().FCurrentFile == "a.bin") {
+        if (!changed && window->Job().CurrentFile() == "a.bin") {
             changed = true;
             GetParam().change(changedPath);
         }
@@ -348,9 +348,9 @@ TEST_F(BatchRun, AFileReplacedByAFifoFailsAloneAndTheBatchGoesOn) {
     frm->Job().SetClock(fixedNow);
     std::unique_ptr<testsupport::FifoRelease> guard;
     ui::TfrmRunFTPJob* window = frm.get();
-    frm->Job().ftpMain.OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
+    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
                                                      bool& abort) {
-        if (!guard && window->Job().FCurrentFile == "a.bin") {
+        if (!guard && window->Job().CurrentFile() == "a.bin") {
             ASSERT_TRUE(QFile::remove(localPath("b.txt")));
             ASSERT_TRUE(testsupport::makeFifo(localPath("b.txt")));
             guard = std::make_unique<testsupport::FifoRelease>(localPath("b.txt"));
@@ -395,7 +395,7 @@ TEST_F(BatchRun, AnErrorEventAloneAlsoBlocksTheDeletion) {
     cfg.SetDeleteLocalFiles(true);
     runFtpPhase();
     QString msg = "FTP component not ready";
-    frm->Job().ftpMain.OnError(&frm->Job().ftpMain, msg);
+    frm->Job().FtpMain().OnError(&frm->Job().FtpMain(), msg);
     runReportPhase();
     EXPECT_EQ(body(), QStringList({kFailureLine, "FTP component not ready", "",
                                    "Local Files not Deleted as files not transferred."}));
@@ -841,7 +841,7 @@ TEST_F(BatchRun, ASmtpUserNameWithSurroundingSpacesIsSentWithThem) {
     cfg.SetSMTPUserName(" mailer ");
     cfg.SetSMTPPassword("pw-123");
     run();
-    EXPECT_EQ(frm->Job().smtpMain.Username, " mailer ");
+    EXPECT_EQ(frm->Job().SmtpMain().Username, " mailer ");
     ASSERT_TRUE(smtp->waitForMessages(1)) << logLines().join('\n').toStdString();
     EXPECT_EQ(smtp->envelope(1)["auth_login"].toString(), " mailer ");
 }
@@ -921,7 +921,7 @@ TEST_F(BatchRun, AFailedSmtpConnectionShowsItsCauseAndEndsWithTheErrorBox) {
                                          "ErrorLog not successfully sent because of error: "
                                          "SMTP component not connected\n")
                               .arg(port));
-    EXPECT_FALSE(frm->Job().FSending);
+    EXPECT_FALSE(frm->Job().Sending());
 }
 
 TEST_F(BatchRun, AMailServerNameThatIsNotFoundIsNamedWithTheWellKnownPort) {
@@ -942,7 +942,7 @@ TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {
     // The time limit passes on the test clock, only while the client waits for the
     // greeting that does not come.
     testsupport::TestClock ticks;
-    ticks.advanceWhile([&] { return frm->Job().smtpMain.State() == smtp::smtpWaitingBanner; }, 250);
+    ticks.advanceWhile([&] { return frm->Job().SmtpMain().State() == smtp::smtpWaitingBanner; }, 250);
     const std::uint32_t start = ticks.now();
     QElapsedTimer clock;
     clock.start();
@@ -952,8 +952,8 @@ TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {
     EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_GE(ticks.now() - start, 2000u) << "not before the time limit";
     EXPECT_LT(ticks.now() - start, 3000u) << "nor long after it";
-    EXPECT_FALSE(frm->Job().FSending);
-    EXPECT_EQ(frm->Job().smtpMain.State(), smtp::smtpReady) << "the client was aborted";
+    EXPECT_FALSE(frm->Job().Sending());
+    EXPECT_EQ(frm->Job().SmtpMain().State(), smtp::smtpReady) << "the client was aborted";
 }
 
 TEST_F(BatchRun, RunFTPJobRunsTheWholeBatchAndReturnsWithTheWindowGone) {

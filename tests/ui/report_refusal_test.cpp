@@ -83,12 +83,12 @@ class ReportRefusal : public ::testing::TestWithParam<RefusalCase> {
         frm->SetLogEcho(nullptr);
         job::TFtpJob& job = frm->Job();
         job.SetReportTimeLimit(5);
-        job.FConfig.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(server.port()));
-        job.FConfig.SetSMTPEMailAddress(kAddress);
-        job.FConfig.SetSMTPSubject("Nightly upload ");
+        job.Config().SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        job.Config().SetSMTPEMailAddress(kAddress);
+        job.Config().SetSMTPSubject("Nightly upload ");
         if (login) {
-            job.FConfig.SetSMTPUserName("mailer");
-            job.FConfig.SetSMTPPassword("pw");
+            job.Config().SetSMTPUserName("mailer");
+            job.Config().SetSMTPPassword("pw");
         }
         ::testing::internal::CaptureStderr();
         job.RunReportPhase();
@@ -122,7 +122,7 @@ TEST_P(ReportRefusal, TellsTheReportsFate) {
     }
     EXPECT_EQ(log.last(), "RequestDone Rq=6 Error=0") << log.join('\n').toStdString();
     EXPECT_EQ(stderrText, c.box.isEmpty() ? QString() : kNotSent + c.box + '\n');
-    EXPECT_FALSE(frm->Job().FSending);
+    EXPECT_FALSE(frm->Job().Sending());
 }
 
 const QStringList kPlainChain{"HELO", "MAIL", "RCPT", "DATA", "QUIT"};

@@ -40,7 +40,7 @@ class StatusWindow : public ::testing::Test {
     }
     void progress(std::int64_t count) {
         bool abort = false;
-        frm->Job().ftpMain.OnLargeProgress(&frm->Job().ftpMain, count, abort);
+        frm->Job().FtpMain().OnLargeProgress(&frm->Job().FtpMain(), count, abort);
     }
 
     std::int64_t now = 1000;  // the window's clock, in milliseconds
@@ -213,16 +213,16 @@ TEST_F(StatusWindow, LogListKeepsTheNewestTenThousandLines) {
 
 TEST_F(StatusWindow, ADisplayEventGoesToTheLogListOnly) {
     QString msg = "> USER bob";
-    frm->Job().ftpMain.OnDisplay(&frm->Job().ftpMain, msg);
+    frm->Job().FtpMain().OnDisplay(&frm->Job().FtpMain(), msg);
     EXPECT_EQ(shownLines(), QStringList{"> USER bob"});
-    EXPECT_TRUE(frm->Job().FErrorLog.isEmpty());
+    EXPECT_TRUE(frm->Job().ErrorLog().isEmpty());
     EXPECT_EQ(msg, "> USER bob");
 }
 
 TEST_F(StatusWindow, AnErrorEventGoesToTheErrorListOnly) {
     QString msg = "FTP component not connected";
-    frm->Job().ftpMain.OnError(&frm->Job().ftpMain, msg);
-    EXPECT_EQ(frm->Job().FErrorLog, QStringList{"FTP component not connected"});
+    frm->Job().FtpMain().OnError(&frm->Job().FtpMain(), msg);
+    EXPECT_EQ(frm->Job().ErrorLog(), QStringList{"FTP component not connected"});
     EXPECT_TRUE(frm->LogLines().isEmpty());
     EXPECT_EQ(msg, "FTP component not connected");
 }
@@ -230,13 +230,13 @@ TEST_F(StatusWindow, AnErrorEventGoesToTheErrorListOnly) {
 TEST_F(StatusWindow, AProgressEventShowsTheCountAndLogsIt) {
     for (const bool abortBefore : {false, true}) {
         bool abort = abortBefore;
-        frm->Job().ftpMain.OnLargeProgress(&frm->Job().ftpMain, 4096, abort);
+        frm->Job().FtpMain().OnLargeProgress(&frm->Job().FtpMain(), 4096, abort);
         EXPECT_EQ(abort, abortBefore) << "the handler never asks for an abort";
     }
     frm->FlushDisplay();
     EXPECT_EQ(frm->lblBytesTransferred->text(), "4096");
     EXPECT_EQ(shownLines(), QStringList({"Transferred 4096 bytes", "Transferred 4096 bytes"}));
-    EXPECT_TRUE(frm->Job().FErrorLog.isEmpty());
+    EXPECT_TRUE(frm->Job().ErrorLog().isEmpty());
 }
 
 // The component reports a count beyond 2 GiB through its 64-bit event; its 32-bit one
@@ -245,7 +245,7 @@ TEST_F(StatusWindow, ACountBeyondTwoGibibytesIsShownWhole) {
     std::FILE* echo = std::tmpfile();
     ASSERT_TRUE(echo);
     frm->SetLogEcho(echo);
-    ftp::TFtpClient& ftpMain = frm->Job().ftpMain;
+    ftp::TFtpClient& ftpMain = frm->Job().FtpMain();
     constexpr std::int64_t kCount = 3000000000;
     bool abort = false;
     // Both events, as the component fires them for one block.
@@ -338,9 +338,9 @@ TEST_F(StatusWindow, ABurstOfProgressEventsIsDrawnOncePerInterval) {
 }
 
 TEST_F(StatusWindow, ARequestCompletionIsLoggedWithItsOrdinalAndCode) {
-    frm->Job().smtpMain.OnRequestDone(&frm->Job().smtpMain, smtp::smtpConnect, 10061);
+    frm->Job().SmtpMain().OnRequestDone(&frm->Job().SmtpMain(), smtp::smtpConnect, 10061);
     EXPECT_EQ(shownLines(), QStringList{"RequestDone Rq=0 Error=10061"});
-    EXPECT_FALSE(frm->Job().FSending) << "outside the report phase nothing is started";
+    EXPECT_FALSE(frm->Job().Sending()) << "outside the report phase nothing is started";
 }
 
 // One item is one line, and the escape of a line break cannot be mistaken for a name
