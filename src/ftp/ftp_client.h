@@ -13,7 +13,8 @@
 //   ftp_commands.cpp            the single commands of the login and the batch
 //   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
 //   ftp_transfer_abort.cpp      ABOR while a transfer runs
-//   data connection and upload: the files of the data side (see the marked block)
+//   data connection, upload and download: the files of the data side (see the marked
+//   block); ftp_download.cpp receives RETR, LIST, NLST and MLSD
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +25,7 @@
 
 #include "ftp/ftp_bandwidth.h"
 #include "ftp/ftp_types.h"
+#include "ftp/listing_lines.h"
 #include "platform/async_socket.h"
 #include "platform/buffered_file_stream.h"
 #include "platform/message_window.h"
@@ -48,6 +50,9 @@ constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
 
 constexpr int kMaxSendBlockSize = 1 << 20;  // the largest block SendBlockSize takes
+// One read of a download's data connection takes up to this much: as much as the
+// kernel holds at once on a fast link, so each event moves many segments.
+constexpr int kReceiveBufferSize = 256 * 1024;
 
 class TCustomFtpCli {
   public:
@@ -157,8 +162,8 @@ class TCustomFtpCli {
 
     // ---- virtual operations, in the component's slot order ----
     // Members of the data side are marked "data side"; their definitions belong to the
-    // data connection and upload files. Downloads, listings and the remaining single
-    // commands join this list when they are built.
+    // data connection, upload and download files. The remaining single commands join
+    // this list when they are built.
     virtual void SetSecureMode(bool secure);
     virtual void TraceLog(platform::TLogOption option, const QString& text);
     virtual bool TraceEnabled(platform::TLogOption option) const;
@@ -362,10 +367,33 @@ class TCustomFtpCli {
     // when it is attached.
     void TransferSocketEarlyIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void AttachIncomingHandler(platform::TSocketEvent handler);
-    // Receive side of a download (received data, the data connection's close); attached by
-    // the handlers above, defined with the downloads.
+    // ---- download and listing (ftp_download.cpp) ----
+    void RetrStep();  // stepGet
+    void ListStep();  // stepDir
+    void NlstStep();  // stepLs
+    void MlsdStep();  // stepMlsd
+    void StartReceiveStep(TFtpRequest rqType);
+    // Opens where the data goes: the local file from ResumeAt, or a new part file beside
+    // it (see download_part_file.h). False when the request has ended.
+    bool OpenDownloadFile();
+    void HandleReceiveReply();   // FNext for the first reply to RETR/LIST/NLST/MLSD
+    void HandleReceiveResult();  // FNext for the final reply
     void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
+    // Inflates a MODE Z download and writes out the local file at the data connection's
+    // close; anything that fails there is recorded as lost data.
+    void FinishLocalDownloadFile();
+    void Next3GetAsync();
+    // The bytes one read of the data connection may take: the whole receive buffer, or
+    // with bandwidth control one sampling period's allowance (never below 4096).
+    int ReceiveBlockSize() const;
+    // Like their upload twins: a reason recorded makes the download end with 426 and
+    // "426 Download incomplete: <reason>" whatever the server's final reply.
+    void NoteDownloadIncomplete(const QString& reason);
+    bool FailIncompleteDownload();
+    // A part file of a download that did not succeed is removed (no-op without one).
+    void DiscardPartFile();
+    bool ReceiveStepRunning() const;
     void StartSendStep();
     void SendStoreCommand();         // STOR or APPE, awaiting its first reply
     void HandleStoreReply();         // FNext for the first reply to STOR/APPE
@@ -420,6 +448,12 @@ class TCustomFtpCli {
     std::unique_ptr<QTimer> FBandwidthTimer;
     std::uint32_t FNextDataPort = 0;
     bool FDataConnectionPending = false;  // the server connected before the handler was set
+    QString FReceiveCommand;              // "RETR", "LIST", "NLST" or "MLSD"
+    bool FGetSessionClosed = false;       // the data connection of the download has closed
+    QString FDownloadIncomplete;          // empty while nothing has been lost
+    QString FPartFileName;                // the part file being written; empty when none
+    std::vector<char> FReceiveBuffer;
+    TListingLines FListingLines{[this](const QString& line) { FireDisplayFile(line); }};
     // ---- end of data connection and upload ----
 };
 

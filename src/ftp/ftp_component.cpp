@@ -69,6 +69,7 @@ TCustomFtpCli::TCustomFtpCli()
 
 TCustomFtpCli::~TCustomFtpCli() {
     ReleaseWindow();
+    DiscardPartFile();
     CloseLocalFile();
     FBandwidthTimer.reset();
     // The sockets' handlers point at this object: silence them before the sockets go, so
@@ -319,6 +320,8 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     }
 
     ChangeState(fssReady);
+    // A download that did not succeed leaves the local file as it was.
+    DiscardPartFile();
     // A restart position is good for one transfer, whether it succeeded or not.
     if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
     // A data connection still open when a request fails did not carry a whole transfer:
@@ -348,6 +351,7 @@ void TCustomFtpCli::Abort() {
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
     ChangeState(fssAborting);
+    DiscardPartFile();
     CloseLocalFile();
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running

@@ -136,8 +136,11 @@ void TCustomFtpCli::RunStep(TFtpStep step) {
         t[stepPort] = &TCustomFtpCli::PortAsync;
         t[stepPut] = &TCustomFtpCli::StorStep;
         t[stepAppend] = &TCustomFtpCli::AppeStep;
-        // Still to come, each replacing NotImplementedStep here: stepGet RetrStep,
-        // stepDir ListStep, stepLs NlstStep, stepMlsd MlsdStep; stepRest RestAsync,
+        t[stepGet] = &TCustomFtpCli::RetrStep;
+        t[stepDir] = &TCustomFtpCli::ListStep;
+        t[stepLs] = &TCustomFtpCli::NlstStep;
+        t[stepMlsd] = &TCustomFtpCli::MlsdStep;
+        // Still to come, each replacing NotImplementedStep here: stepRest RestAsync,
         // stepSize SizeAsync, stepMkd MkdAsync, stepRmd RmdAsync, stepDele DeleAsync,
         // stepPwd PwdAsync, stepCDup CDupAsync, stepRenFrom RenFromAsync, stepRenTo
         // RenToAsync, stepQuote QuoteAsync, stepModeZ ModeZAsync, stepOpts OptsAsync;

@@ -26,6 +26,18 @@ bool TFtpClient::Put() {
 bool TFtpClient::Quit() {
     return RunAndWait(&TCustomFtpCli::QuitAsync);
 }
+bool TFtpClient::Get() {
+    return RunAndWait(&TCustomFtpCli::GetAsync);
+}
+bool TFtpClient::Dir() {
+    return RunAndWait(&TCustomFtpCli::DirAsync);
+}
+bool TFtpClient::Ls() {
+    return RunAndWait(&TCustomFtpCli::LsAsync);
+}
+bool TFtpClient::Mlsd() {
+    return RunAndWait(&TCustomFtpCli::MlsdAsync);
+}
 
 bool TFtpClient::RunAndWait(TFtpRequestProc request) {
     FUsageErrorSeen = false;

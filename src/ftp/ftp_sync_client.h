@@ -35,6 +35,12 @@ class TFtpClient : public TCustomFtpCli {
     bool Cwd();
     bool Put();
     bool Quit();
+    // RETR into LocalFileName; LIST, NLST and MLSD into LocalFileName or, with
+    // DisplayFileFlag, line by line through OnDisplayFile.
+    bool Get();
+    bool Dir();
+    bool Ls();
+    bool Mlsd();
 
     virtual bool RunAndWait(TFtpRequestProc request);
     virtual bool AwaitRequestEnd();

@@ -303,7 +303,10 @@ bool TCustomFtpCli::FireProgress() {
     if (OnLargeProgress) OnLargeProgress(this, count, abort);
     if (abort) {
         FireDisplay(QStringLiteral("! Abort requested"));
-        NoteUploadIncomplete(QStringLiteral("abort requested"));
+        if (ReceiveStepRunning())
+            NoteDownloadIncomplete(QStringLiteral("abort requested"));
+        else
+            NoteUploadIncomplete(QStringLiteral("abort requested"));
         FTransferSocket->Abort();
     }
     return !abort;

@@ -1,0 +1,389 @@
+// Receiving over the data connection (RFC 959, section 4.1.3): RETR stores a remote file
+// in a local one, LIST and NLST fetch directory listings, MLSD the machine-readable one
+// of RFC 3659 section 7. The command goes out at once in both modes; the data, the
+// data connection's close and the final reply (226) then arrive in any order, and the
+// transfer ends when both ends have come. A download that lost data on its way (a
+// receive error, a write that failed, an abort, a reset) fails whatever the server
+// said, and a download without resume replaces the local file only once it succeeded.
+
+#include <QBuffer>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ftp/download_part_file.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_compression.h"
+#include "ftp/ftp_data_address.h"
+#include "platform/reply_lines.h"
+#include "platform/socket_errors.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeAlreadyOpen = 125;   // 125 Data connection already open; transfer starting
+constexpr int kCodeFirstOpening = 150;  // 150..159: file status okay, opening data connection
+constexpr int kCodeLastOpening = 159;
+constexpr int kCodeTransferComplete = 226;  // 226 Closing data connection; action successful
+constexpr int kCodeFileActionOk = 250;      // 250 Requested file action okay, completed
+constexpr int kCodeCannotOpenData = 425;    // 425 Can't open data connection
+constexpr int kCodeTransferAborted = 426;   // 426 Connection closed; transfer aborted
+constexpr int kCodeNotTaken = 550;          // 550 Requested action not taken
+constexpr int kMinReceiveBlock = 4096;
+constexpr int kShutDownBoth = 2;
+
+QString receiveCommandFor(TFtpRequest rqType) {
+    switch (rqType) {
+        case ftpGetAsync:
+            return QStringLiteral("RETR");
+        case ftpDirAsync:
+            return QStringLiteral("LIST");
+        case ftpLsAsync:
+            return QStringLiteral("NLST");
+        case ftpMlsdAsync:
+            return QStringLiteral("MLSD");
+        default:
+            return QString();
+    }
+}
+
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+}  // namespace
+
+// ---- the receive steps ----
+
+void TCustomFtpCli::RetrStep() {
+    StartReceiveStep(ftpGetAsync);
+}
+
+void TCustomFtpCli::ListStep() {
+    StartReceiveStep(ftpDirAsync);
+}
+
+void TCustomFtpCli::NlstStep() {
+    StartReceiveStep(ftpLsAsync);
+}
+
+void TCustomFtpCli::MlsdStep() {
+    StartReceiveStep(ftpMlsdAsync);
+}
+
+bool TCustomFtpCli::ReceiveStepRunning() const {
+    return FCurrentStep == stepGet || FCurrentStep == stepDir || FCurrentStep == stepLs ||
+           FCurrentStep == stepMlsd;
+}
+
+void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
+    const QString command = receiveCommandFor(rqType);
+    if (!FControlConnected) {
+        ReportError(command + QStringLiteral(": not connected"));
+        return;
+    }
+    if (FLocalFileName.isEmpty() && !FDisplayFileFlag) {
+        ReportError(QStringLiteral("LocalFileName empty"));
+        return;
+    }
+    if (!FInSequence) FCurrentRequest = rqType;
+    FReceiveCommand = command;
+    FTransferReplyDone = false;
+    FGetSessionClosed = false;
+    FDoneReported = false;
+    FByteCount = 0;
+    FDataSessionError = 0;
+    FTransferStartTick = 0;
+    FDownloadIncomplete.clear();
+    FListingLines.reset();
+
+    // With DisplayFileFlag the data is only shown, even when a LocalFileName is given.
+    if (!FDisplayFileFlag && !OpenDownloadFile()) return;
+
+    // When the server connected right after PORT, the accept runs inside the attach and
+    // may end the request there.
+    AttachIncomingHandler([this](platform::TAsyncSocket* s, std::uint16_t e) {
+        TransferSocketDownloadIncoming(s, e);
+    });
+    if (FDoneReported) return;
+
+    if (FPassiveMode) {
+        QString addr;
+        std::uint16_t port = 0;
+        try {
+            ParsePassiveReply(FPassiveReply, addr, port);
+        } catch (const EConvertError&) {
+            FReplyLine =
+                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply;
+            FReplyCode = kCodeCannotOpenData;
+            KeepErrorMessage();
+            CloseLocalFile();
+            FTransferSocket->Close();
+            FResultCode = kCodeCannotOpenData;
+            ReportRequestDone(kCodeCannotOpenData);
+            return;
+        }
+        SetupPassiveDownload(QString::number(port), PassiveDataAddress(addr));
+        try {
+            FTransferSocket->Connect();
+        } catch (const std::exception& e) {
+            FReplyLine = QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
+                         QStringLiteral(": ") + QString::fromStdString(e.what());
+            FReplyCode = kCodeNotTaken;
+            KeepErrorMessage();
+            CloseLocalFile();
+            FTransferSocket->Close();
+            FResultCode = kCodeNotTaken;
+            ReportRequestDone(kCodeNotTaken);
+            return;
+        }
+        // Unlike an upload, the command does not wait for the connection.
+    }
+
+    ChangeState(fssAwaitingReply);
+    FNext = &TCustomFtpCli::HandleReceiveReply;
+    SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
+                                        : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
+}
+
+bool TCustomFtpCli::OpenDownloadFile() {
+    const auto refuse = [this](const QString& line) {
+        FReplyLine = line;
+        FReplyCode = kCodeNotTaken;
+        KeepErrorMessage();
+        CloseLocalFile();
+        FTransferSocket->Close();
+        FResultCode = kCodeNotTaken;
+        ReportRequestDone(kCodeNotTaken);
+        return false;
+    };
+    CloseLocalFile();
+    DiscardPartFile();  // one left by a request that stopped in a usage error
+    try {
+        if (FResumeAt > 0) {
+            // A restart continues the local file in place, from the offset on.
+            FLocalStream = std::make_unique<platform::TBufferedFileStream>(
+                FLocalFileName, platform::fmOpenWrite | FShareFlags,
+                platform::kDefaultFileBufferSize);
+            if (FLocalStream->Seek64(FResumeAt) != FResumeAt)
+                return refuse(QStringLiteral("Unable to set resume position in local file"));
+        } else {
+            // The existing file must be one this download may replace (writable, not held
+            // by another process), as when it were truncated in place; it stays as it is
+            // until the part file beside it has arrived whole.
+            if (localFileExists(FLocalFileName)) {
+                const platform::TBufferedFileStream probe(FLocalFileName,
+                                                          platform::fmOpenWrite | FShareFlags, 1);
+            }
+            const QString part = partFileNameFor(FLocalFileName);
+            if (const QString why = clearPartFile(part); !why.isEmpty())
+                throw platform::EFOpenError(
+                    QStringLiteral("Cannot create file \"%1\". %2").arg(part, why).toStdString());
+            FLocalStream = std::make_unique<platform::TBufferedFileStream>(
+                part, platform::fmCreate, platform::kDefaultFileBufferSize);
+            FPartFileName = part;
+            takeTargetPermissions(FLocalFileName, part);
+            if (FShareFlags != platform::fmShareCompat) {
+                FLocalStream.reset();
+                FLocalStream = std::make_unique<platform::TBufferedFileStream>(
+                    part, platform::fmOpenWrite | FShareFlags, platform::kDefaultFileBufferSize);
+            }
+        }
+        if (FActiveMode == tmDeflate) {
+            FZBuffer = std::make_unique<QBuffer>();
+            FZBuffer->open(QIODevice::ReadWrite);
+            FZBufferRole = zbrDownload;
+        }
+    } catch (const std::exception& e) {
+        return refuse(QStringLiteral("Unable to open local file ") + FLocalFileName +
+                      QStringLiteral(": ") + QString::fromStdString(e.what()));
+    }
+    return true;
+}
+
+// ---- the replies ----
+
+void TCustomFtpCli::HandleReceiveReply() {
+    ShowReplyLine();
+    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
+    if ((FReplyCode >= kCodeFirstOpening && FReplyCode <= kCodeLastOpening) ||
+        FReplyCode == kCodeAlreadyOpen) {
+        FNext = &TCustomFtpCli::HandleReceiveResult;
+        return;
+    }
+    KeepErrorMessage();
+    FNext = nullptr;
+    FTransferSocket->Close();
+    CloseLocalFile();
+    FResumeAt = 0;
+    FResultCode = FReplyCode;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::HandleReceiveResult() {
+    ShowReplyLine();
+    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
+    if (FReplyCode == kCodeAlreadyOpen || FReplyCode == kCodeTransferComplete ||
+        FReplyCode == kCodeFileActionOk) {
+        FTransferReplyDone = true;
+        Next3GetAsync();
+        return;
+    }
+    KeepErrorMessage();
+    CloseLocalFile();
+    FTransferSocket->Close();
+    FireDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
+    FResultCode = FReplyCode;
+    if (FailIncompleteDownload()) return;
+    ReportRequestDone(FResultCode);
+}
+
+// ---- the data ----
+
+int TCustomFtpCli::ReceiveBlockSize() const {
+    if (!FOptions.contains(ftpBandwidthControl)) return kReceiveBufferSize;
+    // A read past the allowance is only paused after it: keep one read within a period.
+    TBandwidthMeter meter;
+    meter.start(FBandwidthLimit, FBandwidthSampling);
+    return static_cast<int>(
+        std::clamp<std::int64_t>(meter.Allowance, kMinReceiveBlock, kReceiveBufferSize));
+}
+
+void TCustomFtpCli::TransferSocketDownloadData(platform::TAsyncSocket*, std::uint16_t) {
+    if (!FireProgress()) return;  // the data connection has been closed
+    platform::TAsyncSocket& data = *FTransferSocket;
+    const int block = ReceiveBlockSize();
+    if (FReceiveBuffer.size() < static_cast<std::size_t>(block))
+        FReceiveBuffer.resize(static_cast<std::size_t>(block));
+    const int n = data.Receive(FReceiveBuffer.data(), block);
+    if (n == 0) return;
+    if (n < 0) {
+        const int err = data.LastError();
+        if (data.State() == platform::wsConnected && err != platform::WSAEWOULDBLOCK) {
+            FireDisplay(QStringLiteral("! Data: Receive error ") + QString::number(err));
+            NoteDownloadIncomplete(QStringLiteral("receive error #") + QString::number(err));
+            data.ShutDown(kShutDownBoth);
+        }
+        return;
+    }
+    if (FBandwidth.countBlock(n, FOptions.contains(ftpBandwidthControl))) data.Pause();
+
+    if (FZBufferRole == zbrDownload) {
+        if (FZBuffer->write(FReceiveBuffer.data(), n) != n) {
+            FireDisplay(QStringLiteral("! Error writing local file"));
+            NoteDownloadIncomplete(QStringLiteral("cannot hold the compressed data"));
+            data.ShutDown(kShutDownBoth);
+            return;
+        }
+        FByteCount += n;
+        return;
+    }
+    if (FLocalStream && FLocalStream->Write(FReceiveBuffer.data(), n) != n) {
+        const int err = errno;
+        FireDisplay(QStringLiteral("! Error writing local file"));
+        NoteDownloadIncomplete(QStringLiteral("error writing local file: ") + systemReason(err));
+        // Nothing more is written: the rest would land after a gap.
+        FLocalStream.reset();
+        data.ShutDown(kShutDownBoth);
+        return;
+    }
+    FByteCount += n;
+    if (FDisplayFileFlag) FListingLines.feed(FReceiveBuffer.data(), n);
+}
+
+// ---- the two ends of a download ----
+
+void TCustomFtpCli::TransferSocketDownloadClosed(platform::TAsyncSocket*, std::uint16_t error) {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
+    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
+        FBandwidthTimer->stop();
+        FBandwidth.Paused = true;
+    }
+    if (FDisplayFileFlag) FListingLines.finish();
+    FinishLocalDownloadFile();
+    FGetSessionClosed = true;
+    FDataSessionError = error;
+    // A reset or any other failed close may have cut the data short.
+    if (error != 0)
+        NoteDownloadIncomplete(QStringLiteral("the data connection closed with error #") +
+                               QString::number(error));
+    Next3GetAsync();
+}
+
+void TCustomFtpCli::FinishLocalDownloadFile() {
+    if (FZBufferRole == zbrDownload && FZBuffer && FLocalStream && FZBuffer->size() > 0) {
+        const std::int64_t before = FLocalStream->Position();
+        FZBuffer->seek(0);
+        try {
+            inflateStream(*FZBuffer, *FLocalStream);
+            FireDisplay(
+                QStringLiteral("! Download Size, Compressed %1 bytes, Uncompressed %2 bytes")
+                    .arg(FZBuffer->size())
+                    .arg(FLocalStream->Position() - before));
+        } catch (const std::exception& e) {
+            const QString why = QString::fromStdString(e.what());
+            FireDisplay(QStringLiteral("! Failed to Decompress Stream - ") + why);
+            NoteDownloadIncomplete(QStringLiteral("failed to decompress stream - ") + why);
+        }
+    }
+    FZBuffer.reset();
+    FZBufferRole = zbrNone;
+    // The stream's buffer is written out here, where a full disk can still be told.
+    if (FLocalStream && !FLocalStream->Flush()) {
+        const int err = errno;
+        FireDisplay(QStringLiteral("! Error writing local file"));
+        NoteDownloadIncomplete(QStringLiteral("error writing local file: ") + systemReason(err));
+    }
+    CloseLocalFile();
+}
+
+void TCustomFtpCli::Next3GetAsync() {
+    if (TraceEnabled(platform::loProtSpecDump))
+        TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3GetAsync"));
+    if (!FTransferReplyDone || !FGetSessionClosed) return;
+    FResumeAt = 0;
+    FResultCode = FDataSessionError;
+    if (FailIncompleteDownload()) return;
+    if (!FPartFileName.isEmpty()) {
+        if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty()) {
+            NoteDownloadIncomplete(
+                QStringLiteral("cannot move %1 to %2: %3").arg(FPartFileName, FLocalFileName, why));
+            FailIncompleteDownload();
+            return;
+        }
+        FPartFileName.clear();
+    }
+    ShowTransferStatistics();
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
+    if (FDownloadIncomplete.isEmpty()) FDownloadIncomplete = reason;
+}
+
+bool TCustomFtpCli::FailIncompleteDownload() {
+    if (FDownloadIncomplete.isEmpty()) return false;
+    // The server's reply stays in ReplyLine and ReplyCode; the request fails because
+    // the data cannot have arrived whole, whatever that reply said.
+    FErrorMessage = QStringLiteral("426 Download incomplete: ") + FDownloadIncomplete;
+    FDownloadIncomplete.clear();
+    FResultCode = kCodeTransferAborted;
+    ReportRequestDone(kCodeTransferAborted);
+    return true;
+}
+
+void TCustomFtpCli::DiscardPartFile() {
+    if (FPartFileName.isEmpty()) return;
+    if (FLocalStream && FLocalStream->FileName() == FPartFileName) {
+        FZBuffer.reset();
+        FZBufferRole = zbrNone;
+        FLocalStream.reset();
+    }
+    discardPartFile(FPartFileName);
+    FPartFileName.clear();
+}
+
+}  // namespace ftp

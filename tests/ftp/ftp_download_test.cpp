@@ -1,0 +1,438 @@
+// Downloads and listings against the scripted server, read as conversations: what the
+// server says and sends, what the client sends, and what the local file, the events
+// and the fields show afterwards.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <optional>
+
+#include "platform/buffered_file_stream.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::UploadCli;
+using testsupport::ScriptedServer;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray zlibCompress(const QByteArray& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(data.constData()), static_cast<uLong>(data.size()),
+              Z_BEST_SPEED);
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+class DownloadCli : public UploadCli {
+  public:
+    DownloadCli() {
+        OnDisplayFile = [this](TCustomFtpCli*, QString& line) { fileLines << line; };
+    }
+    using TCustomFtpCli::FActiveMode;
+    QStringList fileLines;
+};
+
+class FtpDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli.useLogin(srv);
+        ftptest::scriptLogin(srv);
+    }
+
+    bool login() {
+        cli.ConnectAsync();
+        return cli.waitReports(1) && cli.reports[0].code == 0;
+    }
+    // Runs a receive request after the login and waits for its report.
+    bool run(void (TCustomFtpCli::*request)()) {
+        if (!login()) return false;
+        (cli.*request)();
+        return cli.waitReports(2, ftptest::kWaitMs);
+    }
+    bool get(const QString& name, const QString& local) {
+        cli.SetHostFileName(name);
+        cli.SetLocalFileName(local);
+        return run(&TCustomFtpCli::GetAsync);
+    }
+    std::uint16_t result() const { return cli.reports.value(1).code; }
+    // Every name in the local directory, hidden ones too: a part file left behind shows.
+    QStringList localNames() const {
+        return QDir(files.path(".")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QStringList statisticsLines() const {
+        return cli.notices().filter(QStringLiteral("bytes received/sent in"));
+    }
+
+    // PASV, the receive command, the data connection accepted and the opening reply.
+    ScriptedServer& passiveUntilOpening(const QString& command,
+                                        const QString& opening = "150 Opening data connection") {
+        cli.SetPassiveMode(true);
+        return srv.expect("PASV").pasv().expect(command).acceptData().reply(opening);
+    }
+
+    ScriptedServer srv;
+    DownloadCli cli;
+    LocalFiles files;
+};
+
+// ---- the ordinary download ----
+
+TEST_F(FtpDownload, PassiveRetrStoresTheFileAndShowsStatistics) {
+    const QByteArray bytes = randomBytes(300000, 5);
+    passiveUntilOpening("RETR a.bin").sendData(bytes).closeData().reply("226 Transfer complete");
+    ASSERT_TRUE(get("a.bin", files.path("a.bin"))) << srv.report();
+
+    EXPECT_EQ(cli.reports[1].rq, ftpGetAsync);
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("a.bin")), bytes);
+    EXPECT_EQ(localNames(), QStringList{"a.bin"});
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV", "RETR a.bin"}));
+    ASSERT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(statisticsLines()[0].startsWith("! 300000 bytes received/sent in"));
+    ASSERT_FALSE(cli.progress.isEmpty());
+    EXPECT_EQ(cli.progress.first(), 0);
+    EXPECT_TRUE(std::is_sorted(cli.progress.begin(), cli.progress.end()));
+    EXPECT_EQ(cli.ReplyLine(), "226 Transfer complete");
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_FALSE(cli.FLocalStream);
+}
+
+// How the server orders its side of an active download.
+struct ActiveOrder {
+    const char* name;
+    bool connectBeforeCommand;  // the server connects right after PORT
+    bool connectBefore150;
+    bool replyBeforeClose;  // the 226 comes while the data connection is still open
+};
+
+class FtpActiveDownload : public FtpDownload, public ::testing::WithParamInterface<ActiveOrder> {};
+
+TEST_P(FtpActiveDownload, ConnectionRepliesAndCloseInAnyOrder) {
+    const ActiveOrder order = GetParam();
+    const QByteArray bytes = randomBytes(70000, 9);
+    srv.expectPort();
+    if (order.connectBeforeCommand) srv.connectData();
+    srv.reply("200 PORT command successful").expect("RETR b.bin");
+    if (order.connectBefore150 && !order.connectBeforeCommand) srv.connectData().pause(20);
+    srv.reply("150 Opening BINARY mode data connection");
+    if (!order.connectBefore150) srv.pause(20).connectData();
+    srv.sendData(bytes);
+    if (order.replyBeforeClose)
+        srv.pause(20).reply("226 Transfer complete").pause(20).closeData();
+    else
+        srv.closeData().pause(20).reply("226 Transfer complete");
+
+    ASSERT_TRUE(get("b.bin", files.path("b.bin"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("b.bin")), bytes);
+    EXPECT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(srv.received()[2].startsWith("PORT 127,0,0,1,"));
+    EXPECT_EQ(localNames(), QStringList{"b.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FtpActiveDownload,
+    ::testing::Values(ActiveOrder{"ConnectThen150CloseThen226", false, true, false},
+                      ActiveOrder{"Reply150ThenConnect226First", false, false, true},
+                      ActiveOrder{"ConnectRightAfterPort", true, true, false},
+                      ActiveOrder{"ConnectThen150226First", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpDownload, PassiveFinalReplyBeforeTheDataStillWaitsForTheClose) {
+    // Data that comes after the 226 is still the file's.
+    passiveUntilOpening("RETR late.bin")
+        .reply("226 Transfer complete")
+        .pause(30)
+        .sendData("late data")
+        .closeData();
+    ASSERT_TRUE(get("late.bin", files.path("late.bin"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("late.bin")), "late data");
+}
+
+TEST_F(FtpDownload, EmptyRemoteFileGivesAnEmptyLocalFileAndZeroBytes) {
+    passiveUntilOpening("RETR empty.bin").closeData().reply("226 Transfer complete");
+    ASSERT_TRUE(get("empty.bin", files.path("empty.bin"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("empty.bin")), "");
+    ASSERT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(statisticsLines()[0].startsWith("! 0 bytes received/sent in"));
+}
+
+TEST_F(FtpDownload, FinalReply125CountsAsSuccess) {
+    passiveUntilOpening("RETR c.bin").sendData("abc").closeData().reply("125 Transfer done");
+    ASSERT_TRUE(get("c.bin", files.path("c.bin"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("c.bin")), "abc");
+}
+
+TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
+    const QString local = files.write("d.bin", "the old contents, longer than the new");
+    ASSERT_EQ(::chmod(local.toLocal8Bit().constData(), 0600), 0);
+    passiveUntilOpening("RETR d.bin").sendData("new").closeData().reply("226 Transfer complete");
+    ASSERT_TRUE(get("d.bin", local)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(local.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(localNames(), QStringList{"d.bin"});
+}
+
+// ---- refused and failed downloads leave the local file alone ----
+
+TEST_F(FtpDownload, RefusedRetrLeavesTheExistingFileUnchanged) {
+    const QString local = files.write("e.bin", "precious");
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv().expect("RETR e.bin").reply("550 No such file");
+    ASSERT_TRUE(get("e.bin", local)) << srv.report();
+    EXPECT_EQ(result(), 550);
+    EXPECT_EQ(cli.ErrorMessage(), "550 No such file");
+    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"e.bin"});
+    EXPECT_TRUE(statisticsLines().isEmpty());
+}
+
+TEST_F(FtpDownload, RefusedRetrCreatesNoFile) {
+    srv.expectPort().reply("200 PORT ok").expect("RETR f.bin").reply("550 No such file");
+    ASSERT_TRUE(get("f.bin", files.path("f.bin"))) << srv.report();
+    EXPECT_EQ(result(), 550);
+    EXPECT_TRUE(localNames().isEmpty()) << localNames().join(' ').toStdString();
+}
+
+TEST_F(FtpDownload, FailingFinalReplyLeavesTheExistingFileUnchanged) {
+    const QString local = files.write("g.bin", "precious");
+    passiveUntilOpening("RETR g.bin")
+        .sendData("partial")
+        .closeData()
+        .reply("451 Local error in processing");
+    ASSERT_TRUE(get("g.bin", local)) << srv.report();
+    EXPECT_EQ(result(), 451);
+    EXPECT_TRUE(cli.notices().contains("! RETR/LIST/NLST Failed"));
+    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"g.bin"});
+}
+
+// A file another process holds is refused before anything is asked of the server, as
+// when it were to be truncated in place.
+TEST_F(FtpDownload, ExistingFileHeldElsewhereIsRefused) {
+    const QString local = files.write("held.bin", "precious");
+    const platform::TBufferedFileStream holder(local,
+                                               platform::fmOpenRead | platform::fmShareExclusive);
+    srv.expectPort().reply("200 PORT ok");
+    ASSERT_TRUE(get("held.bin", local)) << srv.report();
+    EXPECT_EQ(result(), 550);
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("Unable to open local file " + local))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.received().size(), 3);  // no RETR
+    EXPECT_EQ(localNames(), QStringList{"held.bin"});
+}
+
+// Every way a download can lose data ends it with 426, whatever the server says then.
+struct IncompleteCase {
+    const char* name;
+    std::function<void(ScriptedServer&)> serverSide;  // after the 150
+    std::function<void(DownloadCli&)> clientSide;
+    const char* reason;        // the start of what follows "426 Download incomplete: "
+    rlim_t fileSizeLimit = 0;  // writes beyond this many bytes fail (a full disk)
+};
+
+// Writes beyond a size fail (EFBIG) for the life of this object.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+class FtpIncompleteDownload : public FtpDownload,
+                              public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(FtpIncompleteDownload, EndsWith426AndLeavesTheExistingFile) {
+    const IncompleteCase& c = GetParam();
+    const QString local = files.write("h.bin", "precious");
+    c.serverSide(passiveUntilOpening("RETR h.bin"));
+    srv.reply("226 Transfer complete");
+    if (c.clientSide) c.clientSide(cli);
+    std::optional<FileSizeLimit> limit;
+    if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);
+    ASSERT_TRUE(get("h.bin", local)) << srv.report();
+    limit.reset();
+
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.ResultCode(), 426);
+    EXPECT_TRUE(
+        cli.ErrorMessage().startsWith(QStringLiteral("426 Download incomplete: ") + c.reason))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"h.bin"});
+    EXPECT_TRUE(statisticsLines().isEmpty());
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpIncompleteDownload,
+    ::testing::Values(IncompleteCase{"DataConnectionResetIsAReceiveError",
+                                     [](ScriptedServer& s) {
+                                         s.sendData(randomBytes(5000)).pause(30).resetData();
+                                     },
+                                     nullptr, "receive error #10054"},
+                      IncompleteCase{
+                          "AbortThroughOnProgress",
+                          [](ScriptedServer& s) {
+                              s.sendData(randomBytes(5000)).pause(50).sendData("more").pause(50);
+                              s.closeData();
+                          },
+                          [](DownloadCli& c) { c.abortAt = 1; }, "abort requested"},
+                      IncompleteCase{"LocalWriteFails",
+                                     [](ScriptedServer& s) {
+                                         s.sendData(randomBytes(300000)).pause(30).closeData();
+                                     },
+                                     nullptr, "error writing local file", 100000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- listings ----
+
+TEST_F(FtpDownload, ListingIsShownLineByLineAndWritesNoFile) {
+    cli.SetDisplayFileFlag(true);
+    passiveUntilOpening("LIST")
+        .sendData("\r\n-rw-r--r-- 1 bob bob 10 a.txt\r\n\r\n\r\n-rw-r--r-- 1 bob bob 20 spl")
+        .pause(50)
+        .sendData("it.txt\r\n")
+        .pause(50)
+        .sendData("\r\nlast line without break")
+        .closeData()
+        .reply("226 Listing done");
+    ASSERT_TRUE(run(&TCustomFtpCli::DirAsync)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.reports[1].rq, ftpDirAsync);
+    EXPECT_EQ(cli.fileLines,
+              (QStringList{"", "-rw-r--r-- 1 bob bob 10 a.txt", "-rw-r--r-- 1 bob bob 20 split.txt",
+                           "last line without break"}));
+    EXPECT_TRUE(localNames().isEmpty());
+}
+
+TEST_F(FtpDownload, EachListingRequestSendsItsCommand) {
+    struct Case {
+        void (TCustomFtpCli::*request)();
+        TFtpRequest rq;
+        const char* command;
+    };
+    const Case cases[] = {
+        {&TCustomFtpCli::DirAsync, ftpDirAsync, "LIST pub"},
+        {&TCustomFtpCli::LsAsync, ftpLsAsync, "NLST pub"},
+        {&TCustomFtpCli::MlsdAsync, ftpMlsdAsync, "MLSD pub"},
+    };
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetPassiveMode(true);
+    cli.SetHostFileName("pub");
+    cli.SetLocalFileName(files.path("listing.txt"));
+    for (const Case& c : cases) {
+        srv.expect("PASV").pasv().expect(c.command).acceptData().reply("150 Here it comes");
+        srv.sendData(QByteArray(c.command) + "\r\n").closeData().reply("226 Done");
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].command);
+        (cli.*cases[i].request)();
+        ASSERT_TRUE(cli.waitReports(2 + i, ftptest::kWaitMs)) << srv.report();
+        EXPECT_EQ(cli.reports[1 + i].rq, cases[i].rq);
+        EXPECT_EQ(cli.reports[1 + i].code, 0) << cli.ErrorMessage().toStdString();
+        EXPECT_EQ(readFile(files.path("listing.txt")), QByteArray(cases[i].command) + "\r\n");
+    }
+    EXPECT_TRUE(srv.finished()) << srv.report();
+}
+
+TEST_F(FtpDownload, ReceiveStepOnAClosedConnectionNamesItsCommand) {
+    struct Case {
+        TFtpStep step;
+        TFtpRequest rq;
+        const char* error;
+    };
+    const Case cases[] = {
+        {stepGet, ftpGetAsync, "RETR: not connected"},
+        {stepDir, ftpDirAsync, "LIST: not connected"},
+        {stepLs, ftpLsAsync, "NLST: not connected"},
+        {stepMlsd, ftpMlsdAsync, "MLSD: not connected"},
+    };
+    cli.SetLocalFileName(files.path("x.bin"));
+    for (const Case& c : cases) {
+        cli.errors.clear();
+        cli.BeginSequence(c.rq, {c.step});
+        EXPECT_EQ(cli.errors, QStringList{c.error});
+    }
+    EXPECT_TRUE(cli.reports.isEmpty());
+    EXPECT_TRUE(localNames().isEmpty());
+}
+
+TEST_F(FtpDownload, NoLocalFileAndNoDisplayIsAUsageError) {
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName("");
+    cli.BeginSequence(ftpGetAsync, {stepGet});
+    EXPECT_EQ(cli.errors, QStringList{"LocalFileName empty"});
+}
+
+// ---- MODE Z ----
+
+TEST_F(FtpDownload, ModeZDownloadIsInflatedIntoTheLocalFile) {
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i) text += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray z = zlibCompress(text);
+    cli.FActiveMode = tmDeflate;
+    passiveUntilOpening("RETR z.txt")
+        .sendData(z.left(z.size() / 2))
+        .pause(20)
+        .sendData(z.mid(z.size() / 2))
+        .closeData()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(get("z.txt", files.path("z.txt"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("z.txt")), text);
+    EXPECT_TRUE(cli.notices().contains(
+        QStringLiteral("! Download Size, Compressed %1 bytes, Uncompressed %2 bytes")
+            .arg(z.size())
+            .arg(text.size())))
+        << cli.notices().join('\n').toStdString();
+}
+
+TEST_F(FtpDownload, ModeZDataThatDoesNotInflateFailsAndKeepsTheFile) {
+    const QString local = files.write("bad.txt", "precious");
+    const QByteArray z = zlibCompress(randomBytes(10000));
+    cli.FActiveMode = tmDeflate;
+    passiveUntilOpening("RETR bad.txt")
+        .sendData(z.left(z.size() - 100))  // cut short
+        .closeData()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(get("bad.txt", local)) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Download incomplete: failed to decompress"))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"bad.txt"});
+}
+
+}  // namespace
