@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev
-  python3 python3-pyftpdlib python3-aiosmtpd vsftpd
+  python3 python3-pyftpdlib python3-openssl python3-aiosmtpd vsftpd
   # the editor's tests on a real X server, which xdotool types into
   xvfb xauth xdotool
   # the benchmarks: the peer tool, GNU time, socket counts

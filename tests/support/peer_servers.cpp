@@ -103,6 +103,9 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
     if (options_.uploadBytesPerSecond > 0)
         args << QStringLiteral("--upload-bytes-per-second")
              << QString::number(options_.uploadBytesPerSecond);
+    if (!options_.tlsCertificate.isEmpty())
+        args << QStringLiteral("--tls-cert") << options_.tlsCertificate
+             << QStringLiteral("--tls-key") << options_.tlsKey;
     start(peerScript(QStringLiteral("ftp_server.py")), args);
 }
 
@@ -132,6 +135,9 @@ SmtpPeer::SmtpPeer(Options options) {
                  << options.password;
         if (options.requireAuth) args << QStringLiteral("--require-auth");
         if (!options.refuse.isEmpty()) args << QStringLiteral("--refuse") << options.refuse;
+        if (!options.tls.isEmpty())
+            args << QStringLiteral("--tls") << options.tls << QStringLiteral("--cert")
+                 << options.certificate << QStringLiteral("--key") << options.key;
     }
     start(peerScript(QStringLiteral("smtp_server.py")), args);
 }

@@ -77,6 +77,9 @@ class FtpPeer : public PeerProcess {
         // server does; pyftpdlib by default writes U+FFFD for bytes that are not UTF-8.
         bool keepNameBytes = false;
         int uploadBytesPerSecond = 0;  // uploads received no faster than this; 0: no limit
+        // Both set: explicit FTPS (AUTH TLS), TLS required on every connection.
+        QString tlsCertificate = {};
+        QString tlsKey = {};
     };
 
     FtpPeer() : FtpPeer(Options{}) {}
@@ -106,6 +109,11 @@ class SmtpPeer : public PeerProcess {
         // refused after its final "." with kRefusedDataReply. Empty: neither.
         QString refuse = {};
         bool stall = false;  // accept connections, never say anything
+        // "starttls": STARTTLS offered and required before mail and AUTH; "implicit": TLS
+        // from the first byte. Empty: plain text. Both use certificate and key (PEM files).
+        QString tls = {};
+        QString certificate = {};
+        QString key = {};
     };
 
     static constexpr const char* kRefusedRcptReply = "550 5.1.1 Mailbox unavailable for the test";

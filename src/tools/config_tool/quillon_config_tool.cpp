@@ -5,6 +5,7 @@
 //
 //   quillon-config-tool write <file> [--ftp-host H] [--ftp-remote-directory D] ...
 //   quillon-config-tool show <file>
+//   quillon-config-tool trust <host:port> [--starttls|--implicit|--explicit]
 //
 // Passwords are taken from the environment variables QUILLON_FTP_PASSWORD and
 // QUILLON_SMTP_PASSWORD, never from the command line, which every user of the machine
@@ -14,6 +15,11 @@
 // (50 characters, 255 for the local directory) or holds a character outside Latin-1 is
 // refused with a line naming the option, the field and the limit, the file is left as
 // it was, and the exit status is 2.
+//
+// "trust" shows the certificate a TLS server presents and, after a yes on standard
+// input, trusts it for that host and port (trust_command.h): --implicit (the default)
+// for TLS from the first byte, --starttls for a mail server's STARTTLS, --explicit for
+// an FTP server's AUTH TLS.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,8 +27,10 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "certificate_fetch.h"
 #include "config/config_class.h"
 #include "config/field_text.h"
+#include "trust_command.h"
 
 namespace {
 
@@ -176,21 +184,50 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
     args.setApplicationDescription(
-        QStringLiteral("Writes or shows a Quillon job configuration file.\n"
+        QStringLiteral("Writes or shows a Quillon job configuration file, or trusts a server's\n"
+                       "TLS certificate.\n"
                        "Passwords come from the environment: %1, %2.")
             .arg(kFtpPasswordVariable, kSmtpPasswordVariable));
     args.addHelpOption();
-    args.addPositionalArgument("command", "write or show");
-    args.addPositionalArgument("file", "the configuration file; its name is the configuration's");
+    args.addPositionalArgument("command", "write, show or trust");
+    args.addPositionalArgument("file",
+                               "the configuration file (its name is the configuration's), "
+                               "or host:port for trust");
     for (const TextOption& o : kTextOptions)
         args.addOption(QCommandLineOption(o.name, o.help, "text"));
     args.addOption(QCommandLineOption("passive", "passive FTP data connections"));
     args.addOption(
         QCommandLineOption("delete-local-files", "delete the local files after a clean batch"));
+    const struct {
+        const char* name;
+        const char* help;
+        quillon_tool::TTlsStart start;
+    } tlsStarts[] = {
+        {"implicit", "trust: TLS from the first byte (the default)",
+         quillon_tool::TTlsStart::Implicit},
+        {"starttls", "trust: a mail server's STARTTLS", quillon_tool::TTlsStart::SmtpStartTls},
+        {"explicit", "trust: an FTP server's AUTH TLS", quillon_tool::TTlsStart::FtpAuthTls},
+    };
+    for (const auto& t : tlsStarts) args.addOption(QCommandLineOption(t.name, t.help));
     args.process(app);
 
     const QStringList positional = args.positionalArguments();
-    if (positional.size() != 2) return fail("usage: write|show <file> [options]; see --help");
+    if (positional.size() == 2 && positional[0] == "trust") {
+        quillon_tool::TTlsStart start = quillon_tool::TTlsStart::Implicit;
+        int chosen = 0;
+        for (const auto& t : tlsStarts)
+            if (args.isSet(t.name)) {
+                start = t.start;
+                ++chosen;
+            }
+        if (chosen > 1) {
+            tell("trust takes one of --implicit, --starttls and --explicit");
+            return kExitValueRefused;
+        }
+        return quillon_tool::trustCommand(positional[1], start);
+    }
+    if (positional.size() != 2)
+        return fail("usage: write|show <file> [options], trust <host:port>; see --help");
     if (positional[0] == "write") return write(args, positional[1]);
     if (positional[0] == "show") return show(positional[1]);
     return fail(QStringLiteral("unknown command %1").arg(positional[0]));

@@ -6,6 +6,9 @@ anonymous user as well. Prints "PORT <n>" on standard output once it accepts
 connections, then runs until it is killed, or until its standard input reaches end of
 file (the test process that started it has gone), so no server outlives its test.
 
+--tls-cert and --tls-key (PEM files) make it an explicit FTPS server (AUTH TLS, RFC
+4217) that requires TLS on the control and the data connections.
+
 Sessions start in pyftpdlib's default ASCII type; that is deliberate, the tests rely on
 the real server's behaviour.
 """
@@ -48,6 +51,8 @@ def main():
     parser.add_argument("--upload-bytes-per-second", type=int, default=0,
                         help="receive uploads no faster than this, so a test can act while "
                              "one is under way (0: no limit)")
+    parser.add_argument("--tls-cert", help="PEM certificate: explicit FTPS, TLS required")
+    parser.add_argument("--tls-key", help="PEM private key for --tls-cert")
     parser.add_argument("--keep-name-bytes", action="store_true",
                         help="take command bytes that are not UTF-8 as they are, so a file is "
                              "stored under the exact bytes of its name (pyftpdlib replaces them "
@@ -63,6 +68,13 @@ def main():
             authorizer.add_anonymous(args.home, perm=FULL_PERMISSIONS)
 
     handler = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler  # needs python3-openssl
+        handler = TLS_FTPHandler
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = authorizer
     handler.passive_ports = None  # the system picks each passive port
     handler.auth_failed_timeout = args.auth_failed_delay

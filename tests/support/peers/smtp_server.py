@@ -13,6 +13,10 @@ TO with REFUSE_RCPT_REPLY, --refuse data every message (after its final ".") wit
 REFUSE_DATA_REPLY; nothing is written then. --stall accepts connections and never says
 anything, for time-out tests.
 
+--tls starttls offers STARTTLS and requires it before any other command but EHLO,
+HELO, NOOP and QUIT (and before AUTH); --tls implicit speaks TLS from the first byte.
+Both take the server's certificate and key from --cert and --key (PEM files).
+
 --port takes that port instead of a free one (the benchmarks keep theirs fixed).
 
 Prints "PORT <n>" on standard output once it accepts connections, then runs until it is
@@ -99,6 +103,16 @@ def make_authenticator(user, password):
     return authenticate
 
 
+def server_tls_context(cert, key):
+    import ssl
+
+    # A context for both sides: aiosmtpd's controller checks that its server is up by
+    # connecting to it with the same context.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 def run_stalled():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
@@ -131,6 +145,13 @@ def run_smtp(args):
             auth_require_tls=False,
             auth_required=args.require_auth,
         )
+    if args.tls == "starttls":
+        kwargs.update(tls_context=server_tls_context(args.cert, args.key),
+                      require_starttls=True)
+        if args.user is not None:
+            kwargs["auth_require_tls"] = True
+    elif args.tls == "implicit":
+        kwargs["ssl_context"] = server_tls_context(args.cert, args.key)
     handler = MailDirHandler(args.maildir, args.refuse)
     last_error = None
     for _ in range(1 if args.port else CONTROLLER_ATTEMPTS):
@@ -167,6 +188,9 @@ def main():
     parser.add_argument("--require-auth", action="store_true")
     parser.add_argument("--refuse", choices=("rcpt", "data"),
                         help="refuse every recipient, or every message")
+    parser.add_argument("--tls", choices=("starttls", "implicit"))
+    parser.add_argument("--cert", help="PEM certificate for --tls")
+    parser.add_argument("--key", help="PEM private key for --tls")
     parser.add_argument("--port", type=int, default=0,
                         help="listen on this port instead of a free one")
     parser.add_argument("--stall", action="store_true",
