@@ -30,6 +30,7 @@
 #include "platform/buffered_file_stream.h"
 #include "platform/message_window.h"
 #include "platform/reply_lines.h"
+#include "platform/request_engine.h"
 #include "platform/trace_logger.h"
 
 class QBuffer;
@@ -38,14 +39,13 @@ class QTimer;
 namespace ftp {
 
 // Messages posted to the component's hidden window.
-constexpr unsigned RequestDoneMessage = platform::WM_USER + 1;  // 1025: report a request
-constexpr unsigned StartSendMessage = platform::WM_USER + 2;    // 1026: first upload block
-constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;   // 1027: end-of-data wait
+constexpr unsigned RequestDoneMessage = platform::kRequestDoneMessage;  // 1025: report a request
+constexpr unsigned StartSendMessage = platform::WM_USER + 2;            // 1026: first upload block
+constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;           // 1027: end-of-data wait
 
 constexpr int kReplyTextLimit = 65536;   // FReplyText grows only while shorter than this
 constexpr int kReplySizeLimit = 65536;   // bytes one reply may take; beyond, it is refused
 constexpr int kReplyLinesShown = 100;    // lines of one reply the display shows at most
-constexpr int kMaxAcceptCodes = 15;      // codes a command may list (a 0 ends the list)
 constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
 
@@ -54,7 +54,11 @@ constexpr int kMaxSendBlockSize = 1 << 20;  // the largest block SendBlockSize t
 // kernel holds at once on a fast link, so each event moves many segments.
 constexpr int kReceiveBufferSize = 256 * 1024;
 
-class TCustomFtpCli {
+class TCustomFtpCli
+    : protected platform::TRequestEngine<TCustomFtpCli, TFtpStep, kFtpStepCount, stepNone> {
+    using Engine = platform::TRequestEngine<TCustomFtpCli, TFtpStep, kFtpStepCount, stepNone>;
+    friend Engine;
+
   public:
     // Reply handlers, continuations and sequence steps are members without arguments.
     using TFtpNextProc = void (TCustomFtpCli::*)();
@@ -230,6 +234,12 @@ class TCustomFtpCli {
     // A usage error: clears the pending steps and tells OnError, or raises FtpException.
     void ReportError(const QString& msg);
     void ReportRequestDone(std::int32_t code);
+    // What the request engine asks of this client (platform/request_engine.h).
+    static constexpr bool kContinueAfterFailedStep = false;
+    void SetReplyLine(const QString& text) { FReplyLine = text; }
+    void EnterStepReady();
+    void EndRequest(std::int32_t code);
+    platform::TMessageWindow* RequestDoneWindow() { return FWindow.get(); }
 
     // ---- control connection (ftp_control_connection.cpp) ----
     // Refuses (usage error) a text holding CR, LF or a zero byte, so no argument can
@@ -268,14 +278,14 @@ class TCustomFtpCli {
     void CollectFeatAndMlstLines();
 
     // ---- internal fields shared by the client's parts ----
+    // The codes, accepted list, reply handler, continuations, done flag and sequence
+    // fields (FReplyCode ... FSequenceResult) are the request engine's.
     std::unique_ptr<platform::TAsyncSocket> FCommandSocket;
     std::unique_ptr<platform::TAsyncSocket> FTransferSocket;
     std::unique_ptr<platform::TMessageWindow> FWindow;
     TFtpSessionState FSessionState = fssReady;
     bool FControlConnected = false;
     TFtpRequest FCurrentRequest = ftpNone;
-    std::int32_t FReplyCode = 0;
-    std::int32_t FResultCode = 0;
     QString FReplyLine;
     QString FReplyText;
     QString FErrorMessage;
@@ -283,15 +293,6 @@ class TCustomFtpCli {
     platform::TReplyTracker FReplyTracker;    // where the current reply ends, and its size
     int FHiddenReplyLines = 0;                // lines of the current reply not shown
     qint64 FHiddenReplyBytes = 0;
-    platform::AcceptCodes FAcceptCodes{};
-    TFtpNextProc FNext = nullptr;
-    TFtpNextProc FCommandContinuation = nullptr;
-    TFtpNextProc FSequenceContinuation = nullptr;
-    bool FDoneReported = false;
-    bool FInSequence = false;
-    TFtpStepSet FPendingSteps;
-    TFtpStep FCurrentStep = stepNone;
-    std::int32_t FSequenceResult = 0;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     QString FPassiveReply;

@@ -309,16 +309,14 @@ void TCustomFtpCli::ReportError(const QString& msg) {
 }
 
 void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
-    if (FDoneReported) return;
-    FDoneReported = true;
+    FinishRequest(code);
+}
 
-    if (code == 0 && FSequenceContinuation) {
-        if (FSessionState != fssAborting && FSessionState != fssPassiveReady)
-            ChangeState(fssStepReady);
-        (this->*FSequenceContinuation)();
-        return;
-    }
+void TCustomFtpCli::EnterStepReady() {
+    if (FSessionState != fssAborting && FSessionState != fssPassiveReady) ChangeState(fssStepReady);
+}
 
+void TCustomFtpCli::EndRequest(std::int32_t code) {
     ChangeState(fssReady);
     // A download that did not succeed leaves the local file as it was.
     DiscardPartFile();
@@ -336,11 +334,6 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
         FReplyLine = FSavedReplyLine;
         FReplyCode = FSavedReplyCode;
     }
-    FInSequence = false;
-    FSequenceContinuation = nullptr;
-    // Posted, so OnRequestDone never runs inside the call that started or ended the
-    // request; the code travels as an unsigned 16-bit word.
-    if (FWindow) FWindow->post(RequestDoneMessage, static_cast<std::intptr_t>(code & 0xFFFF));
 }
 
 void TCustomFtpCli::Abort() {
@@ -361,12 +354,8 @@ void TCustomFtpCli::Abort() {
     FCommandSocket->Abort();
     FControlConnected = false;
     if (connectPending && !FDoneReported) {
-        FReplyLine = QStringLiteral("426 Operation aborted.");
-        FReplyCode = kCodeAborted;
-        FResultCode = kCodeAborted;
-        KeepErrorMessage();
         FSequenceContinuation = nullptr;
-        ReportRequestDone(kCodeAborted);
+        FailRequest(kCodeAborted, QStringLiteral("426 Operation aborted."));
     }
     ChangeState(fssReady);
 }

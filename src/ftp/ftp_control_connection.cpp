@@ -19,10 +19,9 @@ namespace ftp {
 namespace {
 
 constexpr int kReplyCodeOk = 0;
-constexpr int kCodeFirstFailure = 500;  // with an empty accepted list, codes below succeed
-constexpr int kCodeOwnFailure = 500;    // the component's own failure texts
-constexpr int kCodeGreeting = 220;      // service ready
-constexpr int kCodeReadySoon = 120;     // service ready in nnn minutes: the 220 follows
+constexpr int kCodeOwnFailure = 500;  // the component's own failure texts
+constexpr int kCodeGreeting = 220;    // service ready
+constexpr int kCodeReadySoon = 120;   // service ready in nnn minutes: the 220 follows
 constexpr int kCodeEnteringPassive = 227;
 constexpr int kCodeCommandOk = 200;
 constexpr int kCodeNotConnected = 550;  // a command that could not be sent
@@ -79,11 +78,7 @@ void TCustomFtpCli::OpenAsync() {
 
 void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16_t error) {
     if (error != 0) {
-        FReplyLine = winsockFailure(QStringLiteral("500 "), error);
-        FReplyCode = kCodeOwnFailure;
-        FResultCode = kCodeOwnFailure;
-        KeepErrorMessage();
-        ReportRequestDone(error);
+        FailRequest(kCodeOwnFailure, winsockFailure(QStringLiteral("500 "), error), error);
         return;
     }
     FResolvedAddr = FCommandSocket->DnsResult();
@@ -97,12 +92,9 @@ void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16
     try {
         FCommandSocket->Connect();
     } catch (const std::exception& e) {
-        FReplyLine = QStringLiteral("500 ") + QString::fromLatin1(exceptionClassName(e)) +
-                     QStringLiteral(": ") + QString::fromUtf8(e.what());
-        FReplyCode = kCodeOwnFailure;
-        FResultCode = kCodeOwnFailure;
-        KeepErrorMessage();
-        ReportRequestDone(kCodeOwnFailure);
+        FailRequest(kCodeOwnFailure, QStringLiteral("500 ") +
+                                         QString::fromLatin1(exceptionClassName(e)) +
+                                         QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -111,12 +103,8 @@ void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_
         FControlConnected = true;  // the greeting comes through CommandSocketDataAvailable
         return;
     }
-    FReplyLine = winsockFailure(QStringLiteral("500 "), error);
-    FReplyCode = kCodeOwnFailure;
-    FResultCode = kCodeOwnFailure;
-    KeepErrorMessage();
     FSequenceContinuation = nullptr;
-    ReportRequestDone(error);
+    FailRequest(kCodeOwnFailure, winsockFailure(QStringLiteral("500 "), error), error);
     FCommandSocket->Close();
     ChangeState(fssReady);
 }
@@ -208,19 +196,7 @@ void TCustomFtpCli::HandleReply() {
     ShowReplyLine();
     if (!platform::isFinalReplyLine(FReplyLine.toUtf8())) return;
 
-    if (FAcceptCodes[0] == 0) {
-        if (FReplyCode < kCodeFirstFailure) {
-            FResultCode = 0;
-        } else {
-            FResultCode = FReplyCode;
-            KeepErrorMessage();
-        }
-    } else if (platform::acceptCodeListed(FAcceptCodes, FReplyCode)) {
-        FResultCode = 0;
-    } else {
-        FResultCode = FReplyCode;
-        KeepErrorMessage();
-    }
+    ClassifyReply();
 
     if (FPassiveMode && FReplyCode == kCodeEnteringPassive) {
         ChangeState(fssPassiveReady);
@@ -228,11 +204,7 @@ void TCustomFtpCli::HandleReply() {
     }
     if (FCurrentStep == stepModeZ && FReplyCode == kCodeCommandOk) FActiveMode = FRequestedMode;
     ExtractReplyData();
-
-    if (FCommandContinuation)
-        (this->*FCommandContinuation)();
-    else
-        ReportRequestDone(FResultCode);
+    ContinueOrReport();
 }
 
 void TCustomFtpCli::ShowReplyTextLine(int wireBytes) {
@@ -269,10 +241,7 @@ void TCustomFtpCli::FailControlData(const QString& text) {
     FReplyTracker.clear();
     FHiddenReplyLines = 0;
     FHiddenReplyBytes = 0;
-    FReplyLine = text;
-    FReplyCode = kCodeOwnFailure;
-    FResultCode = kCodeOwnFailure;
-    KeepErrorMessage();
+    NoteFailure(kCodeOwnFailure, text);
     // What follows cannot be matched to a reply any more: drop the connection, and let
     // the closing handler end the running request with the 500 set here.
     FCommandSocket->Close();
@@ -295,17 +264,8 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNex
     }
     if (!FInSequence) FCurrentRequest = rqType;
 
-    FAcceptCodes.fill(0);
-    int i = 0;
-    for (int code : acceptCodes) {
-        if (i >= kMaxAcceptCodes) break;
-        FAcceptCodes[static_cast<std::size_t>(i++)] = code & 0xFFFF;
-    }
-
+    ArmCommand(acceptCodes, continuation);
     FReplyText.clear();
-    FDoneReported = false;
-    FNext = &TCustomFtpCli::HandleReply;
-    FCommandContinuation = continuation;
     FErrorMessage.clear();
     ChangeState(fssAwaitingReply);
     SendCommand(cmd);
@@ -320,11 +280,7 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
         // instead (an upload whose file name holds a line break comes this way).
         CloseLocalFile();
         FCommandContinuation = nullptr;
-        FReplyLine = QStringLiteral("500 ") + fault;
-        FReplyCode = kCodeOwnFailure;
-        FResultCode = kCodeOwnFailure;
-        KeepErrorMessage();
-        ReportRequestDone(kCodeOwnFailure);
+        FailRequest(kCodeOwnFailure, QStringLiteral("500 ") + fault);
         return;
     }
 
@@ -335,18 +291,19 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
         return;
     }
 
-    FReplyCode = cmd == kQuit ? kCodeCommandOk : kCodeNotConnected;
     FSequenceContinuation = nullptr;
     FCommandContinuation = nullptr;
     FControlConnected = false;
-    FResultCode = FReplyCode;
-    FReplyLine = QString::number(FReplyCode) + QStringLiteral(" not connected");
-    if (FReplyCode == kCodeNotConnected) {
-        KeepErrorMessage();
-        ReportRequestDone(kCodeNotConnected);
-    } else {
-        ReportRequestDone(kReplyCodeOk);  // QUIT without a connection: nothing to end
+    if (cmd != kQuit) {
+        FailRequest(kCodeNotConnected, QStringLiteral("550 not connected"));
+        return;
     }
+    // QUIT without a connection: nothing to end, and no failure (its 200 stays the result
+    // code of the step, which a sequence reads).
+    FReplyCode = kCodeCommandOk;
+    FResultCode = kCodeCommandOk;
+    FReplyLine = QStringLiteral("200 not connected");
+    ReportRequestDone(kReplyCodeOk);
 }
 
 // ---- the end of the connection ----
@@ -370,24 +327,16 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
     if (FSessionState != fssAborting) ChangeState(fssStepReady);
 
     if (error != 0) {
-        FReplyLine = winsockFailure(QStringLiteral("500 Control connection closed. "), error);
-        FReplyCode = kCodeOwnFailure;
-        FResultCode = kCodeOwnFailure;
-        KeepErrorMessage();
+        NoteFailure(kCodeOwnFailure,
+                    winsockFailure(QStringLiteral("500 Control connection closed. "), error));
     } else if (replyWasDue) {
         // A clean close without the awaited answer is no success.
-        FReplyLine = QStringLiteral("500 Control connection closed.");
-        FReplyCode = kCodeOwnFailure;
-        FResultCode = kCodeOwnFailure;
-        KeepErrorMessage();
+        NoteFailure(kCodeOwnFailure, QStringLiteral("500 Control connection closed."));
     } else if (FSessionState == fssAborting && !FDoneReported && !FSequenceContinuation &&
                noFailureYet) {
         // An aborted single command did not succeed: it must not be reported as if it
         // had. (A sequence gets its 426 from HighLevelAsync.)
-        FReplyLine = QStringLiteral("426 Operation aborted.");
-        FReplyCode = kCodeAborted;
-        FResultCode = kCodeAborted;
-        KeepErrorMessage();
+        NoteFailure(kCodeAborted, QStringLiteral("426 Operation aborted."));
     }
     ReportRequestDone(FResultCode);
 }

@@ -192,14 +192,12 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     FTransferStartTick = platform::tickCount();
 
     if (error != 0) {
-        FReplyLine =
-            QStringLiteral("Unable to establish data connection, error #") + QString::number(error);
-        FReplyCode = kCodeDataFailed;
-        KeepErrorMessage();
+        NoteFailure(kCodeDataFailed,
+                    QStringLiteral("Unable to establish data connection, error #") +
+                        QString::number(error));
         data.Close();
         // The upload opened its file before connecting; nothing will read it now.
         CloseLocalFile();
-        FResultCode = kCodeDataFailed;
         ReportRequestDone(kCodeDataFailed);
         return;
     }
@@ -222,12 +220,10 @@ void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std
     FTransferStartTick = platform::tickCount();
 
     if (error != 0) {
-        FReplyLine =
-            QStringLiteral("Unable to establish data connection, error #") + QString::number(error);
-        FReplyCode = kCodeDataFailed;
-        KeepErrorMessage();
+        NoteFailure(kCodeDataFailed,
+                    QStringLiteral("Unable to establish data connection, error #") +
+                        QString::number(error));
         data.Close();
-        FResultCode = kCodeDataFailed;
         ReportRequestDone(kCodeDataFailed);
         return;
     }
@@ -286,13 +282,9 @@ int TCustomFtpCli::AcceptDataSession() {
     }
     data.Close();  // the listener
     if (handle >= 0) return handle;
-    FReplyLine = QStringLiteral("Unable to establish data connection, error #") +
-                 QString::number(data.LastError());
-    FReplyCode = kCodeDataFailed;
-    KeepErrorMessage();
     CloseLocalFile();
-    FResultCode = kCodeDataFailed;
-    ReportRequestDone(kCodeDataFailed);
+    FailRequest(kCodeDataFailed, QStringLiteral("Unable to establish data connection, error #") +
+                                     QString::number(data.LastError()));
     return -1;
 }
 

@@ -37,14 +37,9 @@ void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
     FSavedReplyCode = -1;
 
     FCurrentRequest = rqType;
-    FResultCode = 0;
-    FPendingSteps = steps;
-    FCurrentStep = stepNone;
-    FSequenceResult = 0;
-    FInSequence = true;
     FReplyLine.clear();
     FErrorMessage.clear();
-    FSequenceContinuation = nullptr;
+    StartSequence(steps);
     HighLevelAsync();
 }
 
@@ -61,45 +56,34 @@ void TCustomFtpCli::HighLevelAsync() {
     }
     FSequenceContinuation = &TCustomFtpCli::HighLevelAsync;
 
-    if (FResultCode != 0) {
-        // The step just finished failed (a QUIT without connection reports 0 that way):
-        // only the QUIT of the sequence is still worth running.
-        FSequenceResult = FResultCode;
-        const bool quitLeft = FCurrentStep != stepQuit && FPendingSteps.contains(stepQuit);
-        FPendingSteps.clear();
-        if (quitLeft) FPendingSteps.insert(stepQuit);
-    }
+    // The step just finished failed (a QUIT without connection reports 0 that way):
+    // only the QUIT of the sequence is still worth running.
+    if (FResultCode != 0) KeepOnlyQuitAfterFailure(stepQuit);
     ExtractReplyData();
 
-    auto run = [this](TFtpStep step) {
-        FCurrentStep = step;
-        FPendingSteps.erase(step);
-        RunStep(step);
-    };
-
-    if (FPendingSteps.contains(stepOpen)) return run(stepOpen);
+    if (FPendingSteps.contains(stepOpen)) return RunPendingStep(stepOpen);
     // Security steps: no secure mode exists here, so stepAuth stays pending unused.
-    if (FPendingSteps.contains(stepAuth) && FSecureMode) return run(stepAuth);
+    if (FPendingSteps.contains(stepAuth) && FSecureMode) return RunPendingStep(stepAuth);
     for (TFtpStep step : {stepPbsz, stepProt, stepCcc})
-        if (FPendingSteps.contains(step)) return run(step);
-    if (FPendingSteps.contains(stepUser)) return run(stepUser);
+        if (FPendingSteps.contains(step)) return RunPendingStep(step);
+    if (FPendingSteps.contains(stepUser)) return RunPendingStep(stepUser);
     if (FPendingSteps.contains(stepPass)) {
         FPendingSteps.erase(stepPass);
         // USER answered 230 needs no password.
-        if (!(FCurrentStep == stepUser && FReplyCode != kCodeNeedPassword)) return run(stepPass);
+        if (!(FCurrentStep == stepUser && FReplyCode != kCodeNeedPassword))
+            return RunPendingStep(stepPass);
     }
     if (FPendingSteps.contains(stepAcct)) {
         FPendingSteps.erase(stepAcct);
         // Only a server that asked for an account (332 to USER or PASS) gets ACCT; one
         // that answered 230 or 202 has completed the login.
-        if (FReplyCode == kCodeNeedAccount) return run(stepAcct);
+        if (FReplyCode == kCodeNeedAccount) return RunPendingStep(stepAcct);
     }
     if (FPendingSteps.contains(stepCwd)) {
         FPendingSteps.erase(stepCwd);
-        if (!FHostDirName.isEmpty()) return run(stepCwd);
+        if (!FHostDirName.isEmpty()) return RunPendingStep(stepCwd);
     }
-    for (TFtpStep step : kOrderedSteps) {
-        if (!FPendingSteps.contains(step)) continue;
+    if (const TFtpStep step = FirstPendingStep(kOrderedSteps); step != stepNone) {
         if (step == stepGet) {
             // A download restarts only where a REST just accepted it.
             if (!(FCurrentStep == stepRest && FResumeAt >= 0 && FReplyCode == kCodeRestartPending))
@@ -109,15 +93,12 @@ void TCustomFtpCli::HighLevelAsync() {
             FSavedReplyLine = FReplyLine;
             FSavedReplyCode = FReplyCode;
         }
-        return run(step);
+        return RunPendingStep(step);
     }
 
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! HighLevelAsync done"));
-    FPendingSteps.clear();
-    FSequenceContinuation = nullptr;
-    FDoneReported = false;
-    ReportRequestDone(FSequenceResult);
+    EndSequence();
 }
 
 void TCustomFtpCli::RunStep(TFtpStep step) {

@@ -135,24 +135,20 @@ void TCustomFtpCli::StartSendStep() {
         const std::int64_t position =
             FResumeAt > 0 ? FLocalStream->Seek(static_cast<std::int32_t>(FResumeAt)) : FResumeAt;
         if (position != FResumeAt) {
-            FReplyLine = QStringLiteral("Unable to set resume position in local file");
-            FReplyCode = kCodeNotTaken;
-            KeepErrorMessage();
+            NoteFailure(kCodeNotTaken,
+                        QStringLiteral("Unable to set resume position in local file"));
             CloseLocalFile();
             FTransferSocket->Close();
-            FResultCode = kCodeNotTaken;
             ReportRequestDone(kCodeNotTaken);
             return;
         }
     } catch (const std::exception& e) {
-        FReplyLine = QStringLiteral("Unable to open local file ") + FLocalFileName +
-                     QStringLiteral(": ") + QString::fromStdString(e.what());
-        FReplyCode = kCodeTransferAborted;
-        KeepErrorMessage();
+        NoteFailure(kCodeTransferAborted, QStringLiteral("Unable to open local file ") +
+                                              FLocalFileName + QStringLiteral(": ") +
+                                              QString::fromStdString(e.what()));
         FireDisplay(QStringLiteral("! ") + FErrorMessage);
         CloseLocalFile();
         FTransferSocket->Close();
-        FResultCode = kCodeTransferAborted;
         ReportRequestDone(kCodeTransferAborted);
         return;
     }
@@ -191,13 +187,11 @@ void TCustomFtpCli::StartSendStep() {
         try {
             ParsePassiveReply(FPassiveReply, addr, port);
         } catch (const EConvertError&) {
-            FReplyLine =
-                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply;
-            FReplyCode = kCodeCannotOpenData;
-            KeepErrorMessage();
+            NoteFailure(
+                kCodeCannotOpenData,
+                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply);
             CloseLocalFile();
             FTransferSocket->Close();
-            FResultCode = kCodeCannotOpenData;
             ReportRequestDone(kCodeCannotOpenData);
             return;
         }
@@ -205,14 +199,12 @@ void TCustomFtpCli::StartSendStep() {
         try {
             FTransferSocket->Connect();
         } catch (const std::exception& e) {
-            FReplyLine = QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
-                         QStringLiteral(": ") + QString::fromStdString(e.what());
-            FReplyCode = kCodeTransferAborted;
-            KeepErrorMessage();
+            NoteFailure(kCodeTransferAborted,
+                        QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
+                            QStringLiteral(": ") + QString::fromStdString(e.what()));
             CloseLocalFile();
             FTransferSocket->Close();
-            FResultCode = FReplyCode;
-            ReportRequestDone(FResultCode);
+            ReportRequestDone(kCodeTransferAborted);
         }
         // STOR follows once the connection is made (TransferSocketUploadConnected).
         return;

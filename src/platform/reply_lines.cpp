@@ -115,7 +115,11 @@ bool TReplyTracker::take(const QByteArray& line, int wireBytes) {
     ++FLines;
     FBytes += wireBytes;
 
-    if (inMultiLine()) {
+    if (FRule == TReplyEnd::EachLine) {
+        int after = 0;
+        parseReplyCode(line, &after);
+        if (after < line.size() && line[after] == '-') return false;
+    } else if (!FOpeningCode.isEmpty()) {
         const qsizetype n = FOpeningCode.size();
         const bool closes = line.startsWith(FOpeningCode) && (line.size() == n || line[n] == ' ');
         if (!closes) return false;

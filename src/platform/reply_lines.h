@@ -59,7 +59,19 @@ int parseReplyCode(const QByteArray& line, int* after = nullptr);
 // digits is not a minus sign.
 bool isFinalReplyLine(const QByteArray& line);
 
-// Where one reply ends, and how big it has grown (RFC 959 section 4.2). A reply whose
+// How a protocol tells the last line of a reply.
+enum class TReplyEnd {
+    // RFC 959 section 4.2: a reply opened by "ddd-" ends only at a line that begins with
+    // the same code followed by a blank (see TReplyTracker).
+    SameCode,
+    // Each line is judged alone, as the SMTP client reads RFC 5321 section 4.2.1: it
+    // continues the reply when its code (as parseReplyCode reads it) is followed by a
+    // minus sign, and ends the reply otherwise, also when it carries no number at all
+    // (the client gives such a reply a code of its own).
+    EachLine
+};
+
+// Where one reply ends, and how big it has grown. With TReplyEnd::SameCode a reply whose
 // first line carries its code followed by a minus sign goes on until a line that starts
 // with that same code followed by a blank (or nothing): inside it every other line is
 // text, also one that happens to begin with digits ("2024 maintenance" inside "230-").
@@ -68,17 +80,23 @@ bool isFinalReplyLine(const QByteArray& line);
 // bytes on the wire, terminators included, so a caller can bound a reply that never ends.
 class TReplyTracker {
   public:
+    explicit TReplyTracker(TReplyEnd rule = TReplyEnd::SameCode) : FRule(rule) {}
     // Takes the next line (without its terminator) that used `wireBytes` bytes; true
     // when it is the last line of the reply. The line after that begins the next reply.
     bool take(const QByteArray& line, int wireBytes);
     // A multi-line reply has opened and not ended yet.
-    bool inMultiLine() const { return !FOpeningCode.isEmpty(); }
+    bool inMultiLine() const {
+        return FRule == TReplyEnd::EachLine ? !FEnded : !FOpeningCode.isEmpty();
+    }
+    // The last line taken ended its reply (also before any line was taken).
+    bool replyEnded() const { return FEnded; }
     // Lines and bytes of the current reply so far, the last line taken included.
     int lines() const { return FLines; }
     qint64 bytes() const { return FBytes; }
     void clear();
 
   private:
+    TReplyEnd FRule;
     QByteArray FOpeningCode;  // the digits of the opening "ddd-" line while it runs
     int FLines = 0;
     qint64 FBytes = 0;

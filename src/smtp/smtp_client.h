@@ -22,6 +22,7 @@
 #include <random>
 
 #include "platform/reply_lines.h"
+#include "platform/request_engine.h"
 #include "smtp/body_encoding.h"
 #include "smtp/smtp_types.h"
 
@@ -33,7 +34,12 @@ class TBufferedFileStream;
 
 namespace smtp {
 
-class TCustomSmtpClient {
+class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, TSmtpStep,
+                                                             kSmtpStepCount, smtpStepNone> {
+    using Engine =
+        platform::TRequestEngine<TCustomSmtpClient, TSmtpStep, kSmtpStepCount, smtpStepNone>;
+    friend Engine;
+
   public:
     TCustomSmtpClient();
     virtual ~TCustomSmtpClient();
@@ -143,9 +149,8 @@ class TCustomSmtpClient {
     static constexpr int kMaxLineLength = kLineBufferSize - 1;
 
   protected:
-    using TContinuation = void (TCustomSmtpClient::*)();
-    using TSteps = std::uint32_t;  // set of TSmtpStep
-    static constexpr TSteps stepBit(TSmtpStep s) { return TSteps{1} << s; }
+    using TContinuation = Engine::TProc;
+    using TSteps = Engine::TSteps;
 
     // ---- Virtual operations, in slot order ----------------------------------------------
     virtual void MakeSocket();
@@ -190,7 +195,16 @@ class TCustomSmtpClient {
         EnsureConnected();
     }
     // Ends the request with one of the component's own failure texts ("500 ...").
-    void FailRequest(const QString& text);
+    using Engine::FailRequest;
+    void FailRequest(const QString& text) { FailRequest(kCodeOwnFailure, text); }
+    // What the request engine asks of this client (platform/request_engine.h): a step
+    // that fails still runs the sequence, which decides (a refused EHLO falls back to HELO).
+    static constexpr bool kContinueAfterFailedStep = true;
+    void SetReplyLine(const QString& text) { SetLastResponse(text); }
+    void EnterStepReady();
+    void EndRequest(int code);
+    platform::TMessageWindow* RequestDoneWindow();
+    void RunStep(TSmtpStep step);
     void ChangeState(TSmtpState S);
     void SetStateQuietly(TSmtpState S) { FState = S; }
     void KeepErrorMessage();
@@ -241,19 +255,10 @@ class TCustomSmtpClient {
     bool FIsConnected = false;
     bool FEhloAccepted = false;
     TSmtpRequest FCurrentRequest = smtpConnect;
-    bool FDoneReported = false;
-    int FResultCode = 0;
-    int FReplyCode = 0;
     platform::TReplyLineBuffer FReplyBuffer;  // received bytes not yet cut into lines
     QByteArray FReplyLine;                    // the line being handled, as received
-    void (TCustomSmtpClient::*FNext)() = nullptr;
-    TSteps FPendingSteps = 0;
-    TSmtpStep FCurrentStep = smtpStepNone;
-    int FSequenceResult = 0;
-    bool FInSequence = false;
-    TContinuation FSequenceContinuation = nullptr;
-    platform::AcceptCodes FAcceptCodes{};
-    TContinuation FCommandContinuation = nullptr;
+    // Whether that line ends its reply: each line is judged alone.
+    platform::TReplyTracker FReplyTracker{platform::TReplyEnd::EachLine};
     std::unique_ptr<platform::TMessageWindow> FMessageWindow;
     std::int32_t FItemIndex = -1;
     QStringList FHeaderLines;
@@ -274,9 +279,6 @@ class TCustomSmtpClient {
     std::mt19937 FRandom;            // Message-ID digits; seeded once, at construction
     bool FStopReading = false;       // the received lines left are not to be handled
     bool FStartingSequence = false;  // the first step runs inside Open or Mail itself
-
-    // The window message that carries a request's report.
-    static constexpr unsigned kMsgRequestDone = 1;  // WM_USER + 1
 };
 
 // The client that is placed on windows: message bodies from MailMessage, with the

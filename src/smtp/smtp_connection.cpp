@@ -45,10 +45,6 @@ QString socketFailureText(int error) {
         .arg(error);
 }
 
-bool continuesReply(const QByteArray& line, int afterCode) {
-    return afterCode < line.size() && line[afterCode] == '-';
-}
-
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------------------
@@ -183,35 +179,30 @@ void TCustomSmtpClient::KeepSocketFailure(int error, const QString& text) {
     FRequestError = QStringLiteral("%1 %2").arg(error).arg(text);
 }
 
-void TCustomSmtpClient::FailRequest(const QString& text) {
-    SetLastResponse(text);
-    FReplyCode = kCodeOwnFailure;
-    KeepErrorMessage();
-    FResultCode = kCodeOwnFailure;
-    ReportRequestDone(kCodeOwnFailure);
+void TCustomSmtpClient::ReportRequestDone(int Code) {
+    FinishRequest(Code);
 }
 
-void TCustomSmtpClient::ReportRequestDone(int Code) {
-    if (FDoneReported) return;
-    FDoneReported = true;
-    if (FSequenceContinuation) {
-        if (FState != smtpAbort) ChangeState(smtpInternalReady);
-        (this->*FSequenceContinuation)();
-        return;
-    }
+void TCustomSmtpClient::EnterStepReady() {
+    if (FState != smtpAbort) ChangeState(smtpInternalReady);
+}
+
+void TCustomSmtpClient::EndRequest(int code) {
     ChangeState(smtpReady);
     // A sequence reports its first failure; a single request its own last one.
     QString failure;
-    if (Code != 0) failure = FInSequence || FRequestError.isEmpty() ? FErrorMessage : FRequestError;
-    if (Code != 0 && failure.isEmpty()) failure = QString::number(Code);
+    if (code != 0) failure = FInSequence || FRequestError.isEmpty() ? FErrorMessage : FRequestError;
+    if (code != 0 && failure.isEmpty()) failure = QString::number(code);
     FReportedErrors.append(failure);
     FRequestError.clear();
-    FInSequence = false;
-    FMessageWindow->post(platform::WM_USER + kMsgRequestDone, Code);
+}
+
+platform::TMessageWindow* TCustomSmtpClient::RequestDoneWindow() {
+    return FMessageWindow.get();
 }
 
 void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::intptr_t param) {
-    if (msg != platform::WM_USER + kMsgRequestDone) return;
+    if (msg != platform::kRequestDoneMessage) return;
     FReportedErrorMessage = FReportedErrors.isEmpty() ? QString() : FReportedErrors.takeFirst();
     if (OnRequestDone)
         OnRequestDone(this, FCurrentRequest, static_cast<std::uint16_t>(param & 0xFFFF));
@@ -225,6 +216,7 @@ void TCustomSmtpClient::Connect() {
     if (!FInSequence) FCurrentRequest = smtpConnect;
     FDoneReported = false;
     FReplyBuffer.clear();
+    FReplyTracker.clear();
     FStopReading = false;
     FResultCode = 0;
     FEhloAccepted = false;
@@ -250,9 +242,7 @@ void TCustomSmtpClient::Connect() {
 void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
     if (FState != smtpDnsLookup) return;  // aborted meanwhile
     if (Error != 0) {
-        SetLastResponse(socketFailureText(Error));
-        FReplyCode = kCodeOwnFailure;
-        KeepErrorMessage();
+        NoteFailure(kCodeOwnFailure, socketFailureText(Error));
         KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
         FResultCode = Error;
         NotifySessionConnected(Error);
@@ -286,12 +276,9 @@ void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
     } catch (const std::exception& e) {
         failure = QStringLiteral("500 Exception: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    SetLastResponse(failure);
-    FReplyCode = FResultCode = kCodeOwnFailure;
-    KeepErrorMessage();
     // A failure must never be reported as 0, whatever the socket recorded.
     const int lastError = FSocket->LastError();
-    ReportRequestDone(lastError ? lastError : code ? code : kCodeOwnFailure);
+    FailRequest(kCodeOwnFailure, failure, lastError ? lastError : code ? code : kCodeOwnFailure);
 }
 
 void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
@@ -301,11 +288,8 @@ void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
         ChangeState(smtpWaitingBanner);
         return;
     }
-    SetLastResponse(socketFailureText(Error));
-    FReplyCode = kCodeOwnFailure;
     FIsConnected = false;
-    FResultCode = kCodeOwnFailure;
-    KeepErrorMessage();
+    NoteFailure(kCodeOwnFailure, socketFailureText(Error));
     KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
     ReportRequestDone(Error);
     FSocket->Close();
@@ -333,6 +317,7 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
     FReplyBuffer.commit(count);
     while (FReplyBuffer.count() > 0 && !FStopReading) {
         QByteArray line;
+        const int held = FReplyBuffer.count();
         const auto taken = FReplyBuffer.takeLine(kSmtpLineRules, line);
         if (taken == platform::TReplyLineBuffer::Take::TooLong) {
             ReplyLineTooLong();
@@ -340,6 +325,7 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
         }
         if (taken != platform::TReplyLineBuffer::Take::Line) return;
 
+        FReplyTracker.take(line, held - FReplyBuffer.count());
         FReplyLine = line;
         SetLastResponse(QString::fromLatin1(line));
         NotifyResponse(FLastResponse);
@@ -362,6 +348,7 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
 // with the commands, so the request ends with a failure and the connection is closed.
 void TCustomSmtpClient::ReplyLineTooLong() {
     FReplyBuffer.clear();
+    FReplyTracker.clear();
     FStopReading = true;
     FailRequest(QString::fromLatin1(kTextLineTooLong).arg(platform::TReplyLineBuffer::kMaxData));
     NotifyDisplay("< " + FLastResponse);
@@ -374,9 +361,8 @@ void TCustomSmtpClient::ShowReplyLine() {
 
 void TCustomSmtpClient::HandleGreetingLine() {
     ShowReplyLine();
-    int after = 0;
-    FReplyCode = platform::parseReplyCode(FReplyLine, &after);
-    if (continuesReply(FReplyLine, after)) return;
+    FReplyCode = platform::parseReplyCode(FReplyLine);
+    if (!FReplyTracker.replyEnded()) return;
     if (FReplyCode != kCodeServiceReady) {
         // The refusal is reported by the close, as a closed connection.
         KeepErrorMessage();
@@ -392,31 +378,20 @@ void TCustomSmtpClient::HandleGreetingLine() {
 
 void TCustomSmtpClient::HandleReply() {
     ShowReplyLine();
-    int after = 0;
-    FReplyCode = platform::parseReplyCode(FReplyLine, &after);
-    if (continuesReply(FReplyLine, after)) return;
+    FReplyCode = platform::parseReplyCode(FReplyLine);
+    if (!FReplyTracker.replyEnded()) return;
     if (FReplyCode == 0) FReplyCode = kCodeNoNumber;
+    ClassifyReply();
 
-    if (platform::acceptCodeListed(FAcceptCodes, FReplyCode)) {
-        FResultCode = 0;
-    } else {
-        FResultCode = FReplyCode;
-        KeepErrorMessage();
-    }
-
-    if (FCommandContinuation) {
-        (this->*FCommandContinuation)();
-        return;
-    }
     // QUIT ends at its reply, whatever it says: the session is over, so the client
     // closes the connection itself rather than wait for a server that keeps it open.
     // The close reports the request.
-    if (FCurrentRequest == smtpQuit && FIsConnected) {
+    if (!FCommandContinuation && FCurrentRequest == smtpQuit && FIsConnected) {
         FStopReading = true;
         FSocket->Close();
         return;
     }
-    ReportRequestDone(FResultCode);
+    ContinueOrReport();
 }
 
 // ---- Commands -------------------------------------------------------------------------
@@ -433,12 +408,7 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
     // without a failure; later commands of the same request keep what it met so far.
     if (FDoneReported) FRequestError.clear();
 
-    FAcceptCodes.fill(0);
-    std::copy_n(AcceptCodes.begin(), std::min(AcceptCodes.size(), FAcceptCodes.size()),
-                FAcceptCodes.begin());
-    FDoneReported = false;
-    FNext = &TCustomSmtpClient::HandleReply;
-    FCommandContinuation = Continuation;
+    ArmCommand(AcceptCodes, Continuation);
 
     ChangeState(smtpWaitingResponse);
     EmitCommand(Cmd, displayText);
@@ -470,7 +440,7 @@ void TCustomSmtpClient::Abort() {
     if (!FDoneReported || FInSequence) {
         FInSequence = false;
         FSequenceContinuation = nullptr;
-        FPendingSteps = 0;
+        FPendingSteps.clear();
         FDoneReported = true;
     }
     FIsConnected = false;

@@ -322,10 +322,7 @@ void TCustomSmtpClient::AbandonMessage(const QString& text) {
     FBodyLineRest.clear();
     FAttachmentStream.reset();
     FSocket->OnDataSent = nullptr;
-    SetLastResponse(text);
-    FReplyCode = kCodeOwnFailure;
-    KeepErrorMessage();
-    FResultCode = kCodeOwnFailure;
+    NoteFailure(kCodeOwnFailure, text);
     FStopReading = true;
     // The close is ours and must not report the request as merely closed: this does.
     FDoneReported = true;

@@ -12,6 +12,11 @@ const char* const kTextRcptNameEmpty = "RcptName list is empty";
 const char* const kTextAlreadyConnected = "SMTP component already connected";
 const char* const kTextAborted = "426 Operation aborted.";
 
+// The steps of a sequence, in the order they are taken.
+constexpr std::array<TSmtpStep, 9> kStepOrder = {smtpStepConnect, smtpStepHelo, smtpStepEhlo,
+                                                 smtpStepAuth,    smtpStepVrfy, smtpStepMailFrom,
+                                                 smtpStepRcptTo,  smtpStepData, smtpStepQuit};
+
 QByteArray angleAddress(const QString& mailbox) {
     return "<" + SplitAddress(mailbox).address.toLatin1() + ">";
 }
@@ -129,10 +134,9 @@ void TCustomSmtpClient::Quit() {
 
 void TCustomSmtpClient::Open() {
     if (AuthType == smtpAuthNone)
-        BeginSequence(smtpOpen, stepBit(smtpStepConnect) | stepBit(smtpStepHelo));
+        BeginSequence(smtpOpen, {smtpStepConnect, smtpStepHelo});
     else
-        BeginSequence(smtpOpen,
-                      stepBit(smtpStepConnect) | stepBit(smtpStepEhlo) | stepBit(smtpStepAuth));
+        BeginSequence(smtpOpen, {smtpStepConnect, smtpStepEhlo, smtpStepAuth});
 }
 
 void TCustomSmtpClient::Mail() {
@@ -141,22 +145,16 @@ void TCustomSmtpClient::Mail() {
     // its first step would.
     EnsureCanStart();
     if (RcptName.isEmpty()) throw SmtpException(kTextRcptNameEmpty);
-    BeginSequence(smtpMail,
-                  stepBit(smtpStepMailFrom) | stepBit(smtpStepRcptTo) | stepBit(smtpStepData));
+    BeginSequence(smtpMail, {smtpStepMailFrom, smtpStepRcptTo, smtpStepData});
 }
 
 void TCustomSmtpClient::BeginSequence(TSmtpRequest RqType, TSteps Steps) {
-    if (FIsConnected && (Steps & stepBit(smtpStepConnect)))
-        throw SmtpException(kTextAlreadyConnected);
+    if (FIsConnected && Steps.contains(smtpStepConnect)) throw SmtpException(kTextAlreadyConnected);
     EnsureReady();
     FCurrentRequest = RqType;
-    FResultCode = 0;
-    FPendingSteps = Steps;
-    FCurrentStep = smtpStepNone;
-    FSequenceResult = 0;
-    FInSequence = true;
     FLastResponse.clear();
     FErrorMessage.clear();
+    StartSequence(Steps);
 
     FStartingSequence = true;
     try {
@@ -171,7 +169,7 @@ void TCustomSmtpClient::BeginSequence(TSmtpRequest RqType, TSteps Steps) {
 void TCustomSmtpClient::RunNextStep() {
     const bool aborted = FState == smtpAbort;
     if (aborted) {
-        FPendingSteps = 0;
+        FPendingSteps.clear();
         FSequenceResult = FResultCode = kCodeAborted;
         FErrorMessage = kTextAborted;
     }
@@ -180,41 +178,21 @@ void TCustomSmtpClient::RunNextStep() {
     if (FResultCode != 0 && !aborted) {
         if (FCurrentStep == smtpStepEhlo && FIsConnected) {
             // A server that refuses EHLO is greeted with HELO; the login is dropped.
-            FPendingSteps = stepBit(smtpStepHelo);
+            FPendingSteps = {smtpStepHelo};
         } else {
-            FSequenceResult = FResultCode;
-            const bool quitPending = FPendingSteps & stepBit(smtpStepQuit);
-            FPendingSteps = quitPending && FCurrentStep != smtpStepQuit ? stepBit(smtpStepQuit) : 0;
+            KeepOnlyQuitAfterFailure(smtpStepQuit);
         }
     }
 
-    struct StepOperation {
-        TSmtpStep step;
-        void (TCustomSmtpClient::*operation)();
-    };
-    static constexpr StepOperation kOrder[] = {
-        {smtpStepConnect, &TCustomSmtpClient::Connect},
-        {smtpStepHelo, &TCustomSmtpClient::Helo},
-        {smtpStepEhlo, &TCustomSmtpClient::Ehlo},
-        {smtpStepAuth, &TCustomSmtpClient::Auth},
-        {smtpStepVrfy, &TCustomSmtpClient::Vrfy},
-        {smtpStepMailFrom, &TCustomSmtpClient::MailFrom},
-        {smtpStepRcptTo, &TCustomSmtpClient::RcptTo},
-        {smtpStepData, &TCustomSmtpClient::Data},
-        {smtpStepQuit, &TCustomSmtpClient::Quit},
-    };
-    for (const StepOperation& next : kOrder) {
-        if (!(FPendingSteps & stepBit(next.step))) continue;
-        FCurrentStep = next.step;
-        FPendingSteps &= ~stepBit(next.step);
+    if (const TSmtpStep step = FirstPendingStep(kStepOrder); step != smtpStepNone) {
         try {
-            (this->*next.operation)();
+            RunPendingStep(step);
         } catch (const std::exception& e) {
             // The first step runs inside Open or Mail: its usage error is the caller's.
             if (FStartingSequence) {
                 FInSequence = false;
                 FSequenceContinuation = nullptr;
-                FPendingSteps = 0;
+                FPendingSteps.clear();
                 throw;
             }
             // A later step runs from an event: it fails, and the sequence still ends
@@ -227,9 +205,33 @@ void TCustomSmtpClient::RunNextStep() {
         return;
     }
 
-    FSequenceContinuation = nullptr;
-    FDoneReported = false;
-    ReportRequestDone(FSequenceResult);
+    EndSequence();
+}
+
+void TCustomSmtpClient::RunStep(TSmtpStep step) {
+    switch (step) {
+        case smtpStepConnect:
+            return Connect();
+        case smtpStepHelo:
+            return Helo();
+        case smtpStepEhlo:
+            return Ehlo();
+        case smtpStepAuth:
+            return Auth();
+        case smtpStepVrfy:
+            return Vrfy();
+        case smtpStepMailFrom:
+            return MailFrom();
+        case smtpStepRcptTo:
+            return RcptTo();
+        case smtpStepData:
+            return Data();
+        case smtpStepQuit:
+            return Quit();
+        case smtpStepNone:
+        case smtpStepRset:
+            return;  // never a step of a sequence
+    }
 }
 
 }  // namespace smtp

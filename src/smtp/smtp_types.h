@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -101,6 +102,7 @@ enum TSmtpStep {
     smtpStepEhlo,
     smtpStepAuth
 };
+constexpr std::size_t kSmtpStepCount = 11;
 
 const char* toString(TSmtpState v);
 const char* toString(TSmtpRequest v);

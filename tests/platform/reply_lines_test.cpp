@@ -146,6 +146,36 @@ TEST(ReplyTracker, AMultiLineReplyEndsOnlyAtItsOwnCodeFollowedByABlank) {
     }
 }
 
+// SMTP's rule judges each line alone: a code followed by a minus sign continues the
+// reply, anything else ends it, a line without a number too.
+TEST(ReplyTracker, EachLineRuleEndsAtAnyLineWhoseCodeIsNotFollowedByAMinus) {
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+        const char* ends;
+    } cases[] = {
+        {"single lines", {"250 OK", "354 Go ahead"}, "EE"},
+        {"multi-line", {"250-mail.example", "250-8BITMIME", "250 HELP"}, "..E"},
+        {"another code ends it", {"250-mail.example", "251 forwarded"}, ".E"},
+        {"text without a number", {"250-first", "no number here"}, ".E"},
+        {"blanks before the code", {"  250-indented", "  250 indented"}, ".E"},
+        {"a sign before the digits", {"+250-odd", "-250 odd"}, ".E"},
+        {"a sign without digits is no code", {"-", "- text"}, "EE"},
+        {"empty line", {""}, "E"},
+    };
+    for (const auto& c : cases) {
+        platform::TReplyTracker t(platform::TReplyEnd::EachLine);
+        QByteArray seen;
+        for (const QByteArray& line : c.lines) {
+            const bool ended = t.take(line, line.size() + 2);
+            EXPECT_EQ(t.replyEnded(), ended) << c.name;
+            EXPECT_EQ(t.inMultiLine(), !ended) << c.name;
+            seen += ended ? 'E' : '.';
+        }
+        EXPECT_EQ(seen, QByteArray(c.ends)) << c.name;
+    }
+}
+
 TEST(ReplyTracker, CountsTheLinesAndBytesOfTheCurrentReplyOnly) {
     platform::TReplyTracker t;
     EXPECT_TRUE(t.take("331 Need password", 19));
