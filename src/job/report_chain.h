@@ -29,8 +29,8 @@ struct ReportStep {
 // it all the same. A request the chain never starts is followed by nothing.
 ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode);
 
-// Starts `request` on the client. Throws the client's SmtpException when the client
-// cannot take it ("SMTP component not connected").
+// Starts `request` on the client; a request outside the chain starts nothing. Throws the client's
+// SmtpException when the client cannot take it ("SMTP component not connected").
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request);
 
 }  // namespace job

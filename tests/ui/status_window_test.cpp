@@ -250,7 +250,7 @@ TEST_F(StatusWindow, ACountBeyondTwoGibibytesIsShownWhole) {
     bool abort = false;
     // Both events, as the component fires them for one block.
     if (ftpMain.OnProgress) ftpMain.OnProgress(&ftpMain, static_cast<std::int32_t>(kCount), abort);
-    ASSERT_TRUE(ftpMain.OnLargeProgress) << "the window must listen to the 64-bit count";
+    ASSERT_TRUE(ftpMain.OnLargeProgress) << "the job must listen to the 64-bit count";
     ftpMain.OnLargeProgress(&ftpMain, kCount, abort);
     frm->AddLogLine("! 3000000000 bytes received/sent in 9 seconds");
     frm->FlushDisplay();
