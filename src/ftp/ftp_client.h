@@ -416,8 +416,9 @@ class TCustomFtpCli
     // bandwidth control.
     int UploadBlockSize() const;
     // ABOR during a transfer (ftp_transfer_abort.cpp): a transfer request is running (its
-    // port step or its upload step, or its abort); ends it with 426 "426 Upload
-    // incomplete: aborted" once the replies still owed and ABOR's own have been read.
+    // port step, its upload or download step, or its abort); ends it with 426 "426 Upload
+    // incomplete: aborted" (or "Download") once the replies still owed and ABOR's own
+    // have been read.
     bool TransferRunning() const;
     void AbortRunningTransfer();
     void HandleAbortReply();  // FNext while the abort's replies are read
@@ -440,9 +441,10 @@ class TCustomFtpCli
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
-    bool FDrainPending = false;  // this upload's end-of-data wait is running
-    QString FUploadIncomplete;   // empty while nothing has been lost
-    int FAbortRepliesDue = 0;    // final replies still to read before an aborted transfer ends
+    bool FDrainPending = false;      // this upload's end-of-data wait is running
+    QString FUploadIncomplete;       // empty while nothing has been lost
+    int FAbortRepliesDue = 0;        // final replies still to read before an aborted transfer ends
+    bool FAbortingDownload = false;  // the transfer being aborted is a download
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag

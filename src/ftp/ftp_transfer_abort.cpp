@@ -21,7 +21,7 @@ constexpr int kCodeTransferAborted = 426;  // 426 Connection closed; transfer ab
 bool TCustomFtpCli::TransferRunning() const {
     return FInSequence && FSessionState != fssReady &&
            (FCurrentStep == stepPort || FCurrentStep == stepPut || FCurrentStep == stepAppend ||
-            FNext == &TCustomFtpCli::HandleAbortReply);
+            ReceiveStepRunning() || FNext == &TCustomFtpCli::HandleAbortReply);
 }
 
 void TCustomFtpCli::AbortRunningTransfer() {
@@ -29,7 +29,9 @@ void TCustomFtpCli::AbortRunningTransfer() {
     // The final reply of the command in progress (PASV or PORT, or STOR) is still owed
     // unless it has come; ABOR's own reply always is.
     const bool uploadStep = FCurrentStep == stepPut || FCurrentStep == stepAppend;
-    const bool replyOwed = FSessionState == fssAwaitingReply && !(uploadStep && FTransferReplyDone);
+    FAbortingDownload = ReceiveStepRunning();
+    const bool replyOwed = FSessionState == fssAwaitingReply &&
+                           !((uploadStep || FAbortingDownload) && FTransferReplyDone);
     FAbortRepliesDue = replyOwed ? 2 : 1;
     FPendingSteps.clear();
     FDoneReported = false;
@@ -75,7 +77,10 @@ void TCustomFtpCli::EndAbortedTransfer() {
     FNext = nullptr;
     FAbortRepliesDue = 0;
     FUploadIncomplete.clear();
-    FErrorMessage = QStringLiteral("426 Upload incomplete: aborted");
+    FDownloadIncomplete.clear();
+    FErrorMessage = FAbortingDownload ? QStringLiteral("426 Download incomplete: aborted")
+                                      : QStringLiteral("426 Upload incomplete: aborted");
+    FAbortingDownload = false;
     FResultCode = kCodeTransferAborted;
     ReportRequestDone(kCodeTransferAborted);
 }

@@ -316,6 +316,58 @@ INSTANTIATE_TEST_SUITE_P(
                                      nullptr, "error writing local file", 100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FtpDownload, AbortDuringTheDownloadReadsBothRepliesAndKeepsTheFile) {
+    const QString local = files.write("ab.bin", "precious");
+    passiveUntilOpening("RETR ab.bin")
+        .sendData(randomBytes(5000))
+        .expect("ABOR")
+        .reply(QStringList{"426 Connection closed; transfer aborted", "226 ABOR successful"});
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetHostFileName("ab.bin");
+    cli.SetLocalFileName(local);
+    cli.GetAsync();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cli.FByteCount == 5000; })) << srv.report();
+    cli.AbortXferAsync();
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(result(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Download incomplete: aborted");
+    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"ab.bin"});
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
+// Bandwidth control holds the data connection once a period's allowance is read; the
+// test drives the sampling ticks itself.
+TEST_F(FtpDownload, BandwidthControlPausesTheDataConnectionUntilTheNextTick) {
+    cli.SetOptions(TFtpOptions{ftpAcceptLF, ftpBandwidthControl});
+    cli.SetBandwidthLimit(8192);
+    cli.SetBandwidthSampling(1000);
+    cli.onProgress = [this](std::int32_t count) {
+        if (count == 0 && cli.FBandwidthTimer) cli.FBandwidthTimer->stop();
+    };
+    const QByteArray bytes = randomBytes(30000, 3);
+    passiveUntilOpening("RETR p.bin").sendData(bytes).closeData().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetHostFileName("p.bin");
+    cli.SetLocalFileName(files.path("p.bin"));
+    cli.GetAsync();
+
+    // Reads of one allowance each: 16384 counted bytes are above 8192, so it holds.
+    for (const std::int64_t held : {16384, 24576, 30000}) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return cli.FByteCount == held; }))
+            << cli.FByteCount;
+        testsupport::runEventsFor(50);
+        EXPECT_EQ(cli.FByteCount, held);
+        EXPECT_TRUE(cli.FBandwidth.Paused);
+        EXPECT_EQ(cli.reports.size(), 1);
+        cli.BandwidthTimerTick();
+    }
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(files.path("p.bin")), bytes);
+}
+
 // ---- listings ----
 
 TEST_F(FtpDownload, ListingIsShownLineByLineAndWritesNoFile) {

@@ -1,0 +1,175 @@
+// Downloads and listings from real FTP servers through the synchronous client:
+// pyftpdlib (files uploaded first, then fetched back) and vsftpd where it can run,
+// passive and active, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "support/peer_servers.h"
+#include "support/vsftpd_peer.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::SyncCli;
+using testsupport::FtpPeer;
+using testsupport::VsftpdPeer;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Files of the kinds that break a careless transfer: none, one byte, line ends of every
+// sort, and more than a receive buffer of random bytes.
+const QList<QPair<QString, QByteArray>>& sampleFiles() {
+    static const QList<QPair<QString, QByteArray>> files = {
+        {"empty.bin", {}},
+        {"one.bin", randomBytes(1, 21)},
+        {"crlf.bin", QByteArray("a\r\nb\rc\n\r\n\x00\xff", 11).repeated(500)},
+        {"large.bin", randomBytes((3 << 20) + 17, 22)},
+    };
+    return files;
+}
+
+class ListingCli : public SyncCli {
+  public:
+    ListingCli() {
+        OnDisplayFile = [this](TCustomFtpCli*, QString& line) { fileLines << line; };
+    }
+    QStringList fileLines;
+};
+
+class FtpDownloadPeer : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        cli.SetHostName(peer.host());
+        cli.SetPort(QString::number(peer.port()));
+        cli.SetUserName(peer.user());
+        cli.SetPassWord(peer.password());
+        cli.SetPassiveMode(GetParam());
+        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+        // pyftpdlib starts in ASCII and would convert line ends both ways.
+        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
+    }
+    void TearDown() override { cli.Quit(); }
+
+    bool get(const QString& remote, const QString& local) {
+        cli.SetHostFileName(remote);
+        cli.SetLocalFileName(local);
+        return cli.Get();
+    }
+
+    FtpPeer peer;
+    ListingCli cli;
+    LocalFiles files;
+};
+
+TEST_P(FtpDownloadPeer, UploadedFilesComeBackByteForByte) {
+    for (const auto& [name, bytes] : sampleFiles()) {
+        SCOPED_TRACE(name.toStdString());
+        cli.SetLocalFileName(files.write(name, bytes));
+        cli.SetHostFileName(name);
+        ASSERT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString();
+        // Fetched over an existing local file of other contents.
+        const QString back = files.write("back-" + name, "old contents");
+        ASSERT_TRUE(get(name, back)) << cli.ErrorMessage().toStdString();
+        EXPECT_EQ(cli.ResultCode(), 0);
+        EXPECT_EQ(readFile(back), bytes);
+    }
+    EXPECT_EQ(cli.displays.filter("bytes received/sent in").size(), 2 * sampleFiles().size());
+}
+
+TEST_P(FtpDownloadPeer, MissingRemoteFileFailsAndTheSessionGoesOn) {
+    const QString local = files.write("keep.bin", "precious");
+    EXPECT_FALSE(get("no-such-file.bin", local));
+    EXPECT_EQ(cli.ResultCode(), 550) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), "precious");
+    ASSERT_TRUE(peer.writeFile("there.bin", "there"));
+    EXPECT_TRUE(get("there.bin", local)) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(readFile(local), "there");
+}
+
+TEST_P(FtpDownloadPeer, ListNlstAndMlsdOfADirectory) {
+    ASSERT_TRUE(QDir(peer.home()).mkpath("pub"));
+    ASSERT_TRUE(peer.writeFile("pub/alpha.txt", "12345"));
+    ASSERT_TRUE(peer.writeFile("pub/beta.bin", randomBytes(3000)));
+    cli.SetHostFileName("pub");
+
+    cli.SetDisplayFileFlag(true);
+    ASSERT_TRUE(cli.Dir()) << cli.ErrorMessage().toStdString();
+    ASSERT_EQ(cli.fileLines.size(), 2) << cli.fileLines.join('\n').toStdString();
+    EXPECT_TRUE(cli.fileLines[0].endsWith(" alpha.txt")) << cli.fileLines[0].toStdString();
+    EXPECT_TRUE(cli.fileLines[0].contains(" 5 ")) << cli.fileLines[0].toStdString();
+    EXPECT_TRUE(cli.fileLines[1].endsWith(" beta.bin")) << cli.fileLines[1].toStdString();
+
+    cli.fileLines.clear();
+    ASSERT_TRUE(cli.Ls()) << cli.ErrorMessage().toStdString();
+    QStringList names = cli.fileLines;
+    for (QString& n : names) n = n.section('/', -1);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"alpha.txt", "beta.bin"}));
+
+    // MLSD into a local file: one fact line per entry, the size among the facts.
+    cli.SetDisplayFileFlag(false);
+    const QString mlsd = files.path("mlsd.txt");
+    cli.SetLocalFileName(mlsd);
+    ASSERT_TRUE(cli.Mlsd()) << cli.ErrorMessage().toStdString();
+    const QByteArray facts = readFile(mlsd);
+    EXPECT_TRUE(facts.contains("size=5;")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("; alpha.txt\r\n")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("size=3000;")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("; beta.bin\r\n")) << facts.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpDownloadPeer, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// vsftpd serves what the test puts in its anonymous root.
+class FtpDownloadVsftpd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FtpDownloadVsftpd, FilesAndListingComeWhole) {
+    if (const QString why = VsftpdPeer::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    VsftpdPeer vsftpd;
+    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
+    for (const auto& [name, bytes] : sampleFiles())
+        ASSERT_TRUE(writeFile(QDir(vsftpd.anonymousRoot()).filePath(name), bytes));
+
+    ListingCli cli;
+    LocalFiles files;
+    cli.SetHostName(vsftpd.host());
+    cli.SetPort(QString::number(vsftpd.port()));
+    cli.SetUserName("anonymous");
+    cli.SetPassiveMode(GetParam());
+    ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString();
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
+    for (const auto& [name, bytes] : sampleFiles()) {
+        SCOPED_TRACE(name.toStdString());
+        cli.SetHostFileName(name);
+        cli.SetLocalFileName(files.path(name));
+        ASSERT_TRUE(cli.Get()) << cli.ErrorMessage().toStdString();
+        EXPECT_EQ(readFile(files.path(name)), bytes);
+    }
+    cli.SetHostFileName("");
+    cli.SetDisplayFileFlag(true);
+    ASSERT_TRUE(cli.Ls()) << cli.ErrorMessage().toStdString();
+    cli.fileLines.sort();
+    EXPECT_EQ(cli.fileLines, (QStringList{"crlf.bin", "empty.bin", "large.bin", "one.bin"}));
+    cli.Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpDownloadVsftpd, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+}  // namespace
