@@ -300,8 +300,8 @@ TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
     bool changed = false;
     ui::TfrmRunFTPJob* window = frm.get();
     const QString changedPath = localPath(GetParam().changedFile);
-    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
-                                                     bool& abort) {
+    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender,
+                                                       std::int64_t count, bool& abort) {
         if (!changed && window->Job().CurrentFile() == "a.bin") {
             changed = true;
             GetParam().change(changedPath);
@@ -348,8 +348,8 @@ TEST_F(BatchRun, AFileReplacedByAFifoFailsAloneAndTheBatchGoesOn) {
     frm->Job().SetClock(fixedNow);
     std::unique_ptr<testsupport::FifoRelease> guard;
     ui::TfrmRunFTPJob* window = frm.get();
-    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender, std::int64_t count,
-                                                     bool& abort) {
+    frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender,
+                                                       std::int64_t count, bool& abort) {
         if (!guard && window->Job().CurrentFile() == "a.bin") {
             ASSERT_TRUE(QFile::remove(localPath("b.txt")));
             ASSERT_TRUE(testsupport::makeFifo(localPath("b.txt")));
@@ -942,7 +942,8 @@ TEST_F(BatchRun, AStalledMailServerEndsTheReportPhaseAtTheTimeLimit) {
     // The time limit passes on the test clock, only while the client waits for the
     // greeting that does not come.
     testsupport::TestClock ticks;
-    ticks.advanceWhile([&] { return frm->Job().SmtpMain().State() == smtp::smtpWaitingBanner; }, 250);
+    ticks.advanceWhile([&] { return frm->Job().SmtpMain().State() == smtp::smtpWaitingBanner; },
+                       250);
     const std::uint32_t start = ticks.now();
     QElapsedTimer clock;
     clock.start();
