@@ -11,7 +11,12 @@
 //   ftp_control_connection.cpp  connect, greeting, line cutting, replies, sending
 //   ftp_sequences.cpp           BeginSequence, HighLevelAsync, the sequence requests
 //   ftp_commands.cpp            the single commands of the login and the batch
+//   ftp_file_commands.cpp       MKD, RMD, DELE, RNFR/RNTO, PWD, CDUP, QUOTE
+//   ftp_query_commands.cpp      SIZE, MDTM (read and set), MFMT, MLST, MD5, FEAT
+//   ftp_transfer_commands.cpp   REST, MODE Z/S, OPTS
+//   ftp_security_commands.cpp   AUTH, PROT, PBSZ, CCC: refused, there is no TLS layer
 //   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
+//   ftp_mdtm_time.cpp           the YYYYMMDDHHMMSS time of MDTM and MFMT
 //   ftp_transfer_abort.cpp      ABOR while a transfer runs
 //   data connection, upload and download: the files of the data side (see the marked
 //   block); ftp_download.cpp receives RETR, LIST, NLST and MLSD
@@ -166,8 +171,7 @@ class TCustomFtpCli
 
     // ---- virtual operations, in the component's slot order ----
     // Members of the data side are marked "data side"; their definitions belong to the
-    // data connection, upload and download files. The remaining single commands join
-    // this list when they are built.
+    // data connection, upload and download files.
     virtual void SetSecureMode(bool secure);
     virtual void TraceLog(platform::TLogOption option, const QString& text);
     virtual bool TraceEnabled(platform::TLogOption option) const;
@@ -225,6 +229,32 @@ class TCustomFtpCli
     virtual void RestartPutAsync();
     virtual void MlsdAsync();
     virtual void AuthAsync();
+    // The other single commands: files and directories (ftp_file_commands.cpp), questions
+    // about files and the server (ftp_query_commands.cpp), transfer settings
+    // (ftp_transfer_commands.cpp) and the refused security commands
+    // (ftp_security_commands.cpp).
+    virtual void MkdAsync();
+    virtual void RmdAsync();
+    virtual void DeleAsync();
+    virtual void RenFromAsync();
+    virtual void RenToAsync();
+    virtual void PwdAsync();
+    virtual void CDupAsync();
+    virtual void QuoteAsync();
+    virtual void SizeAsync();
+    virtual void MdtmAsync();
+    virtual void MdtmYYAsync();
+    virtual void MfmtAsync();
+    virtual void MlstAsync();
+    virtual void FeatAsync();
+    virtual void Md5Async();
+    virtual void RestAsync();
+    virtual void ModeZAsync();
+    virtual void OptsAsync();
+    virtual void AuthStep();
+    virtual void ProtAsync();
+    virtual void PbszAsync();
+    virtual void CccAsync();
 
   protected:
     // ---- request life cycle (ftp_component.cpp) ----

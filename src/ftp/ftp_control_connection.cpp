@@ -71,6 +71,9 @@ void TCustomFtpCli::OpenAsync() {
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();
     FServerFeatures.clear();
+    // Every session starts in stream mode (RFC 959 3.4): a MODE Z agreed with the last
+    // server must not compress the uploads to this one.
+    FActiveMode = tmStream;
     ChangeState(fssResolving);
     // SOCKS connection types resolve the server itself; the socket talks SOCKS on its own.
     FCommandSocket->DnsLookup(FConnectionType == ftpProxy ? FProxyServer : FHostName);

@@ -3,12 +3,8 @@
 // (MDTM's YYYYMMDDHHMMSS[.sss] time), the MD5 answer, and the feature lines of FEAT
 // (RFC 2389) and the fact line of MLST (RFC 3659).
 
-#include "ftp/ftp_reply_data.h"
-
-#include <QDate>
-#include <QTime>
-
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_mdtm_time.h"
 
 namespace ftp {
 
@@ -17,11 +13,8 @@ namespace {
 constexpr int kCodeFileStatus = 213;  // SIZE and MDTM answers
 constexpr int kCodeMd5 = 251;         // MD5 answer
 constexpr int kCodeMlstOpen = 250;    // the opening line of an MLST reply
-constexpr int kMdtmDigits = 14;       // YYYYMMDDHHMMSS
-constexpr int kMdtmWithMillis = 18;   // YYYYMMDDHHMMSS.sss
 constexpr int kFeatMlstFirst = 5;     // FEAT's MLST facts: from the 6th character ...
 constexpr int kFeatMlstLength = 99;   // ... to the 104th
-constexpr double kMsPerDay = 86400000.0;
 
 bool isSpaceLike(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -83,25 +76,6 @@ QString trimControl(const QString& s) {
 }
 
 }  // namespace
-
-TDateTime mdtmToDateTime(const QString& text) {
-    if (text.size() < kMdtmDigits) return 0;
-    auto field = [&](int from, int len) { return text.mid(from, len).toInt(); };
-    const int year = field(0, 4);
-    const int month = field(4, 2);
-    const int day = field(6, 2);
-    if (month == 0 || month > 12 || day == 0 || day > 31) return 0;
-    const QDate date(year, month, day);
-    if (!date.isValid()) return -1;
-    const int hour = field(8, 2);
-    const int minute = field(10, 2);
-    const int second = field(12, 2);
-    const int millis = text.size() >= kMdtmWithMillis ? field(15, 3) : 0;
-    if (!QTime::isValid(hour, minute, second, millis)) return -1;
-    const double days = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
-    const double ms = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millis;
-    return days + ms / kMsPerDay;
-}
 
 void TCustomFtpCli::ExtractReplyData() {
     if (FResultCode != 0) return;

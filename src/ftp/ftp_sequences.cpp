@@ -121,11 +121,28 @@ void TCustomFtpCli::RunStep(TFtpStep step) {
         t[stepDir] = &TCustomFtpCli::ListStep;
         t[stepLs] = &TCustomFtpCli::NlstStep;
         t[stepMlsd] = &TCustomFtpCli::MlsdStep;
-        // Still to come, each replacing NotImplementedStep here: stepRest RestAsync,
-        // stepSize SizeAsync, stepMkd MkdAsync, stepRmd RmdAsync, stepDele DeleAsync,
-        // stepPwd PwdAsync, stepCDup CDupAsync, stepRenFrom RenFromAsync, stepRenTo
-        // RenToAsync, stepQuote QuoteAsync, stepModeZ ModeZAsync, stepOpts OptsAsync;
-        // stepAuth AuthStep, stepProt ProtAsync, stepPbsz PbszAsync, stepCcc CccAsync.
+        t[stepRest] = &TCustomFtpCli::RestAsync;
+        t[stepSize] = &TCustomFtpCli::SizeAsync;
+        t[stepMkd] = &TCustomFtpCli::MkdAsync;
+        t[stepRmd] = &TCustomFtpCli::RmdAsync;
+        t[stepDele] = &TCustomFtpCli::DeleAsync;
+        t[stepPwd] = &TCustomFtpCli::PwdAsync;
+        t[stepCDup] = &TCustomFtpCli::CDupAsync;
+        t[stepRenFrom] = &TCustomFtpCli::RenFromAsync;
+        t[stepRenTo] = &TCustomFtpCli::RenToAsync;
+        t[stepQuote] = &TCustomFtpCli::QuoteAsync;
+        t[stepModeZ] = &TCustomFtpCli::ModeZAsync;
+        t[stepOpts] = &TCustomFtpCli::OptsAsync;
+        t[stepAuth] = &TCustomFtpCli::AuthStep;
+        t[stepProt] = &TCustomFtpCli::ProtAsync;
+        t[stepPbsz] = &TCustomFtpCli::PbszAsync;
+        t[stepCcc] = &TCustomFtpCli::CccAsync;
+        t[stepFeat] = &TCustomFtpCli::FeatAsync;
+        t[stepMlst] = &TCustomFtpCli::MlstAsync;
+        t[stepMdtm] = &TCustomFtpCli::MdtmAsync;
+        t[stepMdtmyy] = &TCustomFtpCli::MdtmYYAsync;
+        t[stepMfmt] = &TCustomFtpCli::MfmtAsync;
+        t[stepMd5] = &TCustomFtpCli::Md5Async;
         return t;
     }();
     const auto i = static_cast<std::size_t>(step);

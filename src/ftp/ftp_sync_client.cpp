@@ -38,6 +38,57 @@ bool TFtpClient::Ls() {
 bool TFtpClient::Mlsd() {
     return RunAndWait(&TCustomFtpCli::MlsdAsync);
 }
+bool TFtpClient::Size() {
+    return RunAndWait(&TCustomFtpCli::SizeAsync);
+}
+bool TFtpClient::Mdtm() {
+    return RunAndWait(&TCustomFtpCli::MdtmAsync);
+}
+bool TFtpClient::MdtmYY() {
+    return RunAndWait(&TCustomFtpCli::MdtmYYAsync);
+}
+bool TFtpClient::Mfmt() {
+    return RunAndWait(&TCustomFtpCli::MfmtAsync);
+}
+bool TFtpClient::Mlst() {
+    return RunAndWait(&TCustomFtpCli::MlstAsync);
+}
+bool TFtpClient::Md5() {
+    return RunAndWait(&TCustomFtpCli::Md5Async);
+}
+bool TFtpClient::Feat() {
+    return RunAndWait(&TCustomFtpCli::FeatAsync);
+}
+bool TFtpClient::Mkd() {
+    return RunAndWait(&TCustomFtpCli::MkdAsync);
+}
+bool TFtpClient::Rmd() {
+    return RunAndWait(&TCustomFtpCli::RmdAsync);
+}
+bool TFtpClient::Dele() {
+    return RunAndWait(&TCustomFtpCli::DeleAsync);
+}
+bool TFtpClient::Rename() {
+    return RunAndWait(&TCustomFtpCli::RenAsync);
+}
+bool TFtpClient::Pwd() {
+    return RunAndWait(&TCustomFtpCli::PwdAsync);
+}
+bool TFtpClient::CDup() {
+    return RunAndWait(&TCustomFtpCli::CDupAsync);
+}
+bool TFtpClient::Quote() {
+    return RunAndWait(&TCustomFtpCli::QuoteAsync);
+}
+bool TFtpClient::Rest() {
+    return RunAndWait(&TCustomFtpCli::RestAsync);
+}
+bool TFtpClient::ModeZ() {
+    return RunAndWait(&TCustomFtpCli::ModeZAsync);
+}
+bool TFtpClient::Opts() {
+    return RunAndWait(&TCustomFtpCli::OptsAsync);
+}
 
 bool TFtpClient::RunAndWait(TFtpRequestProc request) {
     FUsageErrorSeen = false;

@@ -41,6 +41,27 @@ class TFtpClient : public TCustomFtpCli {
     bool Dir();
     bool Ls();
     bool Mlsd();
+    // The other single commands on the connected session; each reads the settings its
+    // asynchronous request reads and leaves its result fields (RemoteSize, PathResult,
+    // RemoteFileTime, ServerFeatures, ...). Rename is RNFR HostFileName, then RNTO
+    // LocalFileName.
+    bool Size();
+    bool Mdtm();
+    bool MdtmYY();
+    bool Mfmt();
+    bool Mlst();
+    bool Md5();
+    bool Feat();
+    bool Mkd();
+    bool Rmd();
+    bool Dele();
+    bool Rename();
+    bool Pwd();
+    bool CDup();
+    bool Quote();
+    bool Rest();
+    bool ModeZ();
+    bool Opts();
 
     virtual bool RunAndWait(TFtpRequestProc request);
     virtual bool AwaitRequestEnd();

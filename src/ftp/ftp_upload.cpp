@@ -130,10 +130,8 @@ void TCustomFtpCli::StartSendStep() {
         FEndOfData = false;
         FLocalStream = std::make_unique<platform::TBufferedFileStream>(
             FLocalFileName, platform::fmOpenRead | FShareFlags, platform::kDefaultFileBufferSize);
-        // The resume offset goes through a 32-bit seek: an offset of 2 GiB or more
-        // cannot be reached and fails the step below.
-        const std::int64_t position =
-            FResumeAt > 0 ? FLocalStream->Seek(static_cast<std::int32_t>(FResumeAt)) : FResumeAt;
+        // The whole 64-bit offset: a file restarted beyond 2 GiB goes on where it stopped.
+        const std::int64_t position = FResumeAt > 0 ? FLocalStream->Seek64(FResumeAt) : FResumeAt;
         if (position != FResumeAt) {
             NoteFailure(kCodeNotTaken,
                         QStringLiteral("Unable to set resume position in local file"));

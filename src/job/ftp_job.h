@@ -102,6 +102,10 @@ class TFtpJob {
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
+    // Asks the server for the size of an uploaded file: true when it equals the local
+    // size, or when the server does not know SIZE (said once in the log); otherwise an
+    // error line, so the file is not deleted.
+    bool ArrivedWhole(const QString& name, std::int64_t localSize);
     void StopIfInterrupted() const;
     void AddressReport(QStringList body);
     void SendReport();
@@ -132,6 +136,7 @@ class TFtpJob {
     QString FMailServer;   // "host:port" of the report's server
     std::function<QDateTime()> FClock;
     bool FUploading = false;      // a Put is running
+    bool FSizeUnknown = false;    // the server answered SIZE with 500 or 502
     bool FReportWritten = false;  // the report body is made; the error list is final
     bool FInterrupted = false;
     std::uint32_t FStopDeadline = 0;  // the report's end after a stop signal

@@ -20,6 +20,9 @@ const QString kFtpService = QStringLiteral("ftp");
 constexpr int kFtpWellKnownPort = 21;
 // Replies from this code on refuse what was asked (RFC 959 4.2: 4yz and 5yz).
 constexpr int kFirstRefusalCode = 400;
+// A server that does not know a command: 500 unrecognised, 502 not implemented.
+constexpr int kCodeUnrecognised = 500;
+constexpr int kCodeNotImplemented = 502;
 
 // An error that ends the FTP phase; its text is the error line.
 class JobError : public std::runtime_error {
@@ -179,8 +182,34 @@ void TFtpJob::UploadListedFiles() {
             FErrorLog << kChangedWhileUploaded.arg(name);
             continue;
         }
+        if (FConfig.DeleteLocalFiles() && !ArrivedWhole(name, after->size)) continue;
         FUploadedStamps.insert(name, *after);
     }
+}
+
+// A 226 says the server's side of the transfer ended well, not that the file it keeps
+// is whole: a full disk or a quota can cut it short on some servers. Before a local
+// file may be deleted, the size the server holds must be the size that was sent.
+bool TFtpJob::ArrivedWhole(const QString& name, std::int64_t localSize) {
+    if (FSizeUnknown) return true;
+    ftpMain.SetHostFileName(name);
+    const bool answered = ftpMain.Size();
+    StopIfInterrupted();
+    if (answered) {
+        if (ftpMain.RemoteSize() == localSize) return true;
+        FErrorLog << kArrivedIncomplete.arg(name).arg(ftpMain.RemoteSize()).arg(localSize);
+        return false;
+    }
+    // The component's own failures use 500 too, but they drop the connection; a server
+    // that does not know the command answers and stays.
+    const int code = ftpMain.ReplyCode();
+    if (ftpMain.Connected() && (code == kCodeUnrecognised || code == kCodeNotImplemented)) {
+        FSizeUnknown = true;
+        FView.AddLogLine(kSizeUnknown);
+        return true;
+    }
+    FErrorLog << kSizeNotVerified.arg(name, ServerReply());
+    return false;
 }
 
 // A stop asked for from outside: a service manager's SIGTERM, a Ctrl-C, a closed

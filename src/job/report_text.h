@@ -31,6 +31,11 @@ inline const QString kConfigUnreadable = QStringLiteral("Configuration %1 could 
 inline const QString kFileNotTransferred = QStringLiteral("File %1 not transferred successfully.");
 inline const QString kChangedWhileUploaded = QStringLiteral(
     "File %1 changed while it was uploaded; the server may hold an incomplete copy.");
+// With deletion on, the server's SIZE must match the local file before it may go: a
+// different size, or no answer to SIZE that says why, keeps the local file.
+inline const QString kArrivedIncomplete = QStringLiteral("File %1 arrived with %2 of %3 bytes.");
+inline const QString kSizeNotVerified =
+    QStringLiteral("File %1 could not be verified on the server: %2");
 inline const QString kNoLocalDirectory = QStringLiteral("No local directory is configured.");
 inline const QString kCwdFailed = QStringLiteral("Remote directory %1 could not be entered: %2");
 // A stop signal ended the batch ("SIGTERM"), during the upload of a file or not.
@@ -46,6 +51,10 @@ inline const QString kConfigurationLeftOut =
     QStringLiteral("%1 is not uploaded: it is the configuration of this batch.");
 inline const QString kKeyLeftOut =
     QStringLiteral("%1 is not uploaded: it is the key of the stored passwords.");
+// Log line, once per run: the server does not know SIZE (500, 502), so the 226 reply
+// is all that says a file arrived.
+inline const QString kSizeUnknown = QStringLiteral(
+    "The server does not know SIZE: a file counts as arrived on its 226 reply alone.");
 
 // The report could not be handed to the mail server.
 inline const QString kReportNotSent =

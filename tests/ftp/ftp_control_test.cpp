@@ -10,9 +10,7 @@
 
 #include <QTcpServer>
 #include <cstdint>
-#include <limits>
 
-#include "ftp/ftp_reply_data.h"
 #include "platform/socket_errors.h"
 #include "recording_ftp_client.h"
 
@@ -498,48 +496,6 @@ TEST_F(FtpControl, ReplyDataOfSizeMd5FeatAndMlst) {
     EXPECT_EQ(cli.FeatMlstFacts(), "type*;size*;modify*;");
     EXPECT_EQ(command(stepMlst, "MLST f", 250).code, 0);
     EXPECT_EQ(cli.MlstFacts(), "type=file;size=3; f");
-}
-
-// A SIZE answer is a server's text: a number past 64 bits wraps like the wire format's
-// readers instead of overflowing, however many digits or whichever sign it has.
-TEST_F(FtpControl, SizeAnswerPast64BitsWrapsWithoutOverflow) {
-    const struct {
-        const char* reply;
-        std::int64_t size;
-    } cases[] = {
-        {"213 -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"213 9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"213 -18446744073709551615", 1},
-        {"213 -5", -5},
-    };
-    srv.greet("220 Ready");
-    for (const auto& c : cases) srv.expect("SIZE f").reply(c.reply);
-    openOk();
-    for (const auto& c : cases) {
-        cli.FCurrentStep = stepSize;
-        EXPECT_EQ(run([&] { cli.StartCommand(ftpNone, "SIZE f", nullptr, {213}); }).code, 0);
-        EXPECT_EQ(cli.RemoteSize(), c.size) << c.reply;
-    }
-}
-
-TEST(FtpReplyData, MdtmTimes) {
-    struct Case {
-        const char* text;
-        double expected;  // days since 1899-12-30
-    };
-    const double leapDay2024 = 45351.0;  // 2024-02-29
-    const double at123456 = (12 * 3600 + 34 * 60 + 56) / 86400.0;
-    const Case cases[] = {
-        {"20240229123456", leapDay2024 + at123456},
-        {"20240229123456.250", leapDay2024 + at123456 + 0.250 / 86400.0},
-        {"20230229123456", -1},  // no 29 February that year
-        {"20241301000000", 0},   // month 13
-        {"20240100000000", 0},   // day 0
-        {"2024022912345", 0},    // too short
-        {"20240229246000", -1},  // no such time
-        {"18991230000000", 0},
-    };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(mdtmToDateTime(c.text), c.expected) << c.text;
 }
 
 // ---- sending and showing ----

@@ -83,6 +83,107 @@ TEST_F(FtpSyncClient, FailedRequestReturnsFalseWithItsFields) {
     EXPECT_TRUE(cli.Connected());
 }
 
+// Every other blocking call: what it sends, and the field its answer leaves.
+struct BlockingCall {
+    const char* name;
+    bool (TFtpClient::*call)();
+    QStringList exchange;  // command, reply (one or several lines joined by "|"), ...
+    std::function<void(SyncCli&)> check;
+};
+
+void PrintTo(const BlockingCall& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpSyncClientCalls : public FtpSyncClient,
+                           public ::testing::WithParamInterface<BlockingCall> {};
+
+TEST_P(FtpSyncClientCalls, SendItsCommandAndReturnWithItsResult) {
+    const BlockingCall& c = GetParam();
+    const QStringList& x = c.exchange;
+    for (int i = 0; i + 1 < x.size(); i += 2) srv.expect(x[i]).reply(x[i + 1].split('|'));
+    ASSERT_TRUE(connect());
+    cli.SetHostFileName("f.txt");
+    cli.SetLocalFileName("g.txt");
+    cli.SetRemoteFileTime(45293.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0);  // 2024-01-02 03:04:05
+    cli.SetOptions(cli.Options() | TFtpOptions{ftpNoAutoResumeAt});
+    cli.SetResumeAt(99);
+    if (QString(c.name) == "Quote") cli.SetLocalFileName("NOOP");
+
+    clock.start();
+    EXPECT_TRUE((cli.*c.call)()) << cli.ErrorMessage().toStdString();
+    EXPECT_LT(clock.elapsed(), kPromptMs);
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_EQ(cli.State(), fssReady);
+    if (c.check) c.check(cli);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FtpSyncClientCalls,
+    ::testing::Values(
+        BlockingCall{"Size",
+                     &TFtpClient::Size,
+                     {"SIZE f.txt", "213 1234"},
+                     [](SyncCli& c) { EXPECT_EQ(c.RemoteSize(), 1234); }},
+        BlockingCall{"Mdtm",
+                     &TFtpClient::Mdtm,
+                     {"MDTM f.txt", "213 20240229123456"},
+                     [](SyncCli& c) {
+                         EXPECT_DOUBLE_EQ(c.RemoteFileTime(),
+                                          45351.0 + (12 * 3600 + 34 * 60 + 56) / 86400.0);
+                     }},
+        BlockingCall{"MdtmYY",
+                     &TFtpClient::MdtmYY,
+                     {"MDTM 20240102030405+0 f.txt", "253 Date/time changed"},
+                     nullptr},
+        BlockingCall{"Mfmt",
+                     &TFtpClient::Mfmt,
+                     {"MFMT 20240102030405 f.txt", "213 Modify=20240102030405; f.txt"},
+                     nullptr},
+        BlockingCall{"Mlst",
+                     &TFtpClient::Mlst,
+                     {"MLST f.txt", "250-Listing f.txt| type=file;size=3; f.txt|250 End"},
+                     [](SyncCli& c) { EXPECT_EQ(c.MlstFacts(), "type=file;size=3; f.txt"); }},
+        BlockingCall{"Md5",
+                     &TFtpClient::Md5,
+                     {"MD5 f.txt", "251 \"f.txt\" 0a1b2c"},
+                     [](SyncCli& c) { EXPECT_EQ(c.RemoteMd5(), "0a1b2c"); }},
+        BlockingCall{"Feat",
+                     &TFtpClient::Feat,
+                     {"FEAT", "211-Features:| SIZE| MFMT|211 End"},
+                     [](SyncCli& c) {
+                         EXPECT_EQ(c.ServerFeatures(), (TFtpFeatures{featSize, featMfmt}));
+                     }},
+        BlockingCall{"Mkd",
+                     &TFtpClient::Mkd,
+                     {"MKD f.txt", "257 \"/up/f.txt\" created"},
+                     [](SyncCli& c) { EXPECT_EQ(c.PathResult(), "/up/f.txt"); }},
+        BlockingCall{"Rmd", &TFtpClient::Rmd, {"RMD f.txt", "250 Removed"}, nullptr},
+        BlockingCall{"Dele", &TFtpClient::Dele, {"DELE f.txt", "250 Deleted"}, nullptr},
+        BlockingCall{"Rename",
+                     &TFtpClient::Rename,
+                     {"RNFR f.txt", "350 Ready for RNTO", "RNTO g.txt", "250 Renamed"},
+                     nullptr},
+        BlockingCall{"Pwd",
+                     &TFtpClient::Pwd,
+                     {"PWD", "257 \"/up\" is the current directory"},
+                     [](SyncCli& c) { EXPECT_EQ(c.PathResult(), "/up"); }},
+        BlockingCall{"CDup",
+                     &TFtpClient::CDup,
+                     {"CDUP", "250 \"/\" is the current directory"},
+                     [](SyncCli& c) { EXPECT_EQ(c.PathResult(), "/"); }},
+        BlockingCall{"Quote",
+                     &TFtpClient::Quote,
+                     {"NOOP", "200 NOOP ok"},
+                     [](SyncCli& c) { EXPECT_EQ(c.ReplyLine(), "200 NOOP ok"); }},
+        BlockingCall{"Rest", &TFtpClient::Rest, {"REST 99", "350 Restarting at 99"}, nullptr},
+        BlockingCall{"ModeZ",
+                     &TFtpClient::ModeZ,
+                     {"MODE Z", "200 MODE Z ok"},
+                     [](SyncCli& c) { EXPECT_EQ(c.FActiveMode, tmDeflate); }},
+        BlockingCall{"Opts", &TFtpClient::Opts, {"OPTS MODE Z LEVEL 8", "200 Level set"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FtpSyncClient, PasvAnsweredWithoutA227FailsThePutWithThatReply) {
     // A passive upload before leaves its 227 behind; the next PASV, answered 200, gave
     // no address, so nothing may be sent to the old one and the call must not succeed.

@@ -188,18 +188,27 @@ TEST_F(FtpUpload, AppendSendsAppeAndReportsTheAppendRequest) {
     EXPECT_EQ(srv.dataReceived(), "line\r\n");
 }
 
-TEST_F(FtpUpload, ResumeSendsTheRestAndCountsFromTheResumePosition) {
-    // The upload of a restart request (the REST step itself is not built, so the
-    // request's steps run without it).
+TEST_F(FtpUpload, RestPutSendsRestThenTheRestAndCountsFromTheResumePosition) {
     const QByteArray bytes = randomBytes(3000, 5);
     cli.SetResumeAt(1000);
-    passiveUntil150("r.bin").awaitDataClose().reply("226 Transfer complete");
+    cli.SetPassiveMode(true);
+    srv.expect("PASV")
+        .pasv()
+        .expect("REST 1000")
+        .reply("350 Restarting at 1000")
+        .expect("STOR r.bin")
+        .acceptData()
+        .reply("150 Ok to send data")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
+    // The local file's size does not count for an upload: ResumeAt does.
     cli.SetLocalFileName(files.write("r.bin", bytes));
     cli.SetHostFileName("r.bin");
-    cli.BeginSequence(ftpRestPutAsync, {stepPort, stepPut});
+    cli.RestPutAsync();
     ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
-    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(cli.reports[1].rq, ftpPutAsync);
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
     EXPECT_EQ(srv.dataReceived(), bytes.mid(1000));
     EXPECT_TRUE(cli.displays.contains("! Upload Size 2000"));
     EXPECT_EQ(cli.progress, (QList<std::int32_t>{1000, 2460, 3000}));
@@ -379,24 +388,46 @@ TEST(FtpActiveUploadAccept, FailedAcceptInsideTheAttachEndsTheStepWithoutStor) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
-TEST_F(FtpUpload, ResumeAtOrBeyond2GiBCannotBeReached) {
-    for (const std::int64_t resumeAt : {std::int64_t{1} << 31, std::int64_t{3} << 30}) {
-        SCOPED_TRACE(resumeAt);
+// The offset is 64 bits all the way to the seek: cut to 32 bits, 2 GiB + 200 would be
+// negative and 4 GiB + 200 would be 200. The files are sparse, so only their last
+// kilobyte takes room.
+TEST_F(FtpUpload, RestPutBeyond2GiBSendsTheTailOfTheFile) {
+    const QByteArray tail = randomBytes(1000, 3);
+    for (const std::int64_t base : {std::int64_t{1} << 31, std::int64_t{1} << 32}) {
+        SCOPED_TRACE(base);
+        const std::int64_t resumeAt = base + 200;
+        const QString path = files.path("big.bin");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(f.resize(base));
+            ASSERT_TRUE(f.seek(base));
+            ASSERT_EQ(f.write(tail), tail.size());
+        }
         UploadCli c;
         ScriptedServer s;
         c.useLogin(s);
-        ftptest::scriptLogin(s).expect("PASV").pasv();
+        ftptest::scriptLogin(s)
+            .expect("PASV")
+            .pasv()
+            .expect("REST " + QString::number(resumeAt))
+            .reply("350 Restarting")
+            .expect("STOR big.bin")
+            .acceptData()
+            .reply("150 Ok")
+            .awaitDataClose()
+            .reply("226 Transfer complete");
         c.SetPassiveMode(true);
         c.ConnectAsync();
         ASSERT_TRUE(c.waitReports(1)) << s.report();
         c.SetResumeAt(resumeAt);
-        c.SetLocalFileName(files.write("big.bin", randomBytes(100)));
+        c.SetLocalFileName(path);
         c.SetHostFileName("big.bin");
-        c.BeginSequence(ftpRestPutAsync, {stepPort, stepPut});
-        ASSERT_TRUE(c.waitReports(2)) << s.report();
-        EXPECT_EQ(c.reports[1].code, 550);
-        EXPECT_EQ(c.ErrorMessage(), "Unable to set resume position in local file");
-        EXPECT_FALSE(s.received().contains("STOR big.bin"));
+        c.RestPutAsync();
+        ASSERT_TRUE(c.waitReports(2, ftptest::kWaitMs)) << s.report();
+        EXPECT_EQ(c.reports[1].code, 0) << c.ErrorMessage().toStdString();
+        EXPECT_EQ(s.dataReceived(), tail.mid(200));
+        ASSERT_TRUE(QFile::remove(path));
     }
 }
 

@@ -142,6 +142,7 @@ class SyncCli : public TFtpClient {
         SetPassWord("pw");
     }
 
+    using TCustomFtpCli::FActiveMode;
     using TCustomFtpCli::FLocalStream;
     using TCustomFtpCli::FTransferSocket;
     using TFtpClient::FWaitDeadline;

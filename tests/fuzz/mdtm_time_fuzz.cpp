@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ftp/ftp_reply_data.h"
+#include "ftp/ftp_mdtm_time.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,9 +6,11 @@
 
 #include <QFileInfo>
 #include <QHostInfo>
+#include <functional>
 #include <memory>
 
 #include "batch_fixture.h"
+#include "job/report_text.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
 #include "ui/status_window.h"
@@ -34,12 +36,13 @@ const QList<LocalFile>& localFiles() {
     return files;
 }
 
-// The commands of the exchange, from 1: USER, PASS, TYPE, CWD, then PASV and STOR for
-// each file, then QUIT.
+// The commands of the exchange, from 1: USER, PASS, TYPE, CWD, then PASV, STOR and SIZE
+// for each file, then QUIT.
 constexpr int kType = 3;
 constexpr int kCwd = 4;
 constexpr int kFirstPasv = 5;
-constexpr int kQuit = 9;
+constexpr int kCommandsPerFile = 3;
+constexpr int kQuit = 11;
 
 struct ConversationCase {
     int dropAt;  // the command at which the server drops the connection; 0: never
@@ -54,7 +57,15 @@ std::string caseName(const ::testing::TestParamInfo<ConversationCase>& info) {
     return "DropAt" + std::to_string(info.param.dropAt) + (info.param.split ? "Split" : "Whole");
 }
 
-class BatchConversation : public ::testing::TestWithParam<ConversationCase> {
+// The server's answer to the SIZE of file i: the size it holds, or another reply; an
+// empty text: no SIZE is expected for that file.
+using SizeReply = std::function<QString(int i, const LocalFile& f)>;
+
+QString truthfulSize(int, const LocalFile& f) {
+    return QStringLiteral("213 %1").arg(f.bytes.size());
+}
+
+class BatchExchange : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(work.isValid());
@@ -89,22 +100,25 @@ class BatchConversation : public ::testing::TestWithParam<ConversationCase> {
 
     // A batch's exchange with a multi-line greeting and login reply, one of whose text
     // lines begins with digits, as servers send them.
-    void scriptFtp() {
-        if (GetParam().split) ftp.setReplyChunking(1, 0);
-        ftp.setCloseOnCommand(GetParam().dropAt);
+    void scriptFtp(bool split, int dropAt, const SizeReply& sizeReply = truthfulSize) {
+        if (split) ftp.setReplyChunking(1, 0);
+        ftp.setCloseOnCommand(dropAt);
         ftp.greet(QStringList{"220-Welcome to the archive", "220 Ready"});
         ftp.expect("USER bob").reply("331 Password required");
         ftp.expect("PASS secret")
             .reply(QStringList{"230-Welcome", "2024 maintenance on Sunday", "230 Logged in"});
         ftp.expect("TYPE I").reply("200 Type set to I");
         ftp.expect("CWD upload/").reply("250 Directory changed");
-        for (const LocalFile& f : localFiles()) {
+        for (int i = 0; i < localFiles().size(); ++i) {
+            const LocalFile& f = localFiles()[i];
             ftp.expect("PASV").pasv();
             ftp.expect(QStringLiteral("STOR ") + f.name)
                 .reply("150 Opening data connection")
                 .acceptData()
                 .awaitDataClose();
             ftp.reply("226 Transfer complete");
+            if (const QString size = sizeReply(i, f); !size.isEmpty())
+                ftp.expect(QStringLiteral("SIZE ") + f.name).reply(size);
         }
         ftp.expect("QUIT").reply("221 Bye").close();
     }
@@ -146,9 +160,12 @@ class BatchConversation : public ::testing::TestWithParam<ConversationCase> {
     QString stderrText;
 };
 
+class BatchConversation : public BatchExchange,
+                          public ::testing::WithParamInterface<ConversationCase> {};
+
 TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole) {
     const int dropAt = GetParam().dropAt;
-    scriptFtp();
+    scriptFtp(GetParam().split, dropAt);
     scriptMail();
     run();
 
@@ -157,7 +174,7 @@ TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole)
     const QList<QByteArray> stored = ftp.dataReceivedAll();
     QList<bool> heldWhole;
     for (int i = 0; i < localFiles().size(); ++i) {
-        const bool answered = dropAt == 0 || dropAt > kFirstPasv + 1 + 2 * i;
+        const bool answered = dropAt == 0 || dropAt > kFirstPasv + 1 + kCommandsPerFile * i;
         heldWhole << (answered && i < stored.size() && stored[i] == localFiles()[i].bytes);
         EXPECT_EQ(heldWhole[i], answered) << localFiles()[i].name << "\n" << ftp.report();
     }
@@ -186,6 +203,15 @@ TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole)
                     notTransferred << QStringLiteral("File %1 not transferred successfully.")
                                           .arg(localFiles()[i].name);
             EXPECT_EQ(errors().filter("not transferred successfully."), notTransferred);
+            // A drop at a SIZE leaves that file unverified, which is said.
+            const int afterFirst = dropAt - kFirstPasv - 2;
+            if (afterFirst >= 0 && afterFirst % kCommandsPerFile == 0) {
+                EXPECT_TRUE(errors().contains(
+                    QStringLiteral("File %1 could not be verified on the server: 500 Control "
+                                   "connection closed.")
+                        .arg(localFiles()[afterFirst / kCommandsPerFile].name)))
+                    << errors().join('\n').toStdString();
+            }
         }
     }
     for (int i = 0; i < localFiles().size(); ++i) {
@@ -204,6 +230,76 @@ TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole)
     const QString message = QString::fromLatin1(mail.messages().first());
     EXPECT_TRUE(message.contains("\r\n\r\n" + body().join("\r\n"))) << message.toStdString();
 }
+
+// What the server's SIZE answers decide once every upload got its 226.
+struct SizeCase {
+    const char* name;
+    SizeReply sizeReply;
+    QStringList errors;  // %1: the size of b.bin
+    bool deleted;
+    bool sizeUnknownSaid;  // the log says once that SIZE is unknown
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchSizeCheck : public BatchExchange, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(BatchSizeCheck, DeletesOnlyWhatTheServerHoldsAtItsFullSize) {
+    const SizeCase& c = GetParam();
+    scriptFtp(false, 0, c.sizeReply);
+    scriptMail();
+    run();
+
+    QStringList expected;
+    for (const QString& line : c.errors) expected << line.arg(localFiles()[1].bytes.size());
+    EXPECT_EQ(errors(), expected);
+    EXPECT_TRUE(ftp.finished()) << ftp.report();
+    EXPECT_TRUE(ftp.unexpected().isEmpty()) << ftp.report();
+    for (const LocalFile& f : localFiles()) EXPECT_EQ(stillHere(f), !c.deleted) << f.name;
+    EXPECT_EQ(frm->LogLines().count(job::kSizeUnknown), c.sizeUnknownSaid ? 1 : 0);
+    if (!c.deleted) {
+        EXPECT_EQ(body().last(), kNotDeleted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BatchSizeCheck,
+    ::testing::Values(
+        SizeCase{"AllWhole", truthfulSize, {}, true, false},
+        SizeCase{
+            "SecondShort",
+            [](int i, const LocalFile& f) {
+                return QStringLiteral("213 %1").arg(f.bytes.size() - (i == 1 ? 4096 : 0));
+            },
+            {"File b.bin arrived with " + QString::number(150 * 1024 - 4096) + " of %1 bytes."},
+            false,
+            false},
+        // Not asked again after the first file: the 226 is the proof for each.
+        SizeCase{"Unknown502",
+                 [](int i, const LocalFile&) {
+                     return i == 0 ? QStringLiteral("502 Command not implemented") : QString();
+                 },
+                 {},
+                 true,
+                 true},
+        SizeCase{"Unknown500",
+                 [](int i, const LocalFile&) {
+                     return i == 0 ? QStringLiteral("500 Unknown command") : QString();
+                 },
+                 {},
+                 true,
+                 true},
+        SizeCase{"RefusedFor550",
+                 [](int i, const LocalFile& f) {
+                     return i == 0 ? QStringLiteral("550 Could not get file size.")
+                                   : truthfulSize(i, f);
+                 },
+                 {"File a.txt could not be verified on the server: 550 Could not get file size."},
+                 false,
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<ConversationCase> allCases() {
     std::vector<ConversationCase> cases;

@@ -188,6 +188,9 @@ TEST_F(BatchRun, ACleanBatchDeletesTheLocalFilesWhenConfigured) {
     EXPECT_FALSE(QFileInfo::exists(localPath("b.txt")));
     EXPECT_EQ(ftp->readFile("upload/a.txt"), "a.txt");
     EXPECT_TRUE(logLines().contains("Local Files successfully deleted."));
+    // Each file was deleted on the server's word for its size, asked after its 226.
+    EXPECT_EQ(commands().filter(QRegularExpression("^(STOR|SIZE) ")),
+              QStringList({"STOR a.txt", "SIZE a.txt", "STOR b.txt", "SIZE b.txt"}));
 }
 
 TEST_F(BatchRun, AFileThatCannotBeDeletedIsReportedAndTheOthersGo) {

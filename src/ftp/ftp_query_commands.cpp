@@ -1,0 +1,77 @@
+// Questions about a remote file and about the server, and the setting of a file's time:
+// SIZE, MDTM and MLST (RFC 3659), MDTM with a time and MFMT (the draft that RFC 3659's
+// MDTM grew into), MD5 (a common extension), and FEAT (RFC 2389). Their answers fill the
+// result fields through ExtractReplyData and, for FEAT and MLST, the line collection.
+
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_mdtm_time.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeFileStatus = 213;    // SIZE, MDTM, MFMT answers
+constexpr int kCodeTimeSet = 253;       // some servers' answer to MDTM with a time
+constexpr int kCodeFileActionOk = 250;  // MLST
+constexpr int kCodeSystemStatus = 211;  // FEAT
+constexpr int kCodeMd5 = 251;           // MD5
+// A date-time below this (1900-01-09) is taken for no time at all.
+constexpr TDateTime kEarliestFileTime = 10;
+
+}  // namespace
+
+void TCustomFtpCli::SizeAsync() {
+    FRemoteSize = 0;
+    FCurrentStep = stepSize;
+    StartCommand(ftpSizeAsync, QStringLiteral("SIZE ") + FHostFileName, nullptr, {kCodeFileStatus});
+}
+
+void TCustomFtpCli::MdtmAsync() {
+    FCurrentStep = stepMdtm;
+    StartCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + FHostFileName, nullptr, {kCodeFileStatus});
+}
+
+void TCustomFtpCli::MdtmYYAsync() {
+    if (FRemoteFileTime < kEarliestFileTime) {
+        ReportError(QStringLiteral("Modification date empty"));
+        return;
+    }
+    FCurrentStep = stepMdtmyy;
+    // The time is UTC: "+0" says so to servers that read a zone offset after it.
+    StartCommand(ftpMdtmyyAsync,
+                 QStringLiteral("MDTM ") + dateTimeToMdtm(FRemoteFileTime) + QStringLiteral("+0 ") +
+                     FHostFileName,
+                 nullptr, {kCodeFileStatus, kCodeTimeSet});
+}
+
+void TCustomFtpCli::MfmtAsync() {
+    if (FRemoteFileTime < kEarliestFileTime) {
+        ReportError(QStringLiteral("Modification date empty"));
+        return;
+    }
+    FCurrentStep = stepMfmt;
+    StartCommand(ftpMfmtAsync,
+                 QStringLiteral("MFMT ") + dateTimeToMdtm(FRemoteFileTime) + QLatin1Char(' ') +
+                     FHostFileName,
+                 nullptr, {kCodeFileStatus});
+}
+
+void TCustomFtpCli::MlstAsync() {
+    FMlstFacts.clear();
+    FCurrentStep = stepMlst;
+    StartCommand(ftpMlstAsync, QStringLiteral("MLST ") + FHostFileName, nullptr,
+                 {kCodeFileActionOk});
+}
+
+void TCustomFtpCli::FeatAsync() {
+    // ServerFeatures is not emptied: what every FEAT of this connection announced counts.
+    FCurrentStep = stepFeat;
+    StartCommand(ftpFeatAsync, QStringLiteral("FEAT"), nullptr, {kCodeSystemStatus});
+}
+
+void TCustomFtpCli::Md5Async() {
+    FCurrentStep = stepMd5;
+    StartCommand(ftpMd5Async, QStringLiteral("MD5 ") + FHostFileName, nullptr, {kCodeMd5});
+}
+
+}  // namespace ftp

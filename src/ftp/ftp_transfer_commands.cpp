@@ -1,0 +1,63 @@
+// Commands that set up the next transfer: REST (RFC 3659 section 5, the offset a stream
+// transfer restarts at), MODE Z or MODE S (compressed or plain stream mode) and OPTS
+// MODE Z (RFC 2389 options of the compression).
+
+#include <QFileInfo>
+
+#include "ftp/ftp_client.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodeOk = 200;
+constexpr int kAnyBelow500 = 0;  // a list of the single code 0 is the empty list
+
+// An upload restarts where the caller says (ResumeAt); a download where the local
+// file ends.
+bool isRestartPutRequest(TFtpRequest rq) {
+    return rq == ftpRestPutAsync || rq == ftpRestartPutAsync;
+}
+
+// The size of the local file, 64 bits wide; 0 when there is no such file.
+std::int64_t localFileSize(const QString& name) {
+    const QFileInfo info(QFileInfo(name).absoluteFilePath());
+    return info.isFile() ? info.size() : 0;
+}
+
+}  // namespace
+
+void TCustomFtpCli::RestAsync() {
+    FCurrentStep = stepRest;
+    if (!isRestartPutRequest(FCurrentRequest) && !FOptions.contains(ftpNoAutoResumeAt))
+        FResumeAt = localFileSize(FLocalFileName);
+    if (FResumeAt > 0) {
+        StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt), nullptr,
+                     {kAnyBelow500});
+        return;
+    }
+    // Nothing to skip: no command, the request ends at once (inside a sequence the next
+    // step follows). A component busy with another request is refused as a command is.
+    if (!CheckReady()) return;
+    if (!FInSequence) FCurrentRequest = ftpRestAsync;
+    FResultCode = 0;
+    FDoneReported = false;
+    FNext = &TCustomFtpCli::HandleReply;
+    FCommandContinuation = nullptr;
+    ReportRequestDone(0);
+}
+
+void TCustomFtpCli::ModeZAsync() {
+    FCurrentStep = stepModeZ;
+    // The reply handling switches FActiveMode to FRequestedMode on 200.
+    StartCommand(ftpModeZAsync,
+                 FRequestedMode == tmDeflate ? QStringLiteral("MODE Z") : QStringLiteral("MODE S"),
+                 nullptr, {kCodeOk});
+}
+
+void TCustomFtpCli::OptsAsync() {
+    FCurrentStep = stepOpts;
+    StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr, {kCodeOk});
+}
+
+}  // namespace ftp
