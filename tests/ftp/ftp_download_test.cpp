@@ -454,7 +454,8 @@ TEST_F(FtpDownload, ModeZDownloadIsInflatedIntoTheLocalFile) {
     QByteArray text;
     for (int i = 0; i < 20000; ++i) text += "line " + QByteArray::number(i) + "\r\n";
     const QByteArray z = zlibCompress(text);
-    cli.FActiveMode = tmDeflate;
+    // A new session starts in stream mode; this one is as a MODE Z answered 200 leaves it.
+    cli.OnSessionConnected = [this](TCustomFtpCli*, std::uint16_t) { cli.FActiveMode = tmDeflate; };
     passiveUntilOpening("RETR z.txt")
         .sendData(z.left(z.size() / 2))
         .pause(20)
@@ -474,7 +475,8 @@ TEST_F(FtpDownload, ModeZDownloadIsInflatedIntoTheLocalFile) {
 TEST_F(FtpDownload, ModeZDataThatDoesNotInflateFailsAndKeepsTheFile) {
     const QString local = files.write("bad.txt", "precious");
     const QByteArray z = zlibCompress(randomBytes(10000));
-    cli.FActiveMode = tmDeflate;
+    // A new session starts in stream mode; this one is as a MODE Z answered 200 leaves it.
+    cli.OnSessionConnected = [this](TCustomFtpCli*, std::uint16_t) { cli.FActiveMode = tmDeflate; };
     passiveUntilOpening("RETR bad.txt")
         .sendData(z.left(z.size() - 100))  // cut short
         .closeData()

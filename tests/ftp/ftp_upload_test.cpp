@@ -727,9 +727,9 @@ TEST_P(FtpModeZUpload, SendsOneZlibStreamOfTheFileInBlocksOfSendBlockSize) {
     // Text that compresses, but not below a few 64 KiB blocks.
     const QByteArray text = randomBytes(400 * 1024, 17).toBase64();
     cli.SetSendBlockSize(GetParam());
-    cli.FActiveMode = tmDeflate;  // as a successful MODE Z leaves it
     passiveUntil150("z.txt").awaitDataClose().reply("226 Transfer complete");
     ASSERT_TRUE(login()) << srv.report();
+    cli.FActiveMode = tmDeflate;  // as a successful MODE Z leaves it
     ASSERT_TRUE(put("z.txt", text)) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
     const QByteArray wire = srv.dataReceived();
@@ -841,10 +841,10 @@ TEST_F(FtpUpload, TraceLinesGoToTheLoggerAndNeverToTheDisplay) {
 
 TEST_F(FtpUpload, CompressionFailureIsAUsageErrorAndEndsTheRequest) {
     const QString dir = ftptest::kUnreadableFile;
-    cli.FActiveMode = tmDeflate;
     cli.SetPassiveMode(true);
     srv.expect("PASV").pasv();
     ASSERT_TRUE(login()) << srv.report();
+    cli.FActiveMode = tmDeflate;
     cli.SetLocalFileName(dir);
     cli.SetHostFileName("z.bin");
     cli.PutAsync();

@@ -607,6 +607,7 @@ TEST_F(BatchRun, ALoginCompletedOnUserUploadsReportsSuccessAndDeletes) {
     srv.expect("USER bob").reply("230 Login successful.");
     scriptBinaryIntoUpload(srv);
     testsupport::scriptPassiveStore(srv, "a.txt");
+    srv.expect("SIZE a.txt").reply("213 1");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
     cfg.SetDeleteLocalFiles(true);
