@@ -130,6 +130,12 @@ class TCustomFtpCli
     // below 1460), so a large block lets no more through than the default one.
     std::int32_t SendBlockSize() const { return FSendBlockSize; }
     void SetSendBlockSize(std::int32_t v);
+    // Off unless set: a passive upload sends its STOR (or APPE) in the same write as its
+    // PASV, so the server has the command when it answers the 227, which saves one wait
+    // per file. The local file is opened before either goes out, and a failure between
+    // the two replies still reads the STOR's own reply before the request ends.
+    bool StorBehindPasv() const { return FStorBehindPasv; }
+    void SetStorBehindPasv(bool v) { FStorBehindPasv = v; }
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }
@@ -355,6 +361,7 @@ class TCustomFtpCli
     std::int32_t FBandwidthLimit = 10000;
     std::int32_t FBandwidthSampling = 1000;
     std::int32_t FSendBlockSize = kSendBlockSize;
+    bool FStorBehindPasv = false;
 
     // Results of single commands.
     QString FPathResult;
@@ -426,7 +433,25 @@ class TCustomFtpCli
     void DiscardPartFile();
     bool ReceiveStepRunning() const;
     void StartSendStep();
-    void SendStoreCommand();         // STOR or APPE, awaiting its first reply
+    // The local half of the upload step: the checks, OnReadyToTransmit, opening and
+    // positioning the file, MODE Z and the size line. False when it ended the request or
+    // stopped in a usage error.
+    bool PrepareUpload();
+    // The data connection of the upload step: the passive connect, or STOR/APPE at once
+    // in active mode.
+    void StartUploadConnection();
+    void SendStoreCommand();  // STOR or APPE, awaiting its first reply
+    QString StoreCommandText() const;
+    // STOR behind PASV (ftp_store_ahead.cpp). Whether this port step may send its
+    // upload's command with it: passive, set so, and the upload is the next step.
+    bool StoreGoesWithPasv() const;
+    // Prepares the upload and sends PASV with the STOR behind it, in one write.
+    void SendPasvWithStore();
+    // Called by ReportRequestDone: a failing request whose STOR went out ahead waits for
+    // that command's reply first (true: the end is held); an ending one forgets it.
+    bool HoldEndForStoreReply(std::int32_t code);
+    void HandleOwedStoreReply();     // FNext while the held end waits for STOR's reply
+    void StartFirstBlock();          // passive: the data-sent handler, then the first block
     void HandleStoreReply();         // FNext for the first reply to STOR/APPE
     void HandleStoreResult();        // FNext for the final reply
     void HandleStartSendMessage();   // StartSendMessage (1026)
@@ -487,6 +512,14 @@ class TCustomFtpCli
     QString FPartFileName;                // the part file being written; empty when none
     std::vector<char> FReceiveBuffer;
     TListingLines FListingLines{[this](const QString& line) { FireDisplayFile(line); }};
+    bool FUploadPrepared = false;   // the port step ran PrepareUpload for the upload step
+    bool FStoreWentAhead = false;   // this upload's STOR went out right behind its PASV
+    bool FStoreReplyDue = false;    // ...and its final reply has not been read yet
+    QString FCommandBehind;         // sent by the next SendCommand in the same write
+    std::int32_t FHeldEndCode = 0;  // the result of the request whose end is held
+    QString FHeldReplyLine;
+    std::int32_t FHeldReplyCode = 0;
+    QString FHeldErrorMessage;
     // ---- end of data connection and upload ----
 };
 

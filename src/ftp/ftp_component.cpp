@@ -309,6 +309,9 @@ void TCustomFtpCli::ReportError(const QString& msg) {
 }
 
 void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
+    if (FDoneReported) return;
+    // A STOR sent behind PASV still owes its reply: the end waits for it.
+    if (HoldEndForStoreReply(code)) return;
     FinishRequest(code);
 }
 
@@ -346,6 +349,8 @@ void TCustomFtpCli::Abort() {
     ChangeState(fssAborting);
     DiscardPartFile();
     CloseLocalFile();
+    // No reply of a STOR sent behind PASV can come on a connection that is gone.
+    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running
     // request at once, and that report would close the data connection gracefully, so

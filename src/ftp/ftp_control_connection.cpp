@@ -10,6 +10,8 @@
 // stand-ins (platform/name_bytes.h) and go out as they came, so the server stores the
 // file under the very name it has here; a reply's stray bytes are kept the same way.
 
+#include <utility>
+
 #include "ftp/ftp_client.h"
 #include "platform/name_bytes.h"
 #include "platform/socket_errors.h"
@@ -277,8 +279,13 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNex
 void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     QString cmd = cmdIn;
     if (OnCommand) OnCommand(this, cmd);
+    // A command to go out in the same write, right behind this one (STOR behind PASV).
+    QString behind = std::exchange(FCommandBehind, QString());
+    if (!behind.isEmpty() && OnCommand) OnCommand(this, behind);
 
-    if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
+    QString fault = commandLineFault(cmd);
+    if (fault.isEmpty() && !behind.isEmpty()) fault = commandLineFault(behind);
+    if (!fault.isEmpty()) {
         // Sent as it stands this would not be the one command meant; end the request
         // instead (an upload whose file name holds a line break comes this way).
         CloseLocalFile();
@@ -288,9 +295,13 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     }
 
     FireDisplay(QStringLiteral("> ") + displayedCommand(cmd));
+    if (!behind.isEmpty()) FireDisplay(QStringLiteral("> ") + displayedCommand(behind));
 
     if (FCommandSocket->State() == platform::wsConnected) {
-        FCommandSocket->SendStr(platform::encodeNameBytes(cmd) + QByteArrayLiteral("\r\n"));
+        QByteArray line = platform::encodeNameBytes(cmd) + QByteArrayLiteral("\r\n");
+        if (!behind.isEmpty())
+            line += platform::encodeNameBytes(behind) + QByteArrayLiteral("\r\n");
+        FCommandSocket->SendStr(line);
         return;
     }
 

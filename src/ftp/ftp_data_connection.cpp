@@ -54,24 +54,30 @@ void TCustomFtpCli::PortAsync() {
         if (!ListenForData(dataPort)) return;
     }
 
-    std::uint32_t localAddr = 0, peerAddr = 0;
-    std::uint16_t localPort = 0, peerPort = 0;
-    FCommandSocket->GetSockName(localAddr, localPort);
-    FCommandSocket->GetPeerName(peerAddr, peerPort);
-    const QString cmd =
-        FPassiveMode ? QStringLiteral("PASV") : portCommandText(peerAddr, localAddr, dataPort);
-
     FByteCount = 0;
     FCurrentStep = stepPort;
+    FUploadPrepared = false;
+    FStoreWentAhead = false;
+    FStoreReplyDue = false;
     if (FPassiveMode) {
         // Only a 227 carries the data address. The reply of an earlier transfer must not
         // stand in for it: the data would go to a port the server no longer offers, or
         // to someone else's.
         FPassiveReply.clear();
-        StartCommand(ftpPortAsync, cmd, nullptr, {kCodePassiveOk});
+        if (StoreGoesWithPasv()) {
+            SendPasvWithStore();
+            return;
+        }
+        StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {kCodePassiveOk});
         return;
     }
-    StartCommand(ftpPortAsync, cmd, nullptr, {kCodePortOk, kCodePassiveOk});
+    // Only PORT names addresses: the control connection's two ends.
+    std::uint32_t localAddr = 0, peerAddr = 0;
+    std::uint16_t localPort = 0, peerPort = 0;
+    FCommandSocket->GetSockName(localAddr, localPort);
+    FCommandSocket->GetPeerName(peerAddr, peerPort);
+    StartCommand(ftpPortAsync, portCommandText(peerAddr, localAddr, dataPort), nullptr,
+                 {kCodePortOk, kCodePassiveOk});
 }
 
 bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
@@ -203,7 +209,12 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     }
     StartBandwidthControl();
     SetUploadLinger(true);
-    SendStoreCommand();
+    if (!FStoreWentAhead) {
+        SendStoreCommand();
+        return;
+    }
+    // The STOR went with PASV; once the server has also said it is ready, the blocks go.
+    if (FServerReadyForData) StartFirstBlock();
 }
 
 void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std::uint16_t error) {

@@ -32,7 +32,11 @@ void TCustomFtpCli::AbortRunningTransfer() {
     FAbortingDownload = ReceiveStepRunning();
     const bool replyOwed = FSessionState == fssAwaitingReply &&
                            !((uploadStep || FAbortingDownload) && FTransferReplyDone);
-    FAbortRepliesDue = replyOwed ? 2 : 1;
+    // A STOR sent behind a PASV still unanswered owes its final reply after the 227.
+    const bool storeBehindPasvOwed =
+        FStoreReplyDue && FCurrentStep == stepPort && FNext == &TCustomFtpCli::HandleReply;
+    FAbortRepliesDue = 1 + (replyOwed ? 1 : 0) + (storeBehindPasvOwed ? 1 : 0);
+    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
     FPendingSteps.clear();
     FDoneReported = false;
 

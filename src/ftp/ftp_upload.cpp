@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_compression.h"
@@ -85,13 +86,23 @@ void TCustomFtpCli::AppeStep() {
 }
 
 void TCustomFtpCli::StartSendStep() {
+    // With STOR behind PASV the port step has prepared the upload already.
+    if (std::exchange(FUploadPrepared, false)) {
+        FDoneReported = false;
+        StartUploadConnection();
+        return;
+    }
+    if (PrepareUpload()) StartUploadConnection();
+}
+
+bool TCustomFtpCli::PrepareUpload() {
     if (!FControlConnected) {
         ReportError(QStringLiteral("STOR/APPE: not connected"));
-        return;
+        return false;
     }
     if (FLocalFileName.isEmpty()) {
         ReportError(QStringLiteral("LocalFileName empty"));
-        return;
+        return false;
     }
     FTransferReplyDone = false;
     FPutSessionClosed = false;
@@ -113,7 +124,7 @@ void TCustomFtpCli::StartSendStep() {
         FireDisplay(QStringLiteral("! ") + FErrorMessage);
         FResultCode = kCodeTransferAborted;
         ReportRequestDone(kCodeTransferAborted);
-        return;
+        return false;
     }
 
     // When the server connected right after PORT, the accept runs inside the attach; a
@@ -123,7 +134,7 @@ void TCustomFtpCli::StartSendStep() {
     const TFtpStep stepBefore = FCurrentStep;
     AttachIncomingHandler(
         [this](platform::TAsyncSocket* s, std::uint16_t e) { TransferSocketUploadIncoming(s, e); });
-    if (FDoneReported || FSessionState != stateBefore || FCurrentStep != stepBefore) return;
+    if (FDoneReported || FSessionState != stateBefore || FCurrentStep != stepBefore) return false;
 
     try {
         CloseLocalFile();
@@ -138,7 +149,7 @@ void TCustomFtpCli::StartSendStep() {
             CloseLocalFile();
             FTransferSocket->Close();
             ReportRequestDone(kCodeNotTaken);
-            return;
+            return false;
         }
     } catch (const std::exception& e) {
         NoteFailure(kCodeTransferAborted, QStringLiteral("Unable to open local file ") +
@@ -148,7 +159,7 @@ void TCustomFtpCli::StartSendStep() {
         CloseLocalFile();
         FTransferSocket->Close();
         ReportRequestDone(kCodeTransferAborted);
-        return;
+        return false;
     }
 
     const std::int64_t remaining = FLocalStream->Size() - FLocalStream->Position();
@@ -168,7 +179,7 @@ void TCustomFtpCli::StartSendStep() {
             FTransferSocket->Close();
             FResultCode = kCodeTransferAborted;
             ReportRequestDone(kCodeTransferAborted);
-            return;
+            return false;
         }
         FireDisplay(QStringLiteral("! Upload Size, Compressed %1 bytes, Uncompressed %2 bytes")
                         .arg(FZBuffer->size())
@@ -176,7 +187,10 @@ void TCustomFtpCli::StartSendStep() {
     } else {
         FireDisplay(QStringLiteral("! Upload Size ") + QString::number(remaining));
     }
+    return true;
+}
 
+void TCustomFtpCli::StartUploadConnection() {
     if (FPassiveMode) {
         // A 227 whose address cannot be read fails this transfer only: the control
         // connection is in step, so the next one can still be made.
@@ -194,6 +208,11 @@ void TCustomFtpCli::StartSendStep() {
             return;
         }
         SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
+        if (FStoreWentAhead) {
+            // The STOR is out already: its replies may come before the connection is made.
+            ChangeState(fssAwaitingReply);
+            FNext = &TCustomFtpCli::HandleStoreReply;
+        }
         try {
             FTransferSocket->Connect();
         } catch (const std::exception& e) {
@@ -204,16 +223,21 @@ void TCustomFtpCli::StartSendStep() {
             FTransferSocket->Close();
             ReportRequestDone(kCodeTransferAborted);
         }
-        // STOR follows once the connection is made (TransferSocketUploadConnected).
+        // Unless it went with PASV, STOR follows once the connection is made
+        // (TransferSocketUploadConnected).
         return;
     }
     SendStoreCommand();
 }
 
+QString TCustomFtpCli::StoreCommandText() const {
+    return (FAppendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName;
+}
+
 void TCustomFtpCli::SendStoreCommand() {
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleStoreReply;
-    SendCommand((FAppendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName);
+    SendCommand(StoreCommandText());
 }
 
 // ---- the replies to STOR/APPE ----
@@ -238,12 +262,9 @@ void TCustomFtpCli::HandleStoreReply() {
         FNext = &TCustomFtpCli::HandleStoreResult;
         FServerReadyForData = true;
         if (FPassiveMode) {
-            if (TraceEnabled(platform::loProtSpecInfo))
-                TraceLog(platform::loProtSpecInfo, QStringLiteral("! Send first block"));
-            FTransferSocket->OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-                DataSocketPutDataSent(s, e);
-            };
-            DataSocketPutDataSent(FTransferSocket.get(), 0);
+            // A STOR sent behind PASV can be answered before the connection is made; the
+            // connect handler then starts the blocks.
+            if (FPutSessionOpen) StartFirstBlock();
         } else if (FPutSessionOpen && FTransferStartTick == 0 && FWindow) {
             // The server connected before it answered; start from the queue, not from
             // inside the reply handler.
@@ -252,6 +273,7 @@ void TCustomFtpCli::HandleStoreReply() {
         return;
     }
 
+    FStoreReplyDue = false;
     KeepErrorMessage();
     FNext = nullptr;
     FTransferSocket->Close();
@@ -264,6 +286,7 @@ void TCustomFtpCli::HandleStoreReply() {
 void TCustomFtpCli::HandleStoreResult() {
     ShowReplyLine();
     if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
+    FStoreReplyDue = false;
 
     if (FReplyCode == kCodeTransferComplete || FReplyCode == kCodeFileActionOk) {
         FTransferReplyDone = true;
@@ -280,6 +303,15 @@ void TCustomFtpCli::HandleStoreResult() {
 }
 
 // ---- sending ----
+
+void TCustomFtpCli::StartFirstBlock() {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Send first block"));
+    FTransferSocket->OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
+        DataSocketPutDataSent(s, e);
+    };
+    DataSocketPutDataSent(FTransferSocket.get(), 0);
+}
 
 void TCustomFtpCli::HandleStartSendMessage() {
     FTransferStartTick = platform::tickCount();

@@ -33,6 +33,7 @@ struct AbortCase {
     Trigger trigger;
     // The exchange from PASV to the ABOR's own reply; `abort` is for Trigger::InScript.
     void (*script)(ScriptedServer& srv, const Abort& abort);
+    bool storBehindPasv = false;  // the STOR goes out with the PASV
 };
 
 void PrintTo(const AbortCase& c, std::ostream* os) {
@@ -69,6 +70,7 @@ TEST_P(FtpTransferAbort, EndsTheUploadAsAFailureAndKeepsTheRepliesInStep) {
     cli.ConnectAsync();
     ASSERT_TRUE(cli.waitReports(1) && cli.reports[0].code == 0) << srv.report();
     const QByteArray bytes = randomBytes(c.fileSize);
+    cli.SetStorBehindPasv(c.storBehindPasv);
     cli.SetLocalFileName(files.write("a.bin", bytes));
     cli.SetHostFileName("a.bin");
     cli.PutAsync();
@@ -160,7 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
                           .reply("226 Transfer complete.")
                           .expect("ABOR")
                           .reply("225 No transfer to ABOR.");
-                  }}),
+                  }},
+        // STOR sent behind PASV, neither answered: the 227, the STOR's 425 (no data
+        // connection came), then ABOR's 225.
+        AbortCase{"StoreBehindPasvBothRepliesDue", 3000, Trigger::InScript,
+                  [](ScriptedServer& srv, const Abort& abort) {
+                      srv.expect("PASV")
+                          .expect("STOR a.bin")
+                          .then(abort)
+                          .pasv()
+                          .reply("425 Failed to establish connection.")
+                          .expect("ABOR")
+                          .pause(50)
+                          .reply("225 No transfer to ABOR.");
+                  },
+                  true},
+        // STOR sent behind PASV, the data connection made, no 150 yet: the transfer's
+        // 426, then ABOR's 226.
+        AbortCase{"StoreBehindPasvConnected", 3000, Trigger::InScript,
+                  [](ScriptedServer& srv, const Abort& abort) {
+                      srv.expect("PASV")
+                          .expect("STOR a.bin")
+                          .pasv()
+                          .acceptData()
+                          .then(abort)
+                          .expect("ABOR")
+                          .reply("426 Connection closed; transfer aborted.")
+                          .reply("226 ABOR command successful.");
+                  },
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the server's side of the data connection sees when ABOR stops the blocks: a

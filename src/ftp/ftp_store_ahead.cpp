@@ -1,0 +1,101 @@
+// STOR behind PASV: a passive upload may send its STOR (or APPE) in the same write as
+// the PASV before it. The server then has the command when it answers the 227, and the
+// client spends one wait per file less. RFC 959 lets a client send a command before the
+// previous reply has come; the replies still arrive in order, so each one is read by the
+// handler of its own command.
+//
+// The local file is opened and checked before either command goes out: a STOR the
+// server holds may already have created or emptied the remote file, so nothing that can
+// fail here may come after it. When the request fails between the two replies (PASV
+// refused, a 227 that cannot be read, a data connection that cannot be made), the STOR's
+// own reply is read before the request ends, so the next command is answered by its
+// own reply.
+
+#include "ftp/ftp_client.h"
+#include "platform/reply_lines.h"
+
+namespace ftp {
+
+namespace {
+
+constexpr int kCodePassiveOk = 227;
+constexpr int kCodeFirstCompletion = 200;  // below: 1yz preliminary replies, more follows
+
+}  // namespace
+
+bool TCustomFtpCli::StoreGoesWithPasv() const {
+    // A REST between the two would have to go first; it is not sent ahead.
+    return FStorBehindPasv && FPassiveMode && FInSequence && !FPendingSteps.contains(stepRest) &&
+           (FPendingSteps.contains(stepPut) || FPendingSteps.contains(stepAppend));
+}
+
+void TCustomFtpCli::SendPasvWithStore() {
+    // The upload step's own settings, taken now for the local half of that step; the
+    // request keeps its type until the step itself runs.
+    const TFtpRequest request = FCurrentRequest;
+    FAppendMode = !FPendingSteps.contains(stepPut);
+    FResumeAt = 0;
+    FCurrentRequest = FAppendMode ? ftpAppendAsync : ftpPutAsync;
+    if (!PrepareUpload()) return;
+    FCurrentRequest = request;
+    FUploadPrepared = true;
+
+    FCommandBehind = StoreCommandText();
+    StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {kCodePassiveOk});
+    // Refused before it went out, or ended at once (not connected, a name that cannot
+    // be sent): then no reply is owed, and the request has ended or stopped.
+    const bool sent = FCommandBehind.isEmpty() && !FDoneReported;
+    FCommandBehind.clear();
+    if (!sent) {
+        if (FUploadPrepared) CloseLocalFile();
+        FUploadPrepared = false;
+        return;
+    }
+    FStoreWentAhead = true;
+    FStoreReplyDue = true;
+}
+
+bool TCustomFtpCli::HoldEndForStoreReply(std::int32_t code) {
+    const bool ending = code != 0 || !FSequenceContinuation;
+    if (!ending) return false;
+    if (code != 0 && FStoreReplyDue && FCommandSocket->State() == platform::wsConnected &&
+        FSessionState != fssAborting) {
+        FHeldEndCode = code;
+        FHeldReplyLine = FReplyLine;
+        FHeldReplyCode = FReplyCode;
+        FHeldErrorMessage = FErrorMessage;
+        CloseLocalFile();
+        FUploadPrepared = false;
+        // No byte of this upload may arrive as if it were the file.
+        if (FTransferSocket->State() != platform::wsClosed) FTransferSocket->Abort();
+        FCommandContinuation = nullptr;
+        FNext = &TCustomFtpCli::HandleOwedStoreReply;
+        ChangeState(fssAwaitingReply);
+        return true;
+    }
+    if (FUploadPrepared) CloseLocalFile();
+    FUploadPrepared = false;
+    FStoreWentAhead = false;
+    FStoreReplyDue = false;
+    return false;
+}
+
+void TCustomFtpCli::HandleOwedStoreReply() {
+    ShowReplyLine();
+    const QByteArray line = FReplyLine.toLatin1();
+    if (line.isEmpty() || line[0] < '0' || line[0] > '9' || !platform::isFinalReplyLine(line))
+        return;
+    // A 150 says the final reply is still to come.
+    if (platform::parseReplyCode(line) < kCodeFirstCompletion) return;
+    FStoreReplyDue = false;
+    FStoreWentAhead = false;
+    FNext = nullptr;
+    // The request ends as the failure that held it: its reply and its text.
+    FReplyLine = FHeldReplyLine;
+    FReplyCode = FHeldReplyCode;
+    FErrorMessage = FHeldErrorMessage;
+    FResultCode = FHeldEndCode;
+    ReportRequestDone(FHeldEndCode);
+}
+
+}  // namespace ftp
