@@ -76,6 +76,9 @@ void TFtpJob::ApplyFtpSettings() {
     ftpMain.SetBandwidthLimit(kBandwidthLimit);
     ftpMain.SetBandwidthSampling(kBandwidthSampling);
     ftpMain.SetSendBlockSize(kBatchSendBlockSize);
+    // A passive upload's STOR goes out with its PASV: one wait per file less, which is
+    // most of what a batch of small files costs the client.
+    ftpMain.SetStorBehindPasv(true);
 }
 
 // The fixed settings of the report's SMTP client: a plain-text message in ISO-8859-1.

@@ -52,7 +52,13 @@ QByteArray configuration(quint16 port, const QString& root, const QString& empty
            root.toLocal8Bit() +
            "\n"
            "local_enable=NO\n"
-           "write_enable=NO\n"
+           "write_enable=" +
+           yesNo(options.anonymousUpload) +
+           "\n"
+           "anon_upload_enable=" +
+           yesNo(options.anonymousUpload) +
+           "\n"
+           "anon_umask=022\n"
            "seccomp_sandbox=NO\n"
            "isolate=NO\n"
            "isolate_network=NO\n"
@@ -91,6 +97,16 @@ VsftpdPeer::VsftpdPeer(Options options) {
     for (const QString& name : {QStringLiteral("root"), QStringLiteral("empty")}) {
         QDir().mkpath(dir_.filePath(name));
         QFile::setPermissions(dir_.filePath(name), readOnly);
+    }
+    if (options.anonymousUpload) {
+        // The only place the anonymous user may write: its own directory in the root.
+        const QByteArray upload = QFile::encodeName(uploadDirectory());
+        const passwd* ftpUser = ::getpwnam("ftp");
+        if (!QDir().mkpath(uploadDirectory()) || !ftpUser ||
+            ::chown(upload.constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0) {
+            log_ = QStringLiteral("no upload directory for the anonymous user");
+            return;
+        }
     }
     QFile::setPermissions(dir_.path(), readOnly);
     for (int attempt = 0; attempt < kStartAttempts && !started(); ++attempt) {

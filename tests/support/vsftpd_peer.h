@@ -25,8 +25,9 @@ constexpr const char* kVsftpdBinary = "/usr/sbin/vsftpd";
 class VsftpdPeer {
   public:
     struct Options {
-        bool anonymous = true;       // "anonymous" and "ftp" may log in
-        bool noAnonPassword = true;  // ... and USER alone completes their login (230)
+        bool anonymous = true;         // "anonymous" and "ftp" may log in
+        bool noAnonPassword = true;    // ... and USER alone completes their login (230)
+        bool anonymousUpload = false;  // ... and may store new files in uploadDirectory()
     };
 
     // Why vsftpd cannot be run here ("not root", "not installed"), or empty.
@@ -42,6 +43,9 @@ class VsftpdPeer {
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return port_; }
     QString anonymousRoot() const { return dir_.filePath(QStringLiteral("root")); }
+    // "upload" in the anonymous root, writable by the anonymous user when
+    // Options::anonymousUpload is set.
+    QString uploadDirectory() const { return dir_.filePath(QStringLiteral("root/upload")); }
     QString log() const { return log_; }  // vsftpd's own output, and why a start failed
 
   private:

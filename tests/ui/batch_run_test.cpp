@@ -25,6 +25,7 @@
 #include "support/ftp_scripts.h"
 #include "support/scripted_server.h"
 #include "support/test_clock.h"
+#include "support/vsftpd_peer.h"
 #include "ui/run_ftp_job.h"
 
 namespace batchtest {
@@ -134,6 +135,40 @@ TEST_P(BatchUpload, WithBandwidthControlNoBlockExceedsOnePeriodsAllowance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUpload, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// vsftpd reads a STOR sent behind its PASV only after answering the PASV, and holds it
+// until the data connection comes: every file still arrives whole, in both modes.
+class BatchUploadVsftpd : public BatchUpload {};
+
+TEST_P(BatchUploadVsftpd, SendsEveryFileByteForByte) {
+    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    testsupport::VsftpdPeer vsftpd(testsupport::VsftpdPeer::Options{.anonymousUpload = true});
+    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
+    cfg.SetFTPUserName("anonymous");
+    cfg.SetFTPPassword("");
+    cfg.SetFTPRemoteDirectory("/upload");
+    cfg.SetPassiveMode(GetParam());
+    const QList<QPair<QString, QByteArray>> files = {{"big.bin", randomBytes(1024 * 1024 + 17)},
+                                                     {"empty.bin", ""},
+                                                     {"one-block.bin", randomBytes(64 * 1024)},
+                                                     {"small.bin", randomBytes(4096)}};
+    for (const auto& [name, bytes] : files) writeLocal(name, bytes);
+    run();
+
+    EXPECT_TRUE(errors().isEmpty())
+        << errors().join('\n').toStdString() << vsftpd.log().toStdString();
+    for (const auto& [name, bytes] : files) {
+        QFile arrived(QDir(vsftpd.uploadDirectory()).filePath(name));
+        ASSERT_TRUE(arrived.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(md5(arrived.readAll()), md5(bytes)) << name.toStdString();
+    }
+    EXPECT_EQ(body(), QStringList({kSuccessLine, ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUploadVsftpd, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
 TEST_F(BatchRun, HiddenFilesAndSubdirectoriesStayHome) {
