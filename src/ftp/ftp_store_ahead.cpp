@@ -24,8 +24,10 @@ constexpr int kCodeFirstCompletion = 200;  // below: 1yz preliminary replies, mo
 }  // namespace
 
 bool TCustomFtpCli::StoreGoesWithPasv() const {
-    // A REST between the two would have to go first; it is not sent ahead.
-    return FStorBehindPasv && FPassiveMode && FInSequence && !FPendingSteps.contains(stepRest) &&
+    // A REST between the two would have to go first; it is not sent ahead. Without a
+    // control connection PASV is refused as it always is, before anything is prepared.
+    return FStorBehindPasv && FPassiveMode && FInSequence && FControlConnected &&
+           !FPendingSteps.contains(stepRest) &&
            (FPendingSteps.contains(stepPut) || FPendingSteps.contains(stepAppend));
 }
 
