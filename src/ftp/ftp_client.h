@@ -460,6 +460,10 @@ class TCustomFtpCli
     void TransferSocketDiscardData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     void Next3PutAsync();
+    // The two things the sending waits for, in whichever order they come: the data
+    // connection is open, and the server answered 150 or 125 to STOR or APPE.
+    void UploadConnectionOpened();
+    void UploadClearedByServer();
     // Records why the running upload cannot have arrived whole (the first reason counts);
     // such an upload ends with 426 whatever the server's final reply.
     void NoteUploadIncomplete(const QString& reason);
@@ -488,15 +492,11 @@ class TCustomFtpCli
     bool FAppendMode = false;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;
-    bool FPutSessionOpen = false;
-    bool FServerReadyForData = false;
-    bool FEndOfData = false;
-    bool FTransferReplyDone = false;
-    bool FPutSessionClosed = false;
+    TUploadPhase FUploadPhase = upWaiting;
+    bool FTransferReplyDone = false;  // the final reply of the transfer's command is in
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
-    bool FDrainPending = false;      // this upload's end-of-data wait is running
     QString FUploadIncomplete;       // empty while nothing has been lost
     int FAbortRepliesDue = 0;        // final replies still to read before an aborted transfer ends
     bool FAbortingDownload = false;  // the transfer being aborted is a download

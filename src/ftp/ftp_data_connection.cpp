@@ -194,7 +194,7 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     };
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
-    FPutSessionOpen = true;
+    UploadConnectionOpened();
     FTransferStartTick = platform::tickCount();
 
     if (error != 0) {
@@ -214,7 +214,7 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
         return;
     }
     // The STOR went with PASV; once the server has also said it is ready, the blocks go.
-    if (FServerReadyForData) StartFirstBlock();
+    if (FUploadPhase == upSending) StartFirstBlock();
 }
 
 void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std::uint16_t error) {
@@ -332,9 +332,10 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
     SetUploadLinger(true);
 
     StartBandwidthControl();
-    FPutSessionOpen = true;
+    UploadConnectionOpened();
     // The 150 reply may have come first; then the sending starts now, from the queue.
-    if (FServerReadyForData && FTransferStartTick == 0 && FWindow) FWindow->post(StartSendMessage);
+    if (FUploadPhase == upSending && FTransferStartTick == 0 && FWindow)
+        FWindow->post(StartSendMessage);
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened"));
 }

@@ -47,7 +47,7 @@ void TCustomFtpCli::AbortRunningTransfer() {
     data.OnSessionClosed = nullptr;
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
-    FDrainPending = false;
+    FUploadPhase = upClosed;  // the reset below ends it; nothing of this upload runs on
     if (FBandwidthTimer) FBandwidthTimer->stop();
     CloseLocalFile();
     // A reset, so the server cannot take the part it got for the whole file.

@@ -184,6 +184,21 @@ using TFtpFeatures = TEnumSet<TFtpFeature, kFtpFeatureCount>;
 // Who fills the MODE Z buffer of a transfer.
 enum TZBufferRole { zbrNone, zbrDownload, zbrUpload };
 
+// How far the data side of an upload has come. The data connection and the server's
+// 150 (or 125) come in either order; blocks go out once both are in. The connection
+// may close in any phase: before upDataEnded that close means the file is cut off.
+// The final reply of STOR or APPE is apart from this, since it may come before or
+// after the close.
+enum TUploadPhase {
+    upWaiting,    // neither the data connection nor the server's go-ahead yet
+    upConnected,  // the data connection is open; the go-ahead is awaited
+    upCleared,    // the server is ready; the data connection is awaited
+    upSending,    // a block goes out each time the socket has sent the last
+    upDraining,   // the file is read to its end; the socket's queue is emptying
+    upDataEnded,  // everything went out and the sending side was shut down
+    upClosed      // the data connection has closed
+};
+
 const char* toString(TFtpOption v);
 const char* toString(TFtpShareMode v);
 const char* toString(TFtpConnectionType v);

@@ -105,15 +105,12 @@ bool TCustomFtpCli::PrepareUpload() {
         return false;
     }
     FTransferReplyDone = false;
-    FPutSessionClosed = false;
     FDoneReported = false;
-    FPutSessionOpen = false;
-    FServerReadyForData = false;
+    FUploadPhase = upWaiting;
     FTransferStartTick = 0;
     FByteCount = 0;
     FDataSessionError = 0;
     FUploadIncomplete.clear();
-    FDrainPending = false;
     FSendBuffer.resize(static_cast<std::size_t>(UploadBlockSize()));
 
     bool cancel = false;
@@ -138,7 +135,6 @@ bool TCustomFtpCli::PrepareUpload() {
 
     try {
         CloseLocalFile();
-        FEndOfData = false;
         FLocalStream = std::make_unique<platform::TBufferedFileStream>(
             FLocalFileName, platform::fmOpenRead | FShareFlags, platform::kDefaultFileBufferSize);
         // The whole 64-bit offset: a file restarted beyond 2 GiB goes on where it stopped.
@@ -260,12 +256,12 @@ void TCustomFtpCli::HandleStoreReply() {
 
     if (FReplyCode == kCodeFileStatusOk || FReplyCode == kCodeAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleStoreResult;
-        FServerReadyForData = true;
+        UploadClearedByServer();
         if (FPassiveMode) {
             // A STOR sent behind PASV can be answered before the connection is made; the
             // connect handler then starts the blocks.
-            if (FPutSessionOpen) StartFirstBlock();
-        } else if (FPutSessionOpen && FTransferStartTick == 0 && FWindow) {
+            if (FUploadPhase == upSending) StartFirstBlock();
+        } else if (FUploadPhase == upSending && FTransferStartTick == 0 && FWindow) {
             // The server connected before it answered; start from the queue, not from
             // inside the reply handler.
             FWindow->post(StartSendMessage);
@@ -350,7 +346,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         data.Abort();
         return;
     }
-    if (FEndOfData || !FServerReadyForData || !FPutSessionOpen) return;
+    if (FUploadPhase != upSending && FUploadPhase != upDraining) return;
 
     try {
         const int block = static_cast<int>(FSendBuffer.size());
@@ -369,13 +365,13 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         if (n == 0) {
             if (data.BufferedByteCount() == 0) {
                 // Everything went out: the end of the data is told now, not a turn later.
-                FEndOfData = true;
+                FUploadPhase = upDataEnded;
                 SetUploadLinger(false);
                 data.ShutDown(kShutDownSending);
                 return;
             }
             FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
-            FDrainPending = true;
+            FUploadPhase = upDraining;
             if (FWindow) FWindow->post(DrainCheckMessage);
             return;
         }
@@ -399,7 +395,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
 void TCustomFtpCli::HandleDrainCheckMessage() {
     // A wait left in the queue by an upload that has ended meanwhile must not shut down
     // the next upload's connection.
-    if (!FDrainPending) return;
+    if (FUploadPhase != upDraining) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     const int unsent = data.BufferedByteCount();
     if (unsent > 0 && !tickPast(platform::tickCount(), FDrainDeadline)) {
@@ -407,11 +403,10 @@ void TCustomFtpCli::HandleDrainCheckMessage() {
             data.State() == platform::wsConnected && FWindow)
             FWindow->post(DrainCheckMessage);
         else
-            FDrainPending = false;
+            FUploadPhase = upSending;  // the wait ends; the close or the next data-sent event tells
         return;
     }
-    FDrainPending = false;
-    FEndOfData = true;
+    FUploadPhase = upDataEnded;
     if (unsent > 0) {
         // The rest never went out: a half-close now would end a truncated file in order.
         NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
@@ -440,11 +435,11 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
         FBandwidth.Paused = true;
     }
     // A connection that ends before the end of the data was sent cannot hold the file.
-    if (!FEndOfData && FLocalStream)
+    if (FUploadPhase != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
     CloseLocalFile();
-    FPutSessionClosed = true;
+    FUploadPhase = upClosed;
     FDataSessionError = error;
     Next3PutAsync();
 }
@@ -452,13 +447,27 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
 void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
-    if (!FTransferReplyDone || !FPutSessionClosed) return;
+    if (!FTransferReplyDone || FUploadPhase != upClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteUpload()) return;
     // A byte count and a time read like a success: a failed transfer shows none.
     if (FResultCode == 0) ShowTransferStatistics();
     ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::UploadConnectionOpened() {
+    if (FUploadPhase == upWaiting)
+        FUploadPhase = upConnected;
+    else if (FUploadPhase == upCleared)
+        FUploadPhase = upSending;
+}
+
+void TCustomFtpCli::UploadClearedByServer() {
+    if (FUploadPhase == upWaiting)
+        FUploadPhase = upCleared;
+    else if (FUploadPhase == upConnected)
+        FUploadPhase = upSending;
 }
 
 void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {

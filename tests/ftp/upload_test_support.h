@@ -94,15 +94,12 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::FByteCount;
     using TCustomFtpCli::FDataConnectionPending;
     using TCustomFtpCli::FDrainDeadline;
-    using TCustomFtpCli::FDrainPending;
-    using TCustomFtpCli::FEndOfData;
     using TCustomFtpCli::FLocalStream;
     using TCustomFtpCli::FNextDataPort;
     using TCustomFtpCli::FPassiveReply;
-    using TCustomFtpCli::FPutSessionOpen;
-    using TCustomFtpCli::FServerReadyForData;
     using TCustomFtpCli::FTransferReplyDone;
     using TCustomFtpCli::FTransferStartTick;
+    using TCustomFtpCli::FUploadPhase;
     using TCustomFtpCli::FZBufferRole;
     using TCustomFtpCli::HandleDrainCheckMessage;
     using TCustomFtpCli::PassiveDataAddress;
