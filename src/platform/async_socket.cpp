@@ -1,7 +1,8 @@
 // TAsyncSocket: a non-blocking POSIX IPv4 TCP socket driven by the application's
 // event loop. This file is the dispatch core: the events, the handle and its notifiers,
 // readiness, the bytes in and out, and the public operations. Its companions:
-// socket_connect.cpp (the connect state machine), socket_address (dotted addresses,
+// socket_connect.cpp (the connect state machine), socket_tls.cpp (TLS between the
+// bytes and the events), socket_address (dotted addresses,
 // ports, socket names), host_lookup (the lookup broker), socks_negotiation (SOCKS 4, 4A
 // and 5 fed bytes) and send_queue (queued bytes, data-sent batching, TCP_CORK).
 //
@@ -152,6 +153,10 @@ void TAsyncSocket::Impl::customEvent(QEvent* event) {
         case Deferred::ConnectionLost:
             if (FState == wsConnected) closeEstablished(e->FCode);
             break;
+        case Deferred::TlsProgress:
+            FTlsKickPosted = false;
+            if (FState == wsConnected && FTls) tlsProgress();
+            break;
         case Deferred::DnsDone:
             break;
     }
@@ -159,14 +164,16 @@ void TAsyncSocket::Impl::customEvent(QEvent* event) {
 
 void TAsyncSocket::Impl::timerEvent(QTimerEvent* event) {
     if (!FSend.isDataSentTimer(event->timerId())) return;
-    FSend.runDataSentTurn([this] { return FState == wsConnected && !FPaused; },
-                          [this] { return fire(&TAsyncSocket::OnDataSent, 0); });
+    FSend.runDataSentTurn(
+        [this] { return FState == wsConnected && !FPaused && tlsMayReportSent(); },
+        [this] { return fire(&TAsyncSocket::OnDataSent, 0); });
 }
 
 // ---------------------------------------------------------------------------------
 // Handle and notifiers
 
 void TAsyncSocket::Impl::adopt(int fd) {
+    tlsForget();
     FFd = fd;
     FReadNotifier->setSocket(fd);
     FWriteNotifier->setSocket(fd);
@@ -275,7 +282,10 @@ void TAsyncSocket::Impl::onReadReady() {
             socksRead();
             return;
         case wsConnected:
-            onDataReady();
+            if (FTls)
+                tlsProgress();
+            else
+                onDataReady();
             return;
         default:
             FReadNotifier->setEnabled(false);
@@ -373,7 +383,32 @@ void TAsyncSocket::Impl::flush() {
         FSendShut = true;
         ::shutdown(FFd, SHUT_WR);
     }
-    if (FState == wsConnected && !FPaused) fire(&TAsyncSocket::OnDataSent, 0);
+    if (FState == wsConnected && !FPaused && tlsMayReportSent()) fire(&TAsyncSocket::OnDataSent, 0);
+}
+
+bool TAsyncSocket::Impl::transmit(const char* bytes, std::size_t len, bool reportSent) {
+    if (!FSend.empty()) {
+        // The write notifier is on already.
+        FSend.append(bytes, len);
+        return true;
+    }
+    ssize_t n = sendToKernel(bytes, len);
+    if (n == static_cast<ssize_t>(len)) {
+        if (reportSent) FSend.noteSentWhole();
+        return true;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN) {
+            // The connection is gone; it is closed from the event loop, not in here.
+            FLastError = lastWinsockError();
+            post(Deferred::ConnectionLost, FLastError, FGeneration);
+            return false;
+        }
+        n = 0;
+    }
+    FSend.append(bytes + n, len - static_cast<std::size_t>(n));
+    FWriteNotifier->setEnabled(true);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -539,28 +574,8 @@ int TAsyncSocket::Send(const void* data, int len) {
     if (len <= 0) return 0;
     const char* bytes = static_cast<const char*>(data);
     d->FSend.corkForSend(len);
-    if (!d->FSend.empty()) {
-        // The write notifier is on already.
-        d->FSend.append(bytes, static_cast<std::size_t>(len));
-        return len;
-    }
-    ssize_t n = d->sendToKernel(bytes, static_cast<std::size_t>(len));
-    if (n == len) {
-        d->FSend.noteSentWhole();
-        return len;
-    }
-    if (n < 0) {
-        if (errno != EAGAIN) {
-            // The connection is gone; it is closed from the event loop, not in here.
-            d->FLastError = lastWinsockError();
-            d->post(Deferred::ConnectionLost, d->FLastError, d->FGeneration);
-            return -1;
-        }
-        n = 0;
-    }
-    d->FSend.append(bytes + n, static_cast<std::size_t>(len - n));
-    d->FWriteNotifier->setEnabled(true);
-    return len;
+    if (d->FTls) return d->tlsSend(bytes, len);
+    return d->transmit(bytes, static_cast<std::size_t>(len), true) ? len : -1;
 }
 
 int TAsyncSocket::SendStr(const QByteArray& data) {
@@ -581,6 +596,7 @@ int TAsyncSocket::Receive(void* buffer, int len) {
         return -1;
     }
     if (len <= 0) return 0;
+    if (d->FTls) return d->tlsReceive(buffer, len);
     d->FReceiveCalled = true;
     if (d->FReadDisarmed) {
         d->FReadDisarmed = false;
@@ -616,12 +632,15 @@ void TAsyncSocket::Resume() {
     // Queued bytes report data-sent when they have gone out; otherwise the socket can
     // write now and says so, later.
     if (d->FState == wsConnected && d->FSend.empty()) d->FSend.noteSentWhole();
+    // Decrypted data is not in the kernel: readiness does not bring it back.
+    if (d->FState == wsConnected && d->FTls) d->tlsKick();
 }
 
 void TAsyncSocket::ShutDown(int how) {
     if (d->FFd < 0 || d->FState != wsConnected) return;
     d->FSend.uncork();
     if (how == 1) {
+        if (d->FTls && !d->tlsShutDownSend()) return;
         // The queued bytes go out first: the half-close is done when the buffer drains.
         if (d->FSend.empty()) {
             d->FSendShut = true;
@@ -642,6 +661,7 @@ void TAsyncSocket::ShutDown(int how) {
 }
 
 void TAsyncSocket::Close() {
+    if (d->FState == wsConnected && d->FTls) d->tlsCloseNotify();
     if (d->FState == wsConnected && !d->FSend.empty()) {
         // A graceful close hands over what the kernel takes now; the rest is dropped.
         const ssize_t n = d->sendToKernel(d->FSend.data(), d->FSend.size());

@@ -20,6 +20,23 @@
 // - Close and Abort of an established connection fire OnSessionClosed inside the call.
 // - An exception that escapes a handler is caught; OnBgException is told (when set)
 //   and the socket is aborted unless the handler clears CanClose.
+//
+// TLS (StartTls, below) keeps these rules for the plaintext: Send, Receive and the data
+// events carry it, pacing, Pause/Resume, half-close and Abort mean what they mean
+// without TLS. In addition:
+// - OnTlsDone(0) ends the handshake, never inside StartTls; OnTlsDone(error) says it
+//   failed (WSATLS_CERTIFICATE, WSATLS_FAILED or the socket's error, TlsProblem()
+//   saying why), and the connection then closes with OnSessionClosed(error).
+// - No OnDataSent during the handshake; bytes sent before it ends wait and go out
+//   encrypted after it.
+// - ShutDown(1) and Close send close_notify first; Abort does not. ShutDown(1) during
+//   the handshake waits for its end, so what was sent before it still goes out.
+// - A peer's close_notify is its end of the stream: once its data has been read, ours
+//   goes back and the session closes with 0. The end of the connection without one
+//   closes it with WSATLS_CUT, so a truncated transfer is never taken for a complete
+//   one; after our own close_notify (a half-close), a bare end is a clean one.
+// - Decrypted data the handler leaves unread is offered again from the event loop, as
+//   the kernel's would be; the kernel is not read while it waits.
 
 #include <QString>
 #include <cstdint>
@@ -29,6 +46,10 @@
 #include <stdexcept>
 
 namespace platform {
+
+class TTlsContext;
+class TTlsSession;
+struct TTlsClientOptions;
 
 enum TSocketState {
     wsInvalidState,
@@ -103,6 +124,7 @@ class TAsyncSocket {
     TSocketEvent OnSessionClosed;
     TSocketEvent OnDataAvailable;
     TSocketEvent OnDataSent;
+    TSocketEvent OnTlsDone;  // the TLS handshake ended: 0, or why not
     TBgExceptionEvent OnBgException;
 
     // Optional trace logger (not owned).
@@ -149,7 +171,7 @@ class TAsyncSocket {
     int SendStr(const QByteArray& data);
     int SendStr(const QString& text);  // Latin-1
 
-    // Bytes handed to Send that have not gone out yet.
+    // Bytes handed to Send that have not gone out yet (with TLS: their ciphertext).
     int BufferedByteCount() const;
 
     // Read up to len bytes, straight into the caller's buffer: the count read, 0 when
@@ -194,6 +216,18 @@ class TAsyncSocket {
     QString GetPeerPort() const;
 
     int Handle() const;  // -1 when there is none
+
+    // TLS from now on over the connected socket, as the client (the server's
+    // certificate is checked, tls_session.h) or as the server. Throws ESocketException
+    // (10057) without a connection. Called inside a data-available handler, the bytes
+    // that handler has not read are taken as the start of the handshake.
+    void StartTls(std::shared_ptr<TTlsContext> context, const TTlsClientOptions& options);
+    void StartTlsServer(std::shared_ptr<TTlsContext> context);
+    // The session of this connection (protocol, cipher, certificate, a session to
+    // resume), or null without TLS; kept after the connection closed until the next one.
+    const TTlsSession* Tls() const;
+    // Why the last TLS session failed, or empty.
+    QString TlsProblem() const;
 
   private:
     struct Impl;

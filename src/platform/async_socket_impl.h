@@ -1,8 +1,9 @@
 #pragma once
 // The private part of TAsyncSocket, shared by its implementation files only:
 // async_socket.cpp (the dispatch core: events, handle, readiness, the bytes in and out,
-// the public operations) and socket_connect.cpp (the connect state machine and the
-// SOCKS negotiation's transport). Nothing outside src/platform includes it.
+// the public operations), socket_connect.cpp (the connect state machine and the SOCKS
+// negotiation's transport) and socket_tls.cpp (the TLS stage between the bytes and the
+// events). Nothing outside src/platform includes it.
 
 #include <sys/types.h>
 
@@ -10,12 +11,15 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/async_socket.h"
 #include "platform/send_queue.h"
 #include "platform/socket_errors.h"
 #include "platform/socks_negotiation.h"
+#include "platform/tls_session.h"
 #include "platform/trace_logger.h"
 
 class QEvent;
@@ -26,7 +30,9 @@ namespace platform {
 constexpr std::uint16_t kDefaultSocksPort = 1080;
 
 // What is posted to the socket for the event loop to carry out later.
-enum class Deferred { DnsDone, ConnectDone, ConnectionLost };
+// TlsProgress: decrypted data, or the end of a TLS stream, waits for a handler that
+// the kernel's readiness will not call again (the bytes are no longer in the kernel).
+enum class Deferred { DnsDone, ConnectDone, ConnectionLost, TlsProgress };
 
 inline int lastWinsockError() {
     return winsockErrorFromErrno(errno);
@@ -111,6 +117,17 @@ struct TAsyncSocket::Impl : public QObject {
     std::uint16_t FSocksPort = kDefaultSocksPort;
     std::optional<TSocksNegotiation> FSocks;
 
+    // TLS (socket_tls.cpp). The session stays after the connection closed, so its
+    // outcome can still be read, until the next connection or StartTls.
+    std::unique_ptr<TTlsSession> FTls;
+    QString FTlsProblem;
+    bool FTlsAnnounced = false;         // OnTlsDone was raised for this session
+    bool FTlsWroteEarly = false;        // bytes were sent while the handshake ran
+    bool FTlsShutdownDeferred = false;  // ShutDown(1) came during the handshake
+    bool FTlsKickPosted = false;        // a TlsProgress event is on its way
+    int FTlsEndCode = -1;  // >= 0: the stream ended so; announced once its data is read
+    std::vector<char> FTlsScratch;
+
     // --- events
     bool fire(TSocketEvent TAsyncSocket::*member, int error);
     void backgroundException(const std::exception& e);
@@ -162,6 +179,28 @@ struct TAsyncSocket::Impl : public QObject {
     void onDataReady();
     void discardAvailable();
     void flush();
+    // Hands bytes to the kernel, queueing what it does not take; reportSent: a data-sent
+    // is due when they went out whole. False when the connection is lost (the close
+    // comes from the event loop).
+    bool transmit(const char* bytes, std::size_t len, bool reportSent);
+
+    // --- TLS (socket_tls.cpp)
+    void tlsBegin(std::unique_ptr<TTlsSession> session);
+    void tlsForget();
+    void tlsProgress();
+    bool tlsPull();
+    bool tlsSettleHandshake();
+    void tlsDispatch();
+    void tlsFinish();
+    void tlsNoteEnd(int code);
+    void tlsKick();
+    void tlsTransmit();
+    bool tlsMayReportSent() const { return !FTls || FTls->HandshakeCompleted(); }
+    int tlsSend(const char* bytes, int len);
+    int tlsReceive(void* buffer, int len);
+    // false: the half-close waits for the handshake to end
+    bool tlsShutDownSend();
+    void tlsCloseNotify();
 };
 
 }  // namespace platform

@@ -111,6 +111,9 @@ constexpr TextEntry kTextTable[] = {
     {WSOCKS_AUTH_FAILED, "SOCKS authentication failed"},
     {WSOCKS_GENERAL_FAILURE, "SOCKS server general failure"},
     {WSOCKS_REJECTED, "SOCKS request rejected or failed"},
+    {WSATLS_FAILED, "TLS failed"},
+    {WSATLS_CERTIFICATE, "Certificate refused"},
+    {WSATLS_CUT, "Connection cut without TLS close_notify"},
 };
 
 }  // namespace

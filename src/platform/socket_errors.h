@@ -62,6 +62,12 @@ constexpr int WSOCKS_AUTH_FAILED = 10803;      // user code / password (or ident
 constexpr int WSOCKS_GENERAL_FAILURE = 10804;  // SOCKS 5 reply 1, general failure
 constexpr int WSOCKS_REJECTED = 10805;         // SOCKS 4 request rejected or failed
 
+// TLS failures of a connection (tls_session.h), in the same free block; the socket's
+// TlsProblem() says what went wrong.
+constexpr int WSATLS_FAILED = 10820;       // handshake or record protocol failed
+constexpr int WSATLS_CERTIFICATE = 10821;  // the peer's certificate was refused
+constexpr int WSATLS_CUT = 10822;          // the connection ended without close_notify
+
 // The Winsock number for an errno value of the socket calls (0 stays 0; an errno
 // without its own entry maps to WSABASEERR + errno).
 int winsockErrorFromErrno(int err);

@@ -61,6 +61,8 @@ struct TTlsSession::Impl {
     TTlsState State = tlsHandshaking;
     QString Problem;
     bool CertificateRefused = false;
+    bool HandshakeCompleted = false;
+    bool Cut = false;
     QByteArray PendingPlain;  // written before the handshake ended
     QByteArray Received;      // decrypted, not yet read
     qsizetype ReceivedPos = 0;
@@ -297,6 +299,7 @@ void TTlsSession::Impl::Pump() {
             return;
         }
         State = tlsEstablished;
+        HandshakeCompleted = true;
         FlushPending();
     }
     ReadRecords();
@@ -339,8 +342,10 @@ void TTlsSession::FeedCiphertext(const void* data, int len) {
 void TTlsSession::TransportClosed() {
     if (d->State == tlsHandshaking)
         d->Fail(QStringLiteral("the connection closed during the TLS handshake"));
-    else if (d->State == tlsEstablished)
+    else if (d->State == tlsEstablished) {
         d->Fail(QStringLiteral("the connection was cut (no TLS close_notify)"));
+        d->Cut = true;
+    }
 }
 
 int TTlsSession::CiphertextCount() const {
@@ -412,6 +417,12 @@ TTlsState TTlsSession::State() const {
 }
 QString TTlsSession::Problem() const {
     return d->Problem;
+}
+bool TTlsSession::HandshakeCompleted() const {
+    return d->HandshakeCompleted;
+}
+bool TTlsSession::WasCut() const {
+    return d->Cut;
 }
 bool TTlsSession::CertificateRefused() const {
     return d->CertificateRefused;

@@ -122,6 +122,10 @@ class TTlsSession {
 
     TTlsState State() const;
     bool IsEstablished() const { return State() == tlsEstablished; }
+    // The handshake succeeded (whatever became of the session since).
+    bool HandshakeCompleted() const;
+    // The session failed because the connection ended without close_notify.
+    bool WasCut() const;
     // Why the session failed, for an error line; empty while it has not.
     QString Problem() const;
     // True when the failure is a refused certificate (the reason names why, with the

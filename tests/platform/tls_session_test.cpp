@@ -212,6 +212,8 @@ TEST_F(TlsSessionTest, CloseNotifyEndsCleanlyAndItsAbsenceCountsAsCut) {
     shuttle(client2, server2);
     client2.TransportClosed();  // no close_notify came
     EXPECT_EQ(client2.State(), tlsFailed);
+    EXPECT_TRUE(client2.WasCut());
+    EXPECT_TRUE(client2.HandshakeCompleted());
     EXPECT_EQ(client2.Problem(), "the connection was cut (no TLS close_notify)");
     EXPECT_EQ(readAll(client2), "221 bye\r\n") << "what arrived before the cut stays readable";
 }
@@ -264,6 +266,8 @@ TEST_F(TlsSessionTest, GarbageOrACloseInsteadOfAHandshakeFailsCleanly) {
         client.Start();
         client.TransportClosed();
         EXPECT_EQ(client.State(), tlsFailed);
+        EXPECT_FALSE(client.WasCut());
+        EXPECT_FALSE(client.HandshakeCompleted());
         EXPECT_EQ(client.Problem(), "the connection closed during the TLS handshake");
     }
 }
