@@ -31,4 +31,44 @@ HostPort splitHostPort(const QString& setting, const QString& defaultPort) {
     return {host, port};
 }
 
+namespace {
+
+struct Scheme {
+    const char* prefix;
+    TlsChoice tls;
+    const char* defaultPort;
+};
+
+constexpr Scheme kMailSchemes[] = {
+    {"starttls://", TlsChoice::Explicit, "587"},  // message submission (RFC 6409)
+    {"smtps://", TlsChoice::Implicit, "465"},     // submission over TLS (RFC 8314)
+};
+
+constexpr Scheme kFtpSchemes[] = {
+    {"ftpes://", TlsChoice::Explicit, "21"},  // AUTH TLS on the FTP port (RFC 4217)
+    {"ftps://", TlsChoice::Implicit, "990"},
+};
+
+template <std::size_t N>
+ServerSetting serverSetting(const QString& setting, const QString& plainDefaultPort,
+                            const Scheme (&schemes)[N]) {
+    for (const Scheme& s : schemes) {
+        const QLatin1String prefix(s.prefix);
+        if (setting.startsWith(prefix, Qt::CaseInsensitive))
+            return {splitHostPort(setting.mid(prefix.size()), QString::fromLatin1(s.defaultPort)),
+                    s.tls};
+    }
+    return {splitHostPort(setting, plainDefaultPort), TlsChoice::None};
+}
+
+}  // namespace
+
+ServerSetting mailServerSetting(const QString& setting, const QString& plainDefaultPort) {
+    return serverSetting(setting, plainDefaultPort, kMailSchemes);
+}
+
+ServerSetting ftpServerSetting(const QString& setting, const QString& plainDefaultPort) {
+    return serverSetting(setting, plainDefaultPort, kFtpSchemes);
+}
+
 }  // namespace job

@@ -17,4 +17,26 @@ struct HostPort {
 // is all host, with defaultPort: a setting without a port works exactly as before.
 HostPort splitHostPort(const QString& setting, const QString& defaultPort);
 
+// TLS is asked for in the host setting itself, so it fits the record and the editor as
+// they are: a scheme in front of the host.
+enum class TlsChoice {
+    None,      // plain text, as a bare host always was
+    Explicit,  // plain connect, then STARTTLS (mail) or AUTH TLS (FTP) before anything else
+    Implicit   // TLS from the first byte
+};
+
+struct ServerSetting {
+    HostPort server;
+    TlsChoice tls = TlsChoice::None;
+};
+
+// The mail server: "starttls://host[:port]" (port 587 unless given), "smtps://host[:port]"
+// (465), or a bare "host[:port]" (plainDefaultPort). The scheme is read without regard
+// to case.
+ServerSetting mailServerSetting(const QString& setting, const QString& plainDefaultPort);
+
+// The FTP server: "ftpes://host[:port]" (21), "ftps://host[:port]" (990), or a bare
+// "host[:port]" (plainDefaultPort).
+ServerSetting ftpServerSetting(const QString& setting, const QString& plainDefaultPort);
+
 }  // namespace job

@@ -43,4 +43,38 @@ TEST(SplitHostPortDefault, KeepsTheGivenDefaultPort) {
     EXPECT_EQ(job::splitHostPort("mail.example.com:587", "smtp").port, "587");
 }
 
+TEST(ServerSetting, SchemeChoosesTlsAndItsDefaultPort) {
+    using job::TlsChoice;
+    const struct {
+        bool mail;
+        const char* setting;
+        const char* host;
+        const char* port;
+        TlsChoice tls;
+    } cases[] = {
+        {true, "mail.example.com", "mail.example.com", "smtp", TlsChoice::None},
+        {true, "mail.example.com:2525", "mail.example.com", "2525", TlsChoice::None},
+        {true, "starttls://mail.example.com", "mail.example.com", "587", TlsChoice::Explicit},
+        {true, "STARTTLS://mail.example.com:25", "mail.example.com", "25", TlsChoice::Explicit},
+        {true, "smtps://mail.example.com", "mail.example.com", "465", TlsChoice::Implicit},
+        {true, "smtps://[::1]:4650", "::1", "4650", TlsChoice::Implicit},
+        // A scheme of the other protocol is no scheme here: the lookup of that name fails,
+        // and nothing goes out in plain text to a server meant to speak TLS.
+        {true, "ftps://mail.example.com", "ftps://mail.example.com", "smtp", TlsChoice::None},
+        {false, "ftp.example.com", "ftp.example.com", "ftp", TlsChoice::None},
+        {false, "ftpes://ftp.example.com", "ftp.example.com", "21", TlsChoice::Explicit},
+        {false, "ftps://ftp.example.com", "ftp.example.com", "990", TlsChoice::Implicit},
+        {false, "FtPs://127.0.0.1:2990", "127.0.0.1", "2990", TlsChoice::Implicit},
+        {false, "starttls://ftp.example.com", "starttls://ftp.example.com", "ftp", TlsChoice::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const job::ServerSetting s = c.mail ? job::mailServerSetting(c.setting, "smtp")
+                                            : job::ftpServerSetting(c.setting, "ftp");
+        EXPECT_EQ(s.server.host, c.host);
+        EXPECT_EQ(s.server.port, c.port);
+        EXPECT_EQ(s.tls, c.tls);
+    }
+}
+
 }  // namespace
