@@ -3,20 +3,12 @@
 // StartCommand with the reply codes that count as success for it.
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
 
-constexpr int kCodeLoggedIn = 230;
-constexpr int kCodeNeedPassword = 331;
-constexpr int kCodeNeedAccount = 332;
-constexpr int kCodeNotNeeded = 202;  // superfluous at this site (PASS, ACCT)
-constexpr int kCodeOk = 200;
-constexpr int kCodeFileActionOk = 250;
-constexpr int kCodePathCreated = 257;
-constexpr int kCodeSystemType = 215;
-constexpr int kCodeClosing = 221;
 constexpr int kAnyBelow500 = 0;  // a list of the single code 0 is the empty list
 
 // The proxy's default port needs no mention in USER user@host.
@@ -40,7 +32,8 @@ void TCustomFtpCli::UserAsync() {
     }
     FCurrentStep = stepUser;
     // 332: the server wants an account, not a password (the sequence sends ACCT next).
-    StartCommand(ftpUserAsync, cmd, nullptr, {kCodeNeedPassword, kCodeLoggedIn, kCodeNeedAccount});
+    StartCommand(ftpUserAsync, cmd, nullptr,
+                 {reply::kNeedPassword, reply::kUserLoggedIn, reply::kNeedAccount});
 }
 
 void TCustomFtpCli::PassAsync() {
@@ -51,7 +44,7 @@ void TCustomFtpCli::PassAsync() {
     FCurrentStep = stepPass;
     // 202: the password was superfluous at this site, and the login is complete.
     StartCommand(ftpPassAsync, QStringLiteral("PASS ") + FPassWord, nullptr,
-                 {kCodeLoggedIn, kCodeNotNeeded, kCodeNeedAccount});
+                 {reply::kUserLoggedIn, reply::kCommandSuperfluous, reply::kNeedAccount});
 }
 
 void TCustomFtpCli::AccountAsync() {
@@ -61,7 +54,7 @@ void TCustomFtpCli::AccountAsync() {
     }
     FCurrentStep = stepAcct;
     StartCommand(ftpAccountAsync, QStringLiteral("ACCT ") + FAccount, nullptr,
-                 {kCodeLoggedIn, kCodeNotNeeded});
+                 {reply::kUserLoggedIn, reply::kCommandSuperfluous});
 }
 
 void TCustomFtpCli::CwdAsync() {
@@ -71,13 +64,13 @@ void TCustomFtpCli::CwdAsync() {
     }
     FCurrentStep = stepCwd;
     StartCommand(ftpCwdAsync, QStringLiteral("CWD ") + FHostDirName, nullptr,
-                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+                 {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::TypeSetAsync() {
     FCurrentStep = stepTypeSet;
     StartCommand(ftpTypeSetAsync, QStringLiteral("TYPE ") + QLatin1Char(FTransferType), nullptr,
-                 {kCodeOk});
+                 {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::SetBinaryTypeAsync() {
@@ -92,7 +85,7 @@ void TCustomFtpCli::SetAsciiTypeAsync() {
 
 void TCustomFtpCli::SystAsync() {
     FCurrentStep = stepSyst;
-    StartCommand(ftpSystAsync, QStringLiteral("SYST"), nullptr, {kCodeSystemType});
+    StartCommand(ftpSystAsync, QStringLiteral("SYST"), nullptr, {reply::kSystemType});
 }
 
 void TCustomFtpCli::QuitAsync() {
@@ -100,7 +93,7 @@ void TCustomFtpCli::QuitAsync() {
     FCurrentStep = stepQuit;
     // The request ends when the connection has closed, not with the reply.
     StartCommand(ftpQuitAsync, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,
-                 {kCodeClosing});
+                 {reply::kServiceClosing});
 }
 
 void TCustomFtpCli::QuitContinuation() {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kMaxPortNumber = 65535;
 constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
-constexpr int kCodeAborted = 426;          // the request was ended by Abort
 
 // The share flag word stored for each TFtpShareMode, in enumeration order.
 constexpr std::array<unsigned, 5> kShareFlags = {
@@ -275,7 +275,13 @@ void TCustomFtpCli::HandleBackgroundException(const std::exception& e) {
 
 void TCustomFtpCli::ChangeState(TFtpSessionState newState) {
     if (FSessionState == newState) return;
+    const TFtpSessionState oldState = FSessionState;
     FSessionState = newState;
+    // Several changes a command: developer's detail, under the dump option.
+    if (TraceEnabled(platform::loProtSpecDump))
+        TraceLog(platform::loProtSpecDump,
+                 QStringLiteral("state %1 -> %2")
+                     .arg(QLatin1String(toString(oldState)), QLatin1String(toString(newState))));
     if (OnStateChange) OnStateChange(this);
 }
 
@@ -360,7 +366,7 @@ void TCustomFtpCli::Abort() {
     FControlConnected = false;
     if (connectPending && !FDoneReported) {
         FSequenceContinuation = nullptr;
-        FailRequest(kCodeAborted, QStringLiteral("426 Operation aborted."));
+        FailRequest(reply::kTransferAborted, QStringLiteral("426 Operation aborted."));
     }
     ChangeState(fssReady);
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 #include "platform/name_bytes.h"
 #include "platform/socket_errors.h"
 
@@ -21,13 +22,6 @@ namespace ftp {
 namespace {
 
 constexpr int kReplyCodeOk = 0;
-constexpr int kCodeOwnFailure = 500;  // the component's own failure texts
-constexpr int kCodeGreeting = 220;    // service ready
-constexpr int kCodeReadySoon = 120;   // service ready in nnn minutes: the 220 follows
-constexpr int kCodeEnteringPassive = 227;
-constexpr int kCodeCommandOk = 200;
-constexpr int kCodeNotConnected = 550;  // a command that could not be sent
-constexpr int kCodeAborted = 426;       // connection closed; transfer aborted
 
 const QString kQuit = QStringLiteral("QUIT");
 
@@ -83,7 +77,7 @@ void TCustomFtpCli::OpenAsync() {
 
 void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16_t error) {
     if (error != 0) {
-        FailRequest(kCodeOwnFailure, winsockFailure(QStringLiteral("500 "), error), error);
+        FailRequest(reply::kSyntaxError, winsockFailure(QStringLiteral("500 "), error), error);
         return;
     }
     FResolvedAddr = FCommandSocket->DnsResult();
@@ -97,9 +91,9 @@ void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16
     try {
         FCommandSocket->Connect();
     } catch (const std::exception& e) {
-        FailRequest(kCodeOwnFailure, QStringLiteral("500 ") +
-                                         QString::fromLatin1(exceptionClassName(e)) +
-                                         QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        FailRequest(reply::kSyntaxError, QStringLiteral("500 ") +
+                                             QString::fromLatin1(exceptionClassName(e)) +
+                                             QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -109,7 +103,7 @@ void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_
         return;
     }
     FSequenceContinuation = nullptr;
-    FailRequest(kCodeOwnFailure, winsockFailure(QStringLiteral("500 "), error), error);
+    FailRequest(reply::kSyntaxError, winsockFailure(QStringLiteral("500 "), error), error);
     FCommandSocket->Close();
     ChangeState(fssReady);
 }
@@ -170,8 +164,8 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
 
         if (FSessionState == fssAwaitingGreeting) {
             ShowReplyLine();
-            if (FReplyCode == kCodeReadySoon) continue;
-            if (FReplyCode != kCodeGreeting) {
+            if (FReplyCode == reply::kServiceReadyInMinutes) continue;
+            if (FReplyCode != reply::kServiceReady) {
                 KeepErrorMessage();
                 FResultCode = FReplyCode;
                 FCommandSocket->Close();  // the closing handler reports the request
@@ -203,11 +197,12 @@ void TCustomFtpCli::HandleReply() {
 
     ClassifyReply();
 
-    if (FPassiveMode && FReplyCode == kCodeEnteringPassive) {
+    if (FPassiveMode && FReplyCode == reply::kEnteringPassiveMode) {
         ChangeState(fssPassiveReady);
         FPassiveReply = FReplyLine;
     }
-    if (FCurrentStep == stepModeZ && FReplyCode == kCodeCommandOk) FActiveMode = FRequestedMode;
+    if (FCurrentStep == stepModeZ && FReplyCode == reply::kCommandOkay)
+        FActiveMode = FRequestedMode;
     ExtractReplyData();
     ContinueOrReport();
 }
@@ -246,7 +241,7 @@ void TCustomFtpCli::FailControlData(const QString& text) {
     FReplyTracker.clear();
     FHiddenReplyLines = 0;
     FHiddenReplyBytes = 0;
-    NoteFailure(kCodeOwnFailure, text);
+    NoteFailure(reply::kSyntaxError, text);
     // What follows cannot be matched to a reply any more: drop the connection, and let
     // the closing handler end the running request with the 500 set here.
     FCommandSocket->Close();
@@ -290,7 +285,7 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
         // instead (an upload whose file name holds a line break comes this way).
         CloseLocalFile();
         FCommandContinuation = nullptr;
-        FailRequest(kCodeOwnFailure, QStringLiteral("500 ") + fault);
+        FailRequest(reply::kSyntaxError, QStringLiteral("500 ") + fault);
         return;
     }
 
@@ -309,13 +304,13 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
     FCommandContinuation = nullptr;
     FControlConnected = false;
     if (cmd != kQuit) {
-        FailRequest(kCodeNotConnected, QStringLiteral("550 not connected"));
+        FailRequest(reply::kActionNotTaken, QStringLiteral("550 not connected"));
         return;
     }
     // QUIT without a connection: nothing to end, and no failure (its 200 stays the result
     // code of the step, which a sequence reads).
-    FReplyCode = kCodeCommandOk;
-    FResultCode = kCodeCommandOk;
+    FReplyCode = reply::kCommandOkay;
+    FResultCode = reply::kCommandOkay;
     FReplyLine = QStringLiteral("200 not connected");
     ReportRequestDone(kReplyCodeOk);
 }
@@ -341,16 +336,16 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
     if (FSessionState != fssAborting) ChangeState(fssStepReady);
 
     if (error != 0) {
-        NoteFailure(kCodeOwnFailure,
+        NoteFailure(reply::kSyntaxError,
                     winsockFailure(QStringLiteral("500 Control connection closed. "), error));
     } else if (replyWasDue) {
         // A clean close without the awaited answer is no success.
-        NoteFailure(kCodeOwnFailure, QStringLiteral("500 Control connection closed."));
+        NoteFailure(reply::kSyntaxError, QStringLiteral("500 Control connection closed."));
     } else if (FSessionState == fssAborting && !FDoneReported && !FSequenceContinuation &&
                noFailureYet) {
         // An aborted single command did not succeed: it must not be reported as if it
         // had. (A sequence gets its 426 from HighLevelAsync.)
-        NoteFailure(kCodeAborted, QStringLiteral("426 Operation aborted."));
+        NoteFailure(reply::kTransferAborted, QStringLiteral("426 Operation aborted."));
     }
     ReportRequestDone(FResultCode);
 }

@@ -7,6 +7,7 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_data_address.h"
+#include "ftp/ftp_reply_codes.h"
 #include "platform/event_loop.h"
 #include "platform/socket_errors.h"
 
@@ -14,9 +15,6 @@ namespace ftp {
 
 namespace {
 
-constexpr int kCodePortOk = 200;      // 200 Command okay (PORT)
-constexpr int kCodePassiveOk = 227;   // 227 Entering Passive Mode
-constexpr int kCodeDataFailed = 550;  // the data connection could not be made
 constexpr int kActiveLingerSeconds = 10;
 
 QString portText(std::uint32_t port) {
@@ -68,7 +66,7 @@ void TCustomFtpCli::PortAsync() {
             SendPasvWithStore();
             return;
         }
-        StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {kCodePassiveOk});
+        StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {reply::kEnteringPassiveMode});
         return;
     }
     // Only PORT names addresses: the control connection's two ends.
@@ -77,7 +75,7 @@ void TCustomFtpCli::PortAsync() {
     FCommandSocket->GetSockName(localAddr, localPort);
     FCommandSocket->GetPeerName(peerAddr, peerPort);
     StartCommand(ftpPortAsync, portCommandText(peerAddr, localAddr, dataPort), nullptr,
-                 {kCodePortOk, kCodePassiveOk});
+                 {reply::kCommandOkay, reply::kEnteringPassiveMode});
 }
 
 bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
@@ -198,13 +196,13 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     FTransferStartTick = platform::tickCount();
 
     if (error != 0) {
-        NoteFailure(kCodeDataFailed,
+        NoteFailure(reply::kActionNotTaken,
                     QStringLiteral("Unable to establish data connection, error #") +
                         QString::number(error));
         data.Close();
         // The upload opened its file before connecting; nothing will read it now.
         CloseLocalFile();
-        ReportRequestDone(kCodeDataFailed);
+        ReportRequestDone(reply::kActionNotTaken);
         return;
     }
     StartBandwidthControl();
@@ -231,11 +229,11 @@ void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std
     FTransferStartTick = platform::tickCount();
 
     if (error != 0) {
-        NoteFailure(kCodeDataFailed,
+        NoteFailure(reply::kActionNotTaken,
                     QStringLiteral("Unable to establish data connection, error #") +
                         QString::number(error));
         data.Close();
-        ReportRequestDone(kCodeDataFailed);
+        ReportRequestDone(reply::kActionNotTaken);
         return;
     }
     // The receive command went out before the connect; the data now simply flows.
@@ -294,8 +292,9 @@ int TCustomFtpCli::AcceptDataSession() {
     data.Close();  // the listener
     if (handle >= 0) return handle;
     CloseLocalFile();
-    FailRequest(kCodeDataFailed, QStringLiteral("Unable to establish data connection, error #") +
-                                     QString::number(data.LastError()));
+    FailRequest(reply::kActionNotTaken,
+                QStringLiteral("Unable to establish data connection, error #") +
+                    QString::number(data.LastError()));
     return -1;
 }
 

@@ -16,6 +16,7 @@
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_compression.h"
 #include "ftp/ftp_data_address.h"
+#include "ftp/ftp_reply_codes.h"
 #include "platform/reply_lines.h"
 #include "platform/socket_errors.h"
 
@@ -23,14 +24,6 @@ namespace ftp {
 
 namespace {
 
-constexpr int kCodeAlreadyOpen = 125;   // 125 Data connection already open; transfer starting
-constexpr int kCodeFirstOpening = 150;  // 150..159: file status okay, opening data connection
-constexpr int kCodeLastOpening = 159;
-constexpr int kCodeTransferComplete = 226;  // 226 Closing data connection; action successful
-constexpr int kCodeFileActionOk = 250;      // 250 Requested file action okay, completed
-constexpr int kCodeCannotOpenData = 425;    // 425 Can't open data connection
-constexpr int kCodeTransferAborted = 426;   // 426 Connection closed; transfer aborted
-constexpr int kCodeNotTaken = 550;          // 550 Requested action not taken
 constexpr int kMinReceiveBlock = 4096;
 constexpr int kShutDownBoth = 2;
 
@@ -117,12 +110,12 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         } catch (const EConvertError&) {
             FReplyLine =
                 QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply;
-            FReplyCode = kCodeCannotOpenData;
+            FReplyCode = reply::kCannotOpenDataConnection;
             KeepErrorMessage();
             CloseLocalFile();
             FTransferSocket->Close();
-            FResultCode = kCodeCannotOpenData;
-            ReportRequestDone(kCodeCannotOpenData);
+            FResultCode = reply::kCannotOpenDataConnection;
+            ReportRequestDone(reply::kCannotOpenDataConnection);
             return;
         }
         SetupPassiveDownload(QString::number(port), PassiveDataAddress(addr));
@@ -131,12 +124,12 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         } catch (const std::exception& e) {
             FReplyLine = QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
                          QStringLiteral(": ") + QString::fromStdString(e.what());
-            FReplyCode = kCodeNotTaken;
+            FReplyCode = reply::kActionNotTaken;
             KeepErrorMessage();
             CloseLocalFile();
             FTransferSocket->Close();
-            FResultCode = kCodeNotTaken;
-            ReportRequestDone(kCodeNotTaken);
+            FResultCode = reply::kActionNotTaken;
+            ReportRequestDone(reply::kActionNotTaken);
             return;
         }
         // Unlike an upload, the command does not wait for the connection.
@@ -151,12 +144,12 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
 bool TCustomFtpCli::OpenDownloadFile() {
     const auto refuse = [this](const QString& line) {
         FReplyLine = line;
-        FReplyCode = kCodeNotTaken;
+        FReplyCode = reply::kActionNotTaken;
         KeepErrorMessage();
         CloseLocalFile();
         FTransferSocket->Close();
-        FResultCode = kCodeNotTaken;
-        ReportRequestDone(kCodeNotTaken);
+        FResultCode = reply::kActionNotTaken;
+        ReportRequestDone(reply::kActionNotTaken);
         return false;
     };
     CloseLocalFile();
@@ -208,8 +201,7 @@ bool TCustomFtpCli::OpenDownloadFile() {
 void TCustomFtpCli::HandleReceiveReply() {
     ShowReplyLine();
     FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if ((FReplyCode >= kCodeFirstOpening && FReplyCode <= kCodeLastOpening) ||
-        FReplyCode == kCodeAlreadyOpen) {
+    if (reply::opensDataConnection(FReplyCode) || FReplyCode == reply::kDataConnectionAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleReceiveResult;
         return;
     }
@@ -225,8 +217,8 @@ void TCustomFtpCli::HandleReceiveReply() {
 void TCustomFtpCli::HandleReceiveResult() {
     ShowReplyLine();
     FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if (FReplyCode == kCodeAlreadyOpen || FReplyCode == kCodeTransferComplete ||
-        FReplyCode == kCodeFileActionOk) {
+    if (FReplyCode == reply::kDataConnectionAlreadyOpen ||
+        FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
         FTransferReplyDone = true;
         Next3GetAsync();
         return;
@@ -370,8 +362,8 @@ bool TCustomFtpCli::FailIncompleteDownload() {
     // the data cannot have arrived whole, whatever that reply said.
     FErrorMessage = QStringLiteral("426 Download incomplete: ") + FDownloadIncomplete;
     FDownloadIncomplete.clear();
-    FResultCode = kCodeTransferAborted;
-    ReportRequestDone(kCodeTransferAborted);
+    FResultCode = reply::kTransferAborted;
+    ReportRequestDone(reply::kTransferAborted);
     return true;
 }
 

@@ -5,16 +5,14 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_mdtm_time.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
 
-constexpr int kCodeFileStatus = 213;  // SIZE and MDTM answers
-constexpr int kCodeMd5 = 251;         // MD5 answer
-constexpr int kCodeMlstOpen = 250;    // the opening line of an MLST reply
-constexpr int kFeatMlstFirst = 5;     // FEAT's MLST facts: from the 6th character ...
-constexpr int kFeatMlstLength = 99;   // ... to the 104th
+constexpr int kFeatMlstFirst = 5;    // FEAT's MLST facts: from the 6th character ...
+constexpr int kFeatMlstLength = 99;  // ... to the 104th
 
 bool isSpaceLike(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -88,7 +86,7 @@ void TCustomFtpCli::ExtractReplyData() {
             FRemoteSize = signedNumber(line, i);
             break;
         case stepMdtm:
-            if (code == kCodeFileStatus)
+            if (code == reply::kFileStatus)
                 FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
             break;
         case stepCwd:
@@ -103,7 +101,7 @@ void TCustomFtpCli::ExtractReplyData() {
         case stepMd5:
             FPathResult.clear();
             FRemoteMd5.clear();
-            if (code == kCodeMd5) {
+            if (code == reply::kMd5Checksum) {
                 bool found = false;
                 QByteArray name = quotedText(line, i, found);
                 if (!found) name = nextWord(line, i);
@@ -152,7 +150,7 @@ void TCustomFtpCli::CollectFeatAndMlstLines() {
         }
     } else if (FCurrentStep == stepMlst) {
         if (FReplyLine.size() > 4 && FReplyLine.startsWith(QLatin1Char(' ')) &&
-            FReplyCode == kCodeMlstOpen)
+            FReplyCode == reply::kFileActionOkay)
             FMlstFacts = trimControl(FReplyLine);
     }
 }

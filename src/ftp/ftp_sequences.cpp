@@ -5,15 +5,11 @@
 // still sends QUIT when the sequence has one, and reports the whole sequence once.
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
-
-constexpr int kCodeNeedPassword = 331;
-constexpr int kCodeNeedAccount = 332;
-constexpr int kCodeRestartPending = 350;  // REST accepted, awaiting the transfer command
-constexpr int kCodeAborted = 426;
 
 // The steps of the general rule, in the order they are taken.
 constexpr std::array<TFtpStep, 23> kOrderedSteps = {
@@ -51,7 +47,7 @@ void TCustomFtpCli::HighLevelAsync() {
         if (TraceEnabled(platform::loProtSpecInfo))
             TraceLog(platform::loProtSpecInfo, QStringLiteral("! Abort detected"));
         FPendingSteps.clear();
-        FSequenceResult = kCodeAborted;
+        FSequenceResult = reply::kTransferAborted;
         FErrorMessage = QStringLiteral("426 Operation aborted.");
     }
     FSequenceContinuation = &TCustomFtpCli::HighLevelAsync;
@@ -70,14 +66,14 @@ void TCustomFtpCli::HighLevelAsync() {
     if (FPendingSteps.contains(stepPass)) {
         FPendingSteps.erase(stepPass);
         // USER answered 230 needs no password.
-        if (!(FCurrentStep == stepUser && FReplyCode != kCodeNeedPassword))
+        if (!(FCurrentStep == stepUser && FReplyCode != reply::kNeedPassword))
             return RunPendingStep(stepPass);
     }
     if (FPendingSteps.contains(stepAcct)) {
         FPendingSteps.erase(stepAcct);
         // Only a server that asked for an account (332 to USER or PASS) gets ACCT; one
         // that answered 230 or 202 has completed the login.
-        if (FReplyCode == kCodeNeedAccount) return RunPendingStep(stepAcct);
+        if (FReplyCode == reply::kNeedAccount) return RunPendingStep(stepAcct);
     }
     if (FPendingSteps.contains(stepCwd)) {
         FPendingSteps.erase(stepCwd);
@@ -86,7 +82,8 @@ void TCustomFtpCli::HighLevelAsync() {
     if (const TFtpStep step = FirstPendingStep(kOrderedSteps); step != stepNone) {
         if (step == stepGet) {
             // A download restarts only where a REST just accepted it.
-            if (!(FCurrentStep == stepRest && FResumeAt >= 0 && FReplyCode == kCodeRestartPending))
+            if (!(FCurrentStep == stepRest && FResumeAt >= 0 &&
+                  FReplyCode == reply::kFileActionPending))
                 FResumeAt = 0;
         } else if (step == stepQuit) {
             // The sequence reports the reply of the step before QUIT, not QUIT's 221.

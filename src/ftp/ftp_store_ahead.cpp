@@ -12,16 +12,10 @@
 // own reply.
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 #include "platform/reply_lines.h"
 
 namespace ftp {
-
-namespace {
-
-constexpr int kCodePassiveOk = 227;
-constexpr int kCodeFirstCompletion = 200;  // below: 1yz preliminary replies, more follows
-
-}  // namespace
 
 bool TCustomFtpCli::StoreGoesWithPasv() const {
     // A REST between the two would have to go first; it is not sent ahead. Without a
@@ -43,7 +37,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     FUploadPrepared = true;
 
     FCommandBehind = StoreCommandText();
-    StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {kCodePassiveOk});
+    StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {reply::kEnteringPassiveMode});
     // Refused before it went out, or ended at once (not connected, a name that cannot
     // be sent): then no reply is owed, and the request has ended or stopped.
     const bool sent = FCommandBehind.isEmpty() && !FDoneReported;
@@ -88,7 +82,8 @@ void TCustomFtpCli::HandleOwedStoreReply() {
     if (line.isEmpty() || line[0] < '0' || line[0] > '9' || !platform::isFinalReplyLine(line))
         return;
     // A 150 says the final reply is still to come.
-    if (platform::parseReplyCode(line) < kCodeFirstCompletion) return;
+    if (platform::parseReplyCode(line) < platform::firstCodeOf(platform::rcPositiveCompletion))
+        return;
     FStoreReplyDue = false;
     FStoreWentAhead = false;
     FNext = nullptr;

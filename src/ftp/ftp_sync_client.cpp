@@ -1,5 +1,6 @@
 #include "ftp/ftp_sync_client.h"
 
+#include "ftp/ftp_reply_codes.h"
 #include "ftp/ftp_ticks.h"
 #include "platform/event_loop.h"
 
@@ -7,7 +8,6 @@ namespace ftp {
 
 namespace {
 constexpr std::int64_t kMsPerSecond = 1000;
-constexpr int kCodeTimeout = 426;
 }  // namespace
 
 TFtpClient::TFtpClient() : TCustomFtpCli() {
@@ -142,7 +142,7 @@ bool TFtpClient::AwaitRequestEnd() {
     }
     Abort();
     FErrorMessage = QStringLiteral("426 Timeout");
-    FReplyCode = kCodeTimeout;
+    FReplyCode = reply::kTransferAborted;
     return false;
 }
 

@@ -7,16 +7,10 @@
 #include <QTimer>
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 #include "platform/reply_lines.h"
 
 namespace ftp {
-
-namespace {
-
-constexpr int kCodeFirstCompletion = 200;  // below: 1yz preliminary replies, more follows
-constexpr int kCodeTransferAborted = 426;  // 426 Connection closed; transfer aborted
-
-}  // namespace
 
 bool TCustomFtpCli::TransferRunning() const {
     return FInSequence && FSessionState != fssReady &&
@@ -72,7 +66,7 @@ void TCustomFtpCli::HandleAbortReply() {
         return;
     FReplyCode = platform::parseReplyCode(line);
     // A 150 to a STOR that the server read before the ABOR: its final reply follows.
-    if (FReplyCode < kCodeFirstCompletion) return;
+    if (FReplyCode < platform::firstCodeOf(platform::rcPositiveCompletion)) return;
     if (--FAbortRepliesDue > 0) return;
     EndAbortedTransfer();
 }
@@ -85,8 +79,8 @@ void TCustomFtpCli::EndAbortedTransfer() {
     FErrorMessage = FAbortingDownload ? QStringLiteral("426 Download incomplete: aborted")
                                       : QStringLiteral("426 Upload incomplete: aborted");
     FAbortingDownload = false;
-    FResultCode = kCodeTransferAborted;
-    ReportRequestDone(kCodeTransferAborted);
+    FResultCode = reply::kTransferAborted;
+    ReportRequestDone(reply::kTransferAborted);
 }
 
 }  // namespace ftp

@@ -13,6 +13,7 @@
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_compression.h"
 #include "ftp/ftp_data_address.h"
+#include "ftp/ftp_reply_codes.h"
 #include "ftp/ftp_ticks.h"
 #include "platform/event_loop.h"
 #include "platform/reply_lines.h"
@@ -21,13 +22,6 @@ namespace ftp {
 
 namespace {
 
-constexpr int kCodeFileStatusOk = 150;      // 150 File status okay; opening data connection
-constexpr int kCodeAlreadyOpen = 125;       // 125 Data connection already open; starting
-constexpr int kCodeTransferComplete = 226;  // 226 Closing data connection; action successful
-constexpr int kCodeFileActionOk = 250;      // 250 Requested file action okay, completed
-constexpr int kCodeCannotOpenData = 425;    // 425 Can't open data connection
-constexpr int kCodeTransferAborted = 426;   // 426 Connection closed; transfer aborted
-constexpr int kCodeNotTaken = 550;          // 550 Requested action not taken
 constexpr int kDiscardBufferSize = 2048;
 constexpr int kMsPerSecond = 1000;
 constexpr int kShutDownSending = 1;
@@ -117,10 +111,10 @@ bool TCustomFtpCli::PrepareUpload() {
     FireReadyToTransmit(cancel);
     if (cancel) {
         FErrorMessage = QStringLiteral("426 Transmit cancelled by application");
-        FReplyCode = kCodeTransferAborted;
+        FReplyCode = reply::kTransferAborted;
         FireDisplay(QStringLiteral("! ") + FErrorMessage);
-        FResultCode = kCodeTransferAborted;
-        ReportRequestDone(kCodeTransferAborted);
+        FResultCode = reply::kTransferAborted;
+        ReportRequestDone(reply::kTransferAborted);
         return false;
     }
 
@@ -140,21 +134,21 @@ bool TCustomFtpCli::PrepareUpload() {
         // The whole 64-bit offset: a file restarted beyond 2 GiB goes on where it stopped.
         const std::int64_t position = FResumeAt > 0 ? FLocalStream->Seek64(FResumeAt) : FResumeAt;
         if (position != FResumeAt) {
-            NoteFailure(kCodeNotTaken,
+            NoteFailure(reply::kActionNotTaken,
                         QStringLiteral("Unable to set resume position in local file"));
             CloseLocalFile();
             FTransferSocket->Close();
-            ReportRequestDone(kCodeNotTaken);
+            ReportRequestDone(reply::kActionNotTaken);
             return false;
         }
     } catch (const std::exception& e) {
-        NoteFailure(kCodeTransferAborted, QStringLiteral("Unable to open local file ") +
-                                              FLocalFileName + QStringLiteral(": ") +
-                                              QString::fromStdString(e.what()));
+        NoteFailure(reply::kTransferAborted, QStringLiteral("Unable to open local file ") +
+                                                 FLocalFileName + QStringLiteral(": ") +
+                                                 QString::fromStdString(e.what()));
         FireDisplay(QStringLiteral("! ") + FErrorMessage);
         CloseLocalFile();
         FTransferSocket->Close();
-        ReportRequestDone(kCodeTransferAborted);
+        ReportRequestDone(reply::kTransferAborted);
         return false;
     }
 
@@ -171,10 +165,10 @@ bool TCustomFtpCli::PrepareUpload() {
             FZBufferRole = zbrNone;
             ReportError(QStringLiteral("Failed to Compress Stream - ") +
                         QString::fromStdString(e.what()));
-            FReplyCode = kCodeTransferAborted;
+            FReplyCode = reply::kTransferAborted;
             FTransferSocket->Close();
-            FResultCode = kCodeTransferAborted;
-            ReportRequestDone(kCodeTransferAborted);
+            FResultCode = reply::kTransferAborted;
+            ReportRequestDone(reply::kTransferAborted);
             return false;
         }
         FireDisplay(QStringLiteral("! Upload Size, Compressed %1 bytes, Uncompressed %2 bytes")
@@ -196,11 +190,11 @@ void TCustomFtpCli::StartUploadConnection() {
             ParsePassiveReply(FPassiveReply, addr, port);
         } catch (const EConvertError&) {
             NoteFailure(
-                kCodeCannotOpenData,
+                reply::kCannotOpenDataConnection,
                 QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply);
             CloseLocalFile();
             FTransferSocket->Close();
-            ReportRequestDone(kCodeCannotOpenData);
+            ReportRequestDone(reply::kCannotOpenDataConnection);
             return;
         }
         SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
@@ -212,12 +206,12 @@ void TCustomFtpCli::StartUploadConnection() {
         try {
             FTransferSocket->Connect();
         } catch (const std::exception& e) {
-            NoteFailure(kCodeTransferAborted,
+            NoteFailure(reply::kTransferAborted,
                         QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
                             QStringLiteral(": ") + QString::fromStdString(e.what()));
             CloseLocalFile();
             FTransferSocket->Close();
-            ReportRequestDone(kCodeTransferAborted);
+            ReportRequestDone(reply::kTransferAborted);
         }
         // Unless it went with PASV, STOR follows once the connection is made
         // (TransferSocketUploadConnected).
@@ -254,7 +248,7 @@ void TCustomFtpCli::HandleStoreReply() {
     ShowReplyLine();
     if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
 
-    if (FReplyCode == kCodeFileStatusOk || FReplyCode == kCodeAlreadyOpen) {
+    if (FReplyCode == reply::kFileStatusOkay || FReplyCode == reply::kDataConnectionAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleStoreResult;
         UploadClearedByServer();
         if (FPassiveMode) {
@@ -284,7 +278,7 @@ void TCustomFtpCli::HandleStoreResult() {
     if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
     FStoreReplyDue = false;
 
-    if (FReplyCode == kCodeTransferComplete || FReplyCode == kCodeFileActionOk) {
+    if (FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
         FTransferReplyDone = true;
         Next3PutAsync();
         return;
@@ -480,8 +474,8 @@ bool TCustomFtpCli::FailIncompleteUpload() {
     // the file cannot have arrived whole, whatever that reply said.
     FErrorMessage = QStringLiteral("426 Upload incomplete: ") + FUploadIncomplete;
     FUploadIncomplete.clear();
-    FResultCode = kCodeTransferAborted;
-    ReportRequestDone(kCodeTransferAborted);
+    FResultCode = reply::kTransferAborted;
+    ReportRequestDone(reply::kTransferAborted);
     return true;
 }
 

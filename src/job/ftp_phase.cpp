@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "config/user_key.h"
+#include "ftp/ftp_reply_codes.h"
 #include "job/failure_cause.h"
 #include "job/ftp_job.h"
 #include "job/host_port.h"
 #include "job/report_text.h"
 #include "platform/event_loop.h"
+#include "platform/reply_lines.h"
 
 namespace job {
 
@@ -18,11 +20,8 @@ namespace {
 
 const QString kFtpService = QStringLiteral("ftp");
 constexpr int kFtpWellKnownPort = 21;
-// Replies from this code on refuse what was asked (RFC 959 4.2: 4yz and 5yz).
-constexpr int kFirstRefusalCode = 400;
-// A server that does not know a command: 500 unrecognised, 502 not implemented.
-constexpr int kCodeUnrecognised = 500;
-constexpr int kCodeNotImplemented = 502;
+// Replies from the 4yz class on refuse what was asked.
+constexpr int kFirstRefusalCode = platform::firstCodeOf(platform::rcTransientNegative);
 
 // An error that ends the FTP phase; its text is the error line.
 class JobError : public std::runtime_error {
@@ -203,7 +202,8 @@ bool TFtpJob::ArrivedWhole(const QString& name, std::int64_t localSize) {
     // The component's own failures use 500 too, but they drop the connection; a server
     // that does not know the command answers and stays.
     const int code = ftpMain.ReplyCode();
-    if (ftpMain.Connected() && (code == kCodeUnrecognised || code == kCodeNotImplemented)) {
+    if (ftpMain.Connected() &&
+        (code == ftp::reply::kSyntaxError || code == ftp::reply::kCommandNotImplemented)) {
         FSizeUnknown = true;
         FView.AddLogLine(kSizeUnknown);
         return true;

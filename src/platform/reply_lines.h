@@ -103,6 +103,21 @@ class TReplyTracker {
     bool FEnded = true;  // the last line ended a reply: the next one starts a new reply
 };
 
+// The reply classes both protocols share (RFC 959 section 4.2.1, RFC 5321 section
+// 4.2.1): the first digit of a three-digit code.
+enum TReplyClass {
+    rcPositivePreliminary = 1,  // 1yz: another reply follows before the command is done
+    rcPositiveCompletion,       // 2yz: done
+    rcPositiveIntermediate,     // 3yz: accepted, the server waits for more from the client
+    rcTransientNegative,        // 4yz: refused for now; the same command may succeed later
+    rcPermanentNegative         // 5yz: refused
+};
+
+// The lowest code of a class: 100 for 1yz, ... 500 for 5yz.
+constexpr int firstCodeOf(TReplyClass c) {
+    return static_cast<int>(c) * 100;
+}
+
 // A list of reply codes that count as success, ended by a 0 entry.
 using AcceptCodes = std::array<int, 16>;
 

@@ -42,9 +42,6 @@ constexpr unsigned kRequestDoneMessage = WM_USER + 1;
 // Codes a command may list as accepted; the entry after them stays 0.
 constexpr std::size_t kMaxAcceptCodes = 15;
 
-// With an empty accepted list, a reply below this code (1yz to 4yz) counts as success.
-constexpr int kFirstFailureCode = 500;
-
 template <class Owner, class Step, std::size_t StepCount, Step NoStep>
 class TRequestEngine {
   public:
@@ -70,7 +67,8 @@ class TRequestEngine {
 
     // Whether code counts as success for the running command.
     bool ReplyAccepted(int code) const {
-        if (FAcceptCodes[0] == 0) return code < kFirstFailureCode;
+        // With an empty list every reply below the 5yz class counts as success.
+        if (FAcceptCodes[0] == 0) return code < firstCodeOf(rcPermanentNegative);
         return acceptCodeListed(FAcceptCodes, code);
     }
 

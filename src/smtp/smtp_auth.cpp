@@ -8,6 +8,7 @@
 #include "smtp/hmac_digest.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_reply_codes.h"
 
 namespace smtp {
 
@@ -68,12 +69,12 @@ void TCustomSmtpClient::StartAuthPlain() {
     // password.
     const QByteArray message = '\0' + Username.toLatin1() + '\0' + Password.toLatin1();
     const QString shown = QStringLiteral("AUTH PLAIN ") + kMask;
-    StartCommand(smtpAuth, "AUTH PLAIN " + Base64EncodeText(message), {kCodeAuthSucceeded},
-                 &TCustomSmtpClient::FinishAuthPlain, &shown);
+    StartCommand(smtpAuth, "AUTH PLAIN " + Base64EncodeText(message),
+                 {reply::kAuthenticationSucceeded}, &TCustomSmtpClient::FinishAuthPlain, &shown);
 }
 
 void TCustomSmtpClient::FinishAuthPlain() {
-    if (AutoSelecting() && FResultCode != 0 && FResultCode != kCodeNotImplemented)
+    if (AutoSelecting() && FResultCode != 0 && FResultCode != reply::kParameterNotImplemented)
         FErrorMessage = kTextUndetermined;
     ReportRequestDone(FResultCode);
 }
@@ -81,13 +82,14 @@ void TCustomSmtpClient::FinishAuthPlain() {
 // ---- LOGIN ----------------------------------------------------------------------------
 
 void TCustomSmtpClient::StartAuthLogin() {
-    StartCommand(smtpAuth, "AUTH LOGIN", {kCodeAuthChallenge}, &TCustomSmtpClient::AnswerLoginUser);
+    StartCommand(smtpAuth, "AUTH LOGIN", {reply::kServerChallenge},
+                 &TCustomSmtpClient::AnswerLoginUser);
 }
 
 // The server's 334 prompts are not read: the login always goes first, the password second.
 void TCustomSmtpClient::AnswerLoginUser() {
     if (FResultCode != 0) {
-        if (AutoSelecting() && FResultCode == kCodeNotImplemented) {
+        if (AutoSelecting() && FResultCode == reply::kParameterNotImplemented) {
             SetStateQuietly(smtpInternalReady);
             StartAuthPlain();
             return;
@@ -97,7 +99,7 @@ void TCustomSmtpClient::AnswerLoginUser() {
         return;
     }
     SetStateQuietly(smtpInternalReady);
-    StartCommand(smtpAuth, Base64EncodeText(Username.toLatin1()), {kCodeAuthChallenge},
+    StartCommand(smtpAuth, Base64EncodeText(Username.toLatin1()), {reply::kServerChallenge},
                  &TCustomSmtpClient::AnswerLoginPassword);
 }
 
@@ -108,24 +110,24 @@ void TCustomSmtpClient::AnswerLoginPassword() {
     }
     SetStateQuietly(smtpInternalReady);
     const QString shown = kMask;
-    StartCommand(smtpAuth, Base64EncodeText(Password.toLatin1()), {kCodeAuthSucceeded}, nullptr,
-                 &shown);
+    StartCommand(smtpAuth, Base64EncodeText(Password.toLatin1()), {reply::kAuthenticationSucceeded},
+                 nullptr, &shown);
 }
 
 // ---- CRAM-MD5 and CRAM-SHA1 -----------------------------------------------------------
 
 void TCustomSmtpClient::StartAuthCram(TSmtpAuthType mechanism) {
     if (mechanism == smtpAuthCramMD5)
-        StartCommand(smtpAuth, "AUTH CRAM-MD5", {kCodeAuthChallenge},
+        StartCommand(smtpAuth, "AUTH CRAM-MD5", {reply::kServerChallenge},
                      &TCustomSmtpClient::AnswerCramMd5);
     else
-        StartCommand(smtpAuth, "AUTH CRAM-SHA1", {kCodeAuthChallenge},
+        StartCommand(smtpAuth, "AUTH CRAM-SHA1", {reply::kServerChallenge},
                      &TCustomSmtpClient::AnswerCramSha1);
 }
 
 void TCustomSmtpClient::AnswerCramMd5() {
     if (FResultCode != 0) {
-        if (AutoSelecting() && FResultCode == kCodeNotImplemented) {
+        if (AutoSelecting() && FResultCode == reply::kParameterNotImplemented) {
             SetStateQuietly(smtpInternalReady);
             StartAuthLogin();
             return;
@@ -158,7 +160,7 @@ void TCustomSmtpClient::AnswerCram(TSmtpAuthType mechanism) {
     const QByteArray digest = md5 ? HmacMd5(key, challenge) : HmacSha1(key, challenge);
     const QByteArray response = Username.toLatin1() + ' ' + DigestToHex(digest);
     SetStateQuietly(smtpInternalReady);
-    StartCommand(smtpAuth, Base64EncodeText(response), {kCodeAuthSucceeded}, nullptr);
+    StartCommand(smtpAuth, Base64EncodeText(response), {reply::kAuthenticationSucceeded}, nullptr);
 }
 
 }  // namespace smtp

@@ -23,7 +23,10 @@
 
 #include "platform/reply_lines.h"
 #include "platform/request_engine.h"
+#include "platform/socket_errors.h"
+#include "platform/trace_logger.h"
 #include "smtp/body_encoding.h"
+#include "smtp/smtp_reply_codes.h"
 #include "smtp/smtp_types.h"
 
 namespace platform {
@@ -106,6 +109,11 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     TSessionClosed OnSessionClosed;
     TSmtpNotifyEvent OnStateChanged;
 
+    // Optional trace logger (not owned), shared with the socket; each state change is
+    // traced to it as "state old -> new" (option loProtSpecDump).
+    platform::TTraceLogger* TraceLogger() const;
+    void SetTraceLogger(platform::TTraceLogger* v);
+
     // AUTH mechanisms announced in the last EHLO reply (upper case, each once).
     const QStringList& ServerAuthMechanisms() const { return FServerAuthMechanisms; }
     // The last EHLO reply announced 8BITMIME (RFC 6152); cleared by Connect, HELO and a
@@ -130,19 +138,10 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     virtual void Open();
     virtual void Mail();
 
-    // Reply codes and result codes of the protocol and of this component.
-    static constexpr int kCodeServiceReady = 220;  // greeting
-    static constexpr int kCodeClosing = 221;       // answer to QUIT
-    static constexpr int kCodeAuthSucceeded = 235;
-    static constexpr int kCodeOk = 250;
-    static constexpr int kCodeWillForward = 251;  // user not local, will forward
-    static constexpr int kCodeAuthChallenge = 334;
-    static constexpr int kCodeStartMailInput = 354;  // answer to DATA
-    static constexpr int kCodeAborted = 426;         // a sequence was aborted
-    static constexpr int kCodeOwnFailure = 500;      // the component's own failure texts
-    static constexpr int kCodeNotImplemented = 504;  // AUTH mechanism not offered
-    static constexpr int kCodeNoNumber = 20600;      // a final reply line without a number
-    static constexpr int kCodeConnectionClosed = 10004;
+    // Result codes of this component that are no reply codes (smtp_reply_codes.h names
+    // those).
+    static constexpr int kCodeNoNumber = 20600;  // a final reply line without a number
+    static constexpr int kCodeConnectionClosed = platform::WSAEINTR;  // 10004
 
     // The line buffer of the DATA phase: at most 1023 characters and the terminator.
     static constexpr int kLineBufferSize = 1024;
@@ -196,7 +195,7 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     }
     // Ends the request with one of the component's own failure texts ("500 ...").
     using Engine::FailRequest;
-    void FailRequest(const QString& text) { FailRequest(kCodeOwnFailure, text); }
+    void FailRequest(const QString& text) { FailRequest(reply::kSyntaxError, text); }
     // What the request engine asks of this client (platform/request_engine.h): a step
     // that fails still runs the sequence, which decides (a refused EHLO falls back to HELO).
     static constexpr bool kContinueAfterFailedStep = true;

@@ -14,6 +14,7 @@
 #include "platform/socket_errors.h"
 #include "smtp/auth_mechanisms.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_reply_codes.h"
 
 namespace smtp {
 
@@ -152,9 +153,22 @@ void TCustomSmtpClient::NotifySessionClosed(std::uint16_t ErrCode) {
 
 // ---- State, failure texts and the report ---------------------------------------------
 
+platform::TTraceLogger* TCustomSmtpClient::TraceLogger() const {
+    return FSocket->TraceLogger;
+}
+
+void TCustomSmtpClient::SetTraceLogger(platform::TTraceLogger* v) {
+    FSocket->TraceLogger = v;
+}
+
 void TCustomSmtpClient::ChangeState(TSmtpState S) {
     if (S == FState) return;
+    const TSmtpState old = FState;
     FState = S;
+    if (const platform::TTraceLogger* logger = TraceLogger())
+        logger->log(platform::loProtSpecDump,
+                    QStringLiteral("state %1 -> %2")
+                        .arg(QLatin1String(toString(old)), QLatin1String(toString(S))));
     NotifyStateChange();
 }
 
@@ -242,7 +256,7 @@ void TCustomSmtpClient::Connect() {
 void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
     if (FState != smtpDnsLookup) return;  // aborted meanwhile
     if (Error != 0) {
-        NoteFailure(kCodeOwnFailure, socketFailureText(Error));
+        NoteFailure(reply::kSyntaxError, socketFailureText(Error));
         KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
         FResultCode = Error;
         NotifySessionConnected(Error);
@@ -278,7 +292,10 @@ void TCustomSmtpClient::SocketLookupDone(std::uint16_t Error) {
     }
     // A failure must never be reported as 0, whatever the socket recorded.
     const int lastError = FSocket->LastError();
-    FailRequest(kCodeOwnFailure, failure, lastError ? lastError : code ? code : kCodeOwnFailure);
+    FailRequest(reply::kSyntaxError, failure,
+                lastError ? lastError
+                : code    ? code
+                          : reply::kSyntaxError);
 }
 
 void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
@@ -289,7 +306,7 @@ void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
         return;
     }
     FIsConnected = false;
-    NoteFailure(kCodeOwnFailure, socketFailureText(Error));
+    NoteFailure(reply::kSyntaxError, socketFailureText(Error));
     KeepSocketFailure(Error, platform::WSocketErrorDesc(Error));
     ReportRequestDone(Error);
     FSocket->Close();
@@ -363,7 +380,7 @@ void TCustomSmtpClient::HandleGreetingLine() {
     ShowReplyLine();
     FReplyCode = platform::parseReplyCode(FReplyLine);
     if (!FReplyTracker.replyEnded()) return;
-    if (FReplyCode != kCodeServiceReady) {
+    if (FReplyCode != reply::kServiceReady) {
         // The refusal is reported by the close, as a closed connection.
         KeepErrorMessage();
         FResultCode = FReplyCode;

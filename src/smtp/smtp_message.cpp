@@ -18,6 +18,7 @@
 #include "smtp/mail_date.h"
 #include "smtp/mime_encoding.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_reply_codes.h"
 #include "smtp/text_charset.h"
 #include "smtp/text_trim.h"
 
@@ -91,7 +92,7 @@ void TCustomSmtpClient::Data() {
         FHeaderLines.append(QString());
     }
     FCurrentStep = smtpStepData;
-    StartCommand(smtpData, "DATA", {kCodeStartMailInput}, &TCustomSmtpClient::DataReplied);
+    StartCommand(smtpData, "DATA", {reply::kStartMailInput}, &TCustomSmtpClient::DataReplied);
 }
 
 void TCustomSmtpClient::DataReplied() {
@@ -310,7 +311,7 @@ void TCustomSmtpClient::SendNextLine() {
     // A message without any line reaches here straight from the DATA reply, before the
     // pump has made the state ready for the next command.
     SetStateQuietly(smtpInternalReady);
-    StartCommand(smtpData, ".", {kCodeOk}, nullptr);
+    StartCommand(smtpData, ".", {reply::kActionOkay}, nullptr);
 }
 
 // A message whose body cannot be had whole (a line source that failed, a file that
@@ -322,14 +323,14 @@ void TCustomSmtpClient::AbandonMessage(const QString& text) {
     FBodyLineRest.clear();
     FAttachmentStream.reset();
     FSocket->OnDataSent = nullptr;
-    NoteFailure(kCodeOwnFailure, text);
+    NoteFailure(reply::kSyntaxError, text);
     FStopReading = true;
     // The close is ours and must not report the request as merely closed: this does.
     FDoneReported = true;
     FSocket->Abort();
     FIsConnected = false;
     FDoneReported = false;
-    ReportRequestDone(kCodeOwnFailure);
+    ReportRequestDone(reply::kSyntaxError);
 }
 
 // ---- Hooks of the base class ------------------------------------------------------------

@@ -3,6 +3,7 @@
 // (sender, recipients, message).
 #include "smtp/address_split.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_reply_codes.h"
 
 namespace smtp {
 
@@ -29,7 +30,7 @@ void TCustomSmtpClient::Helo() {
     EnsureCanStart();
     FCurrentStep = smtpStepHelo;
     F8BitMimeOffered = false;  // HELO greets a server without its extensions
-    StartCommand(smtpHelo, "HELO " + AnnouncedName(), {kCodeOk}, nullptr);
+    StartCommand(smtpHelo, "HELO " + AnnouncedName(), {reply::kActionOkay}, nullptr);
 }
 
 void TCustomSmtpClient::Ehlo() {
@@ -37,7 +38,8 @@ void TCustomSmtpClient::Ehlo() {
     FServerAuthMechanisms.clear();
     F8BitMimeOffered = false;
     FCurrentStep = smtpStepEhlo;
-    StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {kCodeOk}, &TCustomSmtpClient::EhloDone);
+    StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {reply::kActionOkay},
+                 &TCustomSmtpClient::EhloDone);
 }
 
 void TCustomSmtpClient::EhloDone() {
@@ -57,19 +59,19 @@ void TCustomSmtpClient::MailFrom() {
     F8BitDeclared = F8BitMimeOffered && BodyNeeds8BitMime();
     QByteArray command = "MAIL FROM:" + angleAddress(FromName);
     if (F8BitDeclared) command += " BODY=8BITMIME";
-    StartCommand(smtpMailFrom, command, {kCodeOk}, nullptr);
+    StartCommand(smtpMailFrom, command, {reply::kActionOkay}, nullptr);
 }
 
 void TCustomSmtpClient::Vrfy() {
     EnsureCanStart();
     FCurrentStep = smtpStepVrfy;
-    StartCommand(smtpVrfy, "VRFY " + HdrTo.toLatin1(), {kCodeOk}, nullptr);
+    StartCommand(smtpVrfy, "VRFY " + HdrTo.toLatin1(), {reply::kActionOkay}, nullptr);
 }
 
 void TCustomSmtpClient::Rset() {
     EnsureCanStart();
     FCurrentStep = smtpStepRset;
-    StartCommand(smtpRset, "RSET", {kCodeOk}, nullptr);
+    StartCommand(smtpRset, "RSET", {reply::kActionOkay}, nullptr);
 }
 
 // ---- Recipients -----------------------------------------------------------------------
@@ -107,7 +109,8 @@ void TCustomSmtpClient::NextRecipient() {
     const bool last = FItemIndex >= RcptName.size() - 1;
     // The last recipient's reply ends the request through the ordinary evaluation.
     StartCommand(smtpRcptTo, "RCPT TO:" + angleAddress(RcptName.value(FItemIndex)),
-                 {kCodeOk, kCodeWillForward}, last ? nullptr : &TCustomSmtpClient::RecipientDone);
+                 {reply::kActionOkay, reply::kUserNotLocalWillForward},
+                 last ? nullptr : &TCustomSmtpClient::RecipientDone);
 }
 
 void TCustomSmtpClient::RecipientDone() {
@@ -122,7 +125,7 @@ void TCustomSmtpClient::Quit() {
     FCurrentStep = smtpStepQuit;
     if (FIsConnected) {
         // Reported by the close, which the client makes after the reply, whatever it says.
-        StartCommand(smtpQuit, "QUIT", {kCodeClosing}, nullptr);
+        StartCommand(smtpQuit, "QUIT", {reply::kServiceClosing}, nullptr);
         return;
     }
     FCurrentRequest = smtpQuit;
@@ -170,7 +173,7 @@ void TCustomSmtpClient::RunNextStep() {
     const bool aborted = FState == smtpAbort;
     if (aborted) {
         FPendingSteps.clear();
-        FSequenceResult = FResultCode = kCodeAborted;
+        FSequenceResult = FResultCode = reply::kOperationAborted;
         FErrorMessage = kTextAborted;
     }
     FSequenceContinuation = &TCustomSmtpClient::RunNextStep;
@@ -199,7 +202,7 @@ void TCustomSmtpClient::RunNextStep() {
             // with its one report.
             SetLastResponse(QStringLiteral("500 ") + QString::fromLocal8Bit(e.what()));
             KeepErrorMessage();
-            FResultCode = kCodeOwnFailure;
+            FResultCode = reply::kSyntaxError;
             RunNextStep();
         }
         return;

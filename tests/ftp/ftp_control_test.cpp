@@ -535,6 +535,30 @@ TEST_F(FtpControl, ReceivedLinesAreTracedNotDisplayedTwice) {
     EXPECT_EQ(cli.displays, QStringList{"< 220 Ready"});
 }
 
+TEST_F(FtpControl, EachStateChangeIsTracedFromTheStateItLeaves) {
+    platform::TTraceLogger logger;
+    QStringList trace;
+    logger.LogOptions = platform::logBit(platform::loProtSpecDump);
+    logger.OnDebugLog = [&](platform::TLogOption, const QString& l) {
+        if (l.startsWith("state ")) trace << l;
+    };
+    cli.SetTraceLogger(&logger);
+    srv.greet("220 Ready").expect("SYST").reply("215 UNIX Type: L8");
+    open();
+    run([&] { cli.SystAsync(); });
+
+    ASSERT_GE(trace.size(), 2);
+    EXPECT_EQ(trace.first(), "state fssReady -> fssResolving");
+    QStringList expected;
+    TFtpSessionState from = fssReady;
+    for (TFtpSessionState to : cli.states) {
+        expected << QStringLiteral("state %1 -> %2").arg(toString(from), toString(to));
+        from = to;
+    }
+    EXPECT_EQ(trace, expected);
+    for (const QString& d : cli.displays) EXPECT_FALSE(d.startsWith("state "));
+}
+
 TEST_F(FtpControl, CommandIsSentWithCRLFAndShown) {
     srv.greet("220 Ready").expect("SYST").reply("215 UNIX Type: L8");
     openOk();

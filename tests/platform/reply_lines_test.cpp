@@ -110,6 +110,20 @@ TEST(ReplyCode, FinalLineRule) {
     EXPECT_FALSE(platform::isFinalReplyLine(""));
 }
 
+// The classes are numbered by their first digit: the request engine's "below 5yz" rule
+// and the abort's "below 2yz" rule read the boundaries from here.
+TEST(ReplyClass, FirstCodeOfEachClass) {
+    const struct {
+        platform::TReplyClass cls;
+        int first;
+    } cases[] = {
+        {platform::rcPositivePreliminary, 100},  {platform::rcPositiveCompletion, 200},
+        {platform::rcPositiveIntermediate, 300}, {platform::rcTransientNegative, 400},
+        {platform::rcPermanentNegative, 500},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::firstCodeOf(c.cls), c.first) << c.first;
+}
+
 TEST(AcceptCodes, ListedCodesUpToTheTerminatingZero) {
     platform::AcceptCodes codes{200, 250, 257, 0, 550};
     EXPECT_TRUE(platform::acceptCodeListed(codes, 250));

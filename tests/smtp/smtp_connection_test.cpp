@@ -334,9 +334,16 @@ TEST_F(SmtpConnection, AnUnsolicitedLineIsShownAndIgnored) {
     EXPECT_EQ(client.State(), smtpReady);
 }
 
-TEST_F(SmtpConnection, StateChangesAreAnnouncedInOrder) {
+TEST_F(SmtpConnection, StateChangesAreAnnouncedAndTracedInOrder) {
     QStringList states;
     client.OnStateChanged = [&](TCustomSmtpClient* c) { states << toString(c->State()); };
+    platform::TTraceLogger logger;
+    logger.LogOptions = platform::logBit(platform::loProtSpecDump);
+    QStringList trace;
+    logger.OnDebugLog = [&](platform::TLogOption, const QString& l) {
+        if (l.startsWith("state ")) trace << l;
+    };
+    client.SetTraceLogger(&logger);
     server.greet(kGreeting);
     server.expect("HELO client.test").reply("250 ok");
     onDone = [&](TSmtpRequest rq, int) {
@@ -347,6 +354,14 @@ TEST_F(SmtpConnection, StateChangesAreAnnouncedInOrder) {
     EXPECT_EQ(states,
               (QStringList{"smtpDnsLookup", "smtpConnecting", "smtpWaitingBanner", "smtpConnected",
                            "smtpReady", "smtpWaitingResponse", "smtpReady"}));
+    // Each announced change is traced once, from the state it left.
+    QStringList expected;
+    QString from = "smtpReady";
+    for (const QString& to : states) {
+        expected << "state " + from + " -> " + to;
+        from = to;
+    }
+    EXPECT_EQ(trace, expected);
 }
 
 }  // namespace

@@ -4,17 +4,15 @@
 #include <QHostInfo>
 #include <QTcpSocket>
 
+#include "ftp/ftp_reply_codes.h"
 #include "platform/reply_lines.h"
 #include "platform/tls_session.h"
+#include "smtp/smtp_reply_codes.h"
 
 namespace quillon_tool {
 
 namespace {
 
-constexpr int kGreetingOk = 220;  // SMTP and FTP: service ready
-constexpr int kEhloOk = 250;      // SMTP: EHLO accepted
-constexpr int kStartTlsOk = 220;  // SMTP: ready to start TLS
-constexpr int kAuthTlsOk = 234;   // FTP: security data exchange complete
 constexpr qint64 kMaxReplyLine = 4096;
 
 struct Connection {
@@ -67,12 +65,14 @@ struct Connection {
             case TTlsStart::Implicit:
                 return true;
             case TTlsStart::SmtpStartTls:
-                return expect(kGreetingOk, "the connection") &&
-                       command("EHLO " + QHostInfo::localHostName().toLatin1(), kEhloOk, "EHLO") &&
-                       command("STARTTLS", kStartTlsOk, "STARTTLS");
+                // STARTTLS's "220 Ready to start TLS" (RFC 3207) is the greeting's code.
+                return expect(smtp::reply::kServiceReady, "the connection") &&
+                       command("EHLO " + QHostInfo::localHostName().toLatin1(),
+                               smtp::reply::kActionOkay, "EHLO") &&
+                       command("STARTTLS", smtp::reply::kServiceReady, "STARTTLS");
             case TTlsStart::FtpAuthTls:
-                return expect(kGreetingOk, "the connection") &&
-                       command("AUTH TLS", kAuthTlsOk, "AUTH TLS");
+                return expect(ftp::reply::kServiceReady, "the connection") &&
+                       command("AUTH TLS", ftp::reply::kSecurityDataExchangeComplete, "AUTH TLS");
         }
         return false;
     }
