@@ -9,8 +9,6 @@ namespace ftp {
 
 namespace {
 
-constexpr int kAnyBelow500 = 0;  // a list of the single code 0 is the empty list
-
 // The proxy's default port needs no mention in USER user@host.
 bool isDefaultFtpPort(const QString& port) {
     return port.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 ||
@@ -107,7 +105,8 @@ void TCustomFtpCli::AbortXferAsync() {
         return;
     }
     FCurrentStep = stepAbortXfer;
-    StartCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), nullptr, {kAnyBelow500});
+    StartCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), nullptr,
+                 {platform::kAnyBelowPermanentNegative});
 }
 
 }  // namespace ftp

@@ -4,41 +4,32 @@
 // which ExtractReplyData puts into PathResult.
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
-
-namespace {
-
-constexpr int kCodeOk = 200;
-constexpr int kCodeFileActionOk = 250;
-constexpr int kCodePathCreated = 257;
-constexpr int kCodePendingInfo = 350;  // RNFR accepted, awaiting RNTO
-constexpr int kAnyBelow500 = 0;        // a list of the single code 0 is the empty list
-
-}  // namespace
 
 void TCustomFtpCli::MkdAsync() {
     FCurrentStep = stepMkd;
     StartCommand(ftpMkdAsync, QStringLiteral("MKD ") + FHostFileName, nullptr,
-                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+                 {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::RmdAsync() {
     FCurrentStep = stepRmd;
     StartCommand(ftpRmdAsync, QStringLiteral("RMD ") + FHostFileName, nullptr,
-                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+                 {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::DeleAsync() {
     FCurrentStep = stepDele;
     StartCommand(ftpDeleAsync, QStringLiteral("DELE ") + FHostFileName, nullptr,
-                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+                 {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::RenFromAsync() {
     FCurrentStep = stepRenFrom;
     StartCommand(ftpRenFromAsync, QStringLiteral("RNFR ") + FHostFileName, nullptr,
-                 {kCodePendingInfo});
+                 {reply::kFileActionPending});
 }
 
 void TCustomFtpCli::RenToAsync() {
@@ -46,26 +37,26 @@ void TCustomFtpCli::RenToAsync() {
     // remote name field.
     FCurrentStep = stepRenTo;
     StartCommand(ftpRenToAsync, QStringLiteral("RNTO ") + FLocalFileName, nullptr,
-                 {kCodeOk, kCodeFileActionOk, kCodePathCreated});
+                 {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::PwdAsync() {
     FCurrentStep = stepPwd;
     StartCommand(ftpPwdAsync, QStringLiteral("PWD"), nullptr,
-                 {kCodeFileActionOk, kCodePathCreated});
+                 {reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::CDupAsync() {
     FCurrentStep = stepCDup;
     StartCommand(ftpCDupAsync, QStringLiteral("CDUP"), nullptr,
-                 {kCodeFileActionOk, kCodePathCreated});
+                 {reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::QuoteAsync() {
     // The caller's own command, sent as written (StartCommand still refuses a line break
     // in it); every reply below 500 counts as success, the reply itself is the result.
     FCurrentStep = stepQuote;
-    StartCommand(ftpQuoteAsync, FLocalFileName, nullptr, {kAnyBelow500});
+    StartCommand(ftpQuoteAsync, FLocalFileName, nullptr, {platform::kAnyBelowPermanentNegative});
 }
 
 }  // namespace ftp

@@ -5,16 +5,12 @@
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_mdtm_time.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
 
-constexpr int kCodeFileStatus = 213;    // SIZE, MDTM, MFMT answers
-constexpr int kCodeTimeSet = 253;       // some servers' answer to MDTM with a time
-constexpr int kCodeFileActionOk = 250;  // MLST
-constexpr int kCodeSystemStatus = 211;  // FEAT
-constexpr int kCodeMd5 = 251;           // MD5
 // A date-time below this (1900-01-09) is taken for no time at all.
 constexpr TDateTime kEarliestFileTime = 10;
 
@@ -23,12 +19,14 @@ constexpr TDateTime kEarliestFileTime = 10;
 void TCustomFtpCli::SizeAsync() {
     FRemoteSize = 0;
     FCurrentStep = stepSize;
-    StartCommand(ftpSizeAsync, QStringLiteral("SIZE ") + FHostFileName, nullptr, {kCodeFileStatus});
+    StartCommand(ftpSizeAsync, QStringLiteral("SIZE ") + FHostFileName, nullptr,
+                 {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MdtmAsync() {
     FCurrentStep = stepMdtm;
-    StartCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + FHostFileName, nullptr, {kCodeFileStatus});
+    StartCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + FHostFileName, nullptr,
+                 {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MdtmYYAsync() {
@@ -41,7 +39,7 @@ void TCustomFtpCli::MdtmYYAsync() {
     StartCommand(ftpMdtmyyAsync,
                  QStringLiteral("MDTM ") + dateTimeToMdtm(FRemoteFileTime) + QStringLiteral("+0 ") +
                      FHostFileName,
-                 nullptr, {kCodeFileStatus, kCodeTimeSet});
+                 nullptr, {reply::kFileStatus, reply::kFileTimeSet});
 }
 
 void TCustomFtpCli::MfmtAsync() {
@@ -53,25 +51,26 @@ void TCustomFtpCli::MfmtAsync() {
     StartCommand(ftpMfmtAsync,
                  QStringLiteral("MFMT ") + dateTimeToMdtm(FRemoteFileTime) + QLatin1Char(' ') +
                      FHostFileName,
-                 nullptr, {kCodeFileStatus});
+                 nullptr, {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MlstAsync() {
     FMlstFacts.clear();
     FCurrentStep = stepMlst;
     StartCommand(ftpMlstAsync, QStringLiteral("MLST ") + FHostFileName, nullptr,
-                 {kCodeFileActionOk});
+                 {reply::kFileActionOkay});
 }
 
 void TCustomFtpCli::FeatAsync() {
     // ServerFeatures is not emptied: what every FEAT of this connection announced counts.
     FCurrentStep = stepFeat;
-    StartCommand(ftpFeatAsync, QStringLiteral("FEAT"), nullptr, {kCodeSystemStatus});
+    StartCommand(ftpFeatAsync, QStringLiteral("FEAT"), nullptr, {reply::kSystemStatus});
 }
 
 void TCustomFtpCli::Md5Async() {
     FCurrentStep = stepMd5;
-    StartCommand(ftpMd5Async, QStringLiteral("MD5 ") + FHostFileName, nullptr, {kCodeMd5});
+    StartCommand(ftpMd5Async, QStringLiteral("MD5 ") + FHostFileName, nullptr,
+                 {reply::kMd5Checksum});
 }
 
 }  // namespace ftp

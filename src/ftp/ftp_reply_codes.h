@@ -12,6 +12,7 @@ constexpr int kDataConnectionAlreadyOpen = 125;  // 125 ... already open; transf
 constexpr int kFileStatusOkay = 150;      // 150 File status okay; about to open data connection
 constexpr int kCommandOkay = 200;         // 200 Command okay
 constexpr int kCommandSuperfluous = 202;  // 202 Command not implemented, superfluous at this site
+constexpr int kSystemStatus = 211;        // 211 System status, or system help reply (FEAT)
 constexpr int kFileStatus = 213;          // 213 File status (SIZE and MDTM answers)
 constexpr int kSystemType = 215;          // 215 NAME system type
 constexpr int kServiceReady = 220;        // 220 Service ready for new user
@@ -22,14 +23,16 @@ constexpr int kUserLoggedIn = 230;           // 230 User logged in, proceed
 constexpr int kSecurityDataExchangeComplete = 234;  // 234 (RFC 2228) AUTH accepted
 constexpr int kFileActionOkay = 250;                // 250 Requested file action okay, completed
 constexpr int kMd5Checksum = 251;                   // 251 the answer to MD5: name and digest
-constexpr int kPathnameCreated = 257;               // 257 "PATHNAME" created (also PWD's answer)
-constexpr int kNeedPassword = 331;                  // 331 User name okay, need password
-constexpr int kNeedAccount = 332;                   // 332 Need account for login
-constexpr int kFileActionPending = 350;             // 350 ... pending further information
-constexpr int kCannotOpenDataConnection = 425;      // 425 Can't open data connection
-constexpr int kTransferAborted = 426;               // 426 Connection closed; transfer aborted
-constexpr int kSyntaxError = 500;                   // 500 Syntax error, command unrecognized
-constexpr int kActionNotTaken = 550;  // 550 Requested action not taken; file unavailable
+constexpr int kFileTimeSet = 253;  // 253 not in RFC 959: some servers' answer to MDTM with a time
+constexpr int kPathnameCreated = 257;           // 257 "PATHNAME" created (also PWD's answer)
+constexpr int kNeedPassword = 331;              // 331 User name okay, need password
+constexpr int kNeedAccount = 332;               // 332 Need account for login
+constexpr int kFileActionPending = 350;         // 350 ... pending further information
+constexpr int kCannotOpenDataConnection = 425;  // 425 Can't open data connection
+constexpr int kTransferAborted = 426;           // 426 Connection closed; transfer aborted
+constexpr int kSyntaxError = 500;               // 500 Syntax error, command unrecognized
+constexpr int kCommandNotImplemented = 502;     // 502 Command not implemented
+constexpr int kActionNotTaken = 550;            // 550 Requested action not taken; file unavailable
 
 // 150 or another 15x reply: the server opens the data connection for the transfer
 // (some servers answer a transfer command with a 15x other than 150).

@@ -5,13 +5,11 @@
 #include <QFileInfo>
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
-
-constexpr int kCodeOk = 200;
-constexpr int kAnyBelow500 = 0;  // a list of the single code 0 is the empty list
 
 // An upload restarts where the caller says (ResumeAt); a download where the local
 // file ends.
@@ -33,7 +31,7 @@ void TCustomFtpCli::RestAsync() {
         FResumeAt = localFileSize(FLocalFileName);
     if (FResumeAt > 0) {
         StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt), nullptr,
-                     {kAnyBelow500});
+                     {platform::kAnyBelowPermanentNegative});
         return;
     }
     // Nothing to skip: no command, the request ends at once (inside a sequence the next
@@ -52,12 +50,13 @@ void TCustomFtpCli::ModeZAsync() {
     // The reply handling switches FActiveMode to FRequestedMode on 200.
     StartCommand(ftpModeZAsync,
                  FRequestedMode == tmDeflate ? QStringLiteral("MODE Z") : QStringLiteral("MODE S"),
-                 nullptr, {kCodeOk});
+                 nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::OptsAsync() {
     FCurrentStep = stepOpts;
-    StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr, {kCodeOk});
+    StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr,
+                 {reply::kCommandOkay});
 }
 
 }  // namespace ftp

@@ -42,6 +42,10 @@ constexpr unsigned kRequestDoneMessage = WM_USER + 1;
 // Codes a command may list as accepted; the entry after them stays 0.
 constexpr std::size_t kMaxAcceptCodes = 15;
 
+// An accepted list of this single entry is the empty list: every reply below the 5yz
+// class counts as success.
+constexpr int kAnyBelowPermanentNegative = 0;
+
 template <class Owner, class Step, std::size_t StepCount, Step NoStep>
 class TRequestEngine {
   public:
