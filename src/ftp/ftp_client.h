@@ -305,8 +305,6 @@ class TCustomFtpCli
     void HighLevelAsync();
     // Runs the operation of a step: the one place that maps TFtpStep to a member.
     void RunStep(TFtpStep step);
-    // Steps whose operation is not built yet end the sequence with this usage error.
-    void NotImplementedStep();
     void QuitContinuation();  // QUIT's continuation: close the control connection
 
     // ---- reply data (ftp_reply_data.cpp) ----

@@ -99,55 +99,91 @@ void TCustomFtpCli::HighLevelAsync() {
 }
 
 void TCustomFtpCli::RunStep(TFtpStep step) {
-    static const auto table = [] {
-        std::array<TFtpNextProc, kFtpStepCount> t;
-        t.fill(&TCustomFtpCli::NotImplementedStep);
-        t[stepOpen] = &TCustomFtpCli::OpenAsync;
-        t[stepUser] = &TCustomFtpCli::UserAsync;
-        t[stepPass] = &TCustomFtpCli::PassAsync;
-        t[stepAcct] = &TCustomFtpCli::AccountAsync;
-        t[stepCwd] = &TCustomFtpCli::CwdAsync;
-        t[stepTypeSet] = &TCustomFtpCli::TypeSetAsync;
-        t[stepSyst] = &TCustomFtpCli::SystAsync;
-        t[stepQuit] = &TCustomFtpCli::QuitAsync;
-        t[stepAbortXfer] = &TCustomFtpCli::AbortXferAsync;
-        t[stepPort] = &TCustomFtpCli::PortAsync;
-        t[stepPut] = &TCustomFtpCli::StorStep;
-        t[stepAppend] = &TCustomFtpCli::AppeStep;
-        t[stepGet] = &TCustomFtpCli::RetrStep;
-        t[stepDir] = &TCustomFtpCli::ListStep;
-        t[stepLs] = &TCustomFtpCli::NlstStep;
-        t[stepMlsd] = &TCustomFtpCli::MlsdStep;
-        t[stepRest] = &TCustomFtpCli::RestAsync;
-        t[stepSize] = &TCustomFtpCli::SizeAsync;
-        t[stepMkd] = &TCustomFtpCli::MkdAsync;
-        t[stepRmd] = &TCustomFtpCli::RmdAsync;
-        t[stepDele] = &TCustomFtpCli::DeleAsync;
-        t[stepPwd] = &TCustomFtpCli::PwdAsync;
-        t[stepCDup] = &TCustomFtpCli::CDupAsync;
-        t[stepRenFrom] = &TCustomFtpCli::RenFromAsync;
-        t[stepRenTo] = &TCustomFtpCli::RenToAsync;
-        t[stepQuote] = &TCustomFtpCli::QuoteAsync;
-        t[stepModeZ] = &TCustomFtpCli::ModeZAsync;
-        t[stepOpts] = &TCustomFtpCli::OptsAsync;
-        t[stepAuth] = &TCustomFtpCli::AuthStep;
-        t[stepProt] = &TCustomFtpCli::ProtAsync;
-        t[stepPbsz] = &TCustomFtpCli::PbszAsync;
-        t[stepCcc] = &TCustomFtpCli::CccAsync;
-        t[stepFeat] = &TCustomFtpCli::FeatAsync;
-        t[stepMlst] = &TCustomFtpCli::MlstAsync;
-        t[stepMdtm] = &TCustomFtpCli::MdtmAsync;
-        t[stepMdtmyy] = &TCustomFtpCli::MdtmYYAsync;
-        t[stepMfmt] = &TCustomFtpCli::MfmtAsync;
-        t[stepMd5] = &TCustomFtpCli::Md5Async;
-        return t;
-    }();
-    const auto i = static_cast<std::size_t>(step);
-    (this->*(i < table.size() ? table[i] : &TCustomFtpCli::NotImplementedStep))();
-}
-
-void TCustomFtpCli::NotImplementedStep() {
-    ReportError(QStringLiteral("Not implemented"));
+    // No default: -Wswitch names any step added to TFtpStep without an operation here.
+    switch (step) {
+        case stepNone:
+            break;
+        case stepOpen:
+            return OpenAsync();
+        case stepUser:
+            return UserAsync();
+        case stepPass:
+            return PassAsync();
+        case stepAcct:
+            return AccountAsync();
+        case stepCwd:
+            return CwdAsync();
+        case stepTypeSet:
+            return TypeSetAsync();
+        case stepSyst:
+            return SystAsync();
+        case stepQuit:
+            return QuitAsync();
+        case stepAbortXfer:
+            return AbortXferAsync();
+        case stepPort:
+            return PortAsync();
+        case stepPut:
+            return StorStep();
+        case stepAppend:
+            return AppeStep();
+        case stepGet:
+            return RetrStep();
+        case stepDir:
+            return ListStep();
+        case stepLs:
+            return NlstStep();
+        case stepMlsd:
+            return MlsdStep();
+        case stepRest:
+            return RestAsync();
+        case stepSize:
+            return SizeAsync();
+        case stepMkd:
+            return MkdAsync();
+        case stepRmd:
+            return RmdAsync();
+        case stepDele:
+            return DeleAsync();
+        case stepPwd:
+            return PwdAsync();
+        case stepCDup:
+            return CDupAsync();
+        case stepRenFrom:
+            return RenFromAsync();
+        case stepRenTo:
+            return RenToAsync();
+        case stepQuote:
+            return QuoteAsync();
+        case stepModeZ:
+            return ModeZAsync();
+        case stepOpts:
+            return OptsAsync();
+        case stepAuth:
+            return AuthStep();
+        case stepProt:
+            return ProtAsync();
+        case stepPbsz:
+            return PbszAsync();
+        case stepCcc:
+            return CccAsync();
+        case stepFeat:
+            return FeatAsync();
+        case stepMlst:
+            return MlstAsync();
+        case stepMdtm:
+            return MdtmAsync();
+        case stepMdtmyy:
+            return MdtmYYAsync();
+        case stepMfmt:
+            return MfmtAsync();
+        case stepMd5:
+            return Md5Async();
+    }
+    // stepNone, or a value outside the enumeration: there is nothing to run, and a
+    // sequence left waiting for it would never end.
+    ReportError(QStringLiteral("Program error: no operation for step ") +
+                QString::number(static_cast<int>(step)));
 }
 
 // ---- the sequence requests ----

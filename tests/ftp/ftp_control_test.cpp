@@ -467,37 +467,6 @@ TEST_F(FtpControl, FailedCwdLeavesPathResult) {
     EXPECT_EQ(cli.PathResult(), "/a");
 }
 
-// The reply data of commands still to come, driven the way those commands will: the
-// step recorded first, then the command.
-TEST_F(FtpControl, ReplyDataOfSizeMd5FeatAndMlst) {
-    srv.greet("220 Ready")
-        .expect("SIZE big.iso")
-        .reply("213 5000000000")
-        .expect("MD5 a b.txt")
-        .reply("251 \"a b.txt\" 0123456789abcdef")
-        .expect("FEAT")
-        .reply(QStringList{"211-Features:", " SIZE", " MDTM", " REST STREAM", " PROT C;P",
-                           " MLST type*;size*;modify*;", "211 End"})
-        .expect("MLST f")
-        .reply(QStringList{"250-Listing f", " type=file;size=3; f", "250 End"});
-    openOk();
-    auto command = [&](TFtpStep step, const QString& text, int okCode) {
-        cli.FCurrentStep = step;
-        return run([&] { cli.StartCommand(ftpNone, text, nullptr, {okCode}); });
-    };
-    EXPECT_EQ(command(stepSize, "SIZE big.iso", 213).code, 0);
-    EXPECT_EQ(cli.RemoteSize(), 5000000000LL);
-    EXPECT_EQ(command(stepMd5, "MD5 a b.txt", 251).code, 0);
-    EXPECT_EQ(cli.PathResult(), "a b.txt");
-    EXPECT_EQ(cli.RemoteMd5(), "0123456789abcdef");
-    EXPECT_EQ(command(stepFeat, "FEAT", 211).code, 0);
-    EXPECT_EQ(cli.ServerFeatures(),
-              (TFtpFeatures{featSize, featMdtm, featRestStream, featProtC, featProtP, featMlst}));
-    EXPECT_EQ(cli.FeatMlstFacts(), "type*;size*;modify*;");
-    EXPECT_EQ(command(stepMlst, "MLST f", 250).code, 0);
-    EXPECT_EQ(cli.MlstFacts(), "type=file;size=3; f");
-}
-
 // ---- sending and showing ----
 
 TEST_F(FtpControl, PasswordIsNeverShownOrTraced) {

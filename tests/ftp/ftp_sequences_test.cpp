@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "recording_ftp_client.h"
 
@@ -566,6 +567,107 @@ TEST_F(FtpLoggedInSequence, EngineTracesEachStepAndTheEnd) {
     EXPECT_EQ(trace, (QStringList{"! HighLevelAsync 0", "! HighLevelAsync 0", "! HighLevelAsync 0",
                                   "! HighLevelAsync 0", "! HighLevelAsync done"}));
     for (const QString& d : cli.displays) EXPECT_FALSE(d.startsWith("! HighLevelAsync"));
+}
+
+// ---- the sequences of single commands ----
+
+// Log in, change directory, run the command, quit: what each sends, the request it
+// reports, and the reply it leaves (the command's, not QUIT's).
+struct CommandSequenceCase {
+    const char* name;
+    void (TCustomFtpCli::*op)();
+    TFtpRequest rq;
+    QStringList exchange;  // after CWD: command, reply, command, reply, ...
+    std::function<void(StandInStepsCli&)> check;
+};
+
+void PrintTo(const CommandSequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpCommandSequence : public FtpLoggedInSequence,
+                           public ::testing::WithParamInterface<CommandSequenceCase> {};
+
+TEST_P(FtpCommandSequence, RunsLoginCwdTheCommandAndQuit) {
+    const CommandSequenceCase& c = GetParam();
+    cli.SetHostDirName("/pub");
+    cli.SetHostFileName("old.txt");
+    cli.SetLocalFileName(c.op == &TCustomFtpCli::DoQuoteAsync ? "SITE IDLE 60" : "new.txt");
+    login().expect("CWD /pub").reply("250 Directory changed");
+    QStringList expected{"USER bob", "PASS pw", "CWD /pub"};
+    for (int i = 0; i + 1 < c.exchange.size(); i += 2) {
+        srv.expect(c.exchange[i]).reply(c.exchange[i + 1]);
+        expected << c.exchange[i];
+    }
+    srv.expect("QUIT").reply("221 Goodbye").awaitClientClose();
+    expected << "QUIT";
+
+    cli.call([&] { (cli.*c.op)(); });
+    ASSERT_TRUE(done()) << srv.report();
+    EXPECT_EQ(cli.reports[0].rq, c.rq);
+    EXPECT_EQ(cli.reports[0].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_FALSE(cli.reports[0].insideStartingCall);
+    EXPECT_EQ(cli.ReplyLine(), c.exchange.last());
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_TRUE(waitUntil([&] { return srv.finished(); })) << srv.report();
+    EXPECT_EQ(srv.received(), expected);
+    if (c.check) c.check(cli);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FtpCommandSequence,
+    ::testing::Values(
+        CommandSequenceCase{"FileSize",
+                            &TCustomFtpCli::FileSizeAsync,
+                            ftpSizeAsync,
+                            {"SIZE old.txt", "213 6000000000"},
+                            [](StandInStepsCli& c) { EXPECT_EQ(c.RemoteSize(), 6000000000LL); }},
+        CommandSequenceCase{"Mkdir",
+                            &TCustomFtpCli::MkdirAsync,
+                            ftpMkdirAsync,
+                            {"MKD old.txt", "257 \"/pub/old.txt\" created"},
+                            [](StandInStepsCli& c) { EXPECT_EQ(c.PathResult(), "/pub/old.txt"); }},
+        CommandSequenceCase{
+            "Rmdir", &TCustomFtpCli::RmdirAsync, ftpRmdirAsync, {"RMD old.txt", "250 Removed"}, {}},
+        CommandSequenceCase{"Delete",
+                            &TCustomFtpCli::DeleteAsync,
+                            ftpDeleteAsync,
+                            {"DELE old.txt", "250 Deleted"},
+                            {}},
+        CommandSequenceCase{"Rename",
+                            &TCustomFtpCli::RenameAsync,
+                            ftpRenameAsync,
+                            {"RNFR old.txt", "350 Ready for RNTO", "RNTO new.txt", "250 Renamed"},
+                            {}},
+        CommandSequenceCase{"DoQuote",
+                            &TCustomFtpCli::DoQuoteAsync,
+                            ftpDoQuoteAsync,
+                            {"SITE IDLE 60", "200 Idle time set"},
+                            {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// RNTO without the 350 of RNFR would rename nothing or, after an earlier RNFR, the wrong
+// file: a refused RNFR ends the rename there.
+TEST_F(FtpSequence, RenameWhoseRnfrIsRefusedSendsNoRnto) {
+    cli.SetHostFileName("old.txt");
+    cli.SetLocalFileName("new.txt");
+    srv.greet("220 Ready")
+        .expect("USER bob")
+        .reply("331 Password required")
+        .expect("PASS pw")
+        .reply("230 Logged in")
+        .expect("RNFR old.txt")
+        .reply("550 No such file");
+    cli.ConnectAsync();
+    ASSERT_TRUE(done()) << srv.report();
+    cli.RenAsync();
+    ASSERT_TRUE(done(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].rq, ftpRenAsync);
+    EXPECT_EQ(cli.reports[1].code, 550);
+    EXPECT_EQ(cli.ErrorMessage(), "550 No such file");
+    testsupport::runEventsFor(50);
+    EXPECT_EQ(srv.received().last(), "RNFR old.txt");
+    EXPECT_TRUE(cli.Connected());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "single_command_fixture.h"
 #include "upload_test_support.h"
 
@@ -82,6 +84,107 @@ TEST_F(FtpRest, WithNothingToSendWhileBusyItIsRefused) {
     testsupport::runEventsFor(30);
     EXPECT_TRUE(cli.reports.isEmpty());
     EXPECT_EQ(cli.State(), fssAwaitingReply);
+}
+
+// ---- REST inside a download ----
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// RestGetAsync continues where the local file ends, but only when the server said it
+// would (350): a REST answered otherwise gets the whole file, which must replace the
+// local one instead of being appended to it.
+TEST_F(FtpRest, RestGetContinuesTheLocalFileOnlyAfter350) {
+    const QByteArray remote = QByteArray(1000, 'a') + QByteArray(500, 'b');
+    const struct {
+        const char* restReply;
+        QByteArray sent;  // what the server sends on the data connection
+    } cases[] = {
+        {"350 Restarting at 1000", remote.mid(1000)},
+        {"200 REST ignored", remote},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScriptedServer server;
+        ftptest::RecordingFtpCli client;
+        client.useServer(server);
+        client.SetPassiveMode(true);
+        server.greet("220 Ready")
+            .expect("PASV")
+            .pasv()
+            .expect("REST 1000")
+            .reply(c.restReply)
+            .expect("RETR r.bin")
+            .acceptData()
+            .reply("150 Opening data connection")
+            .sendData(c.sent)
+            .closeData()
+            .reply("226 Transfer complete");
+        const QString local = files.write("r.bin", remote.left(1000));
+        client.SetLocalFileName(local);
+        client.SetHostFileName("r.bin");
+        client.OpenAsync();
+        ASSERT_TRUE(client.waitReports(1)) << server.report();
+        client.RestGetAsync();
+        ASSERT_TRUE(client.waitReports(2)) << server.report();
+        EXPECT_EQ(client.reports[1].rq, ftpRestGetAsync) << c.restReply;
+        EXPECT_EQ(client.reports[1].code, 0) << client.ErrorMessage().toStdString();
+        EXPECT_EQ(fileBytes(local), remote) << c.restReply;
+    }
+}
+
+// ---- MODE and OPTS ----
+
+using FtpMode = SingleCommand;
+
+// Only a 200 to MODE Z makes the transfers compressed; any other answer leaves them
+// plain, so the data is never sent in a form the server did not agree to.
+TEST_F(FtpMode, ModeZCompressesOnlyAfter200) {
+    const struct {
+        const char* reply;
+        int code;
+        TFtpTransferMode mode;
+    } cases[] = {
+        {"504 Command not implemented for that parameter", 504, tmStream},
+        {"502 MODE not implemented", 502, tmStream},
+        {"200 MODE Z ok", 0, tmDeflate},
+    };
+    for (const auto& c : cases) srv.expect("MODE Z").reply(c.reply);
+    open();
+    for (const auto& c : cases) {
+        const ftptest::RequestReport r = run([&] { cli.ModeZAsync(); });
+        EXPECT_EQ(r.rq, ftpModeZAsync);
+        EXPECT_EQ(r.code, c.code) << c.reply;
+        EXPECT_EQ(cli.FActiveMode, c.mode) << c.reply;
+    }
+}
+
+// MODE Z holds for one session: the next server starts in stream mode and would take
+// compressed uploads for the file's bytes.
+TEST_F(FtpMode, ANewSessionStartsInStreamMode) {
+    srv.expect("MODE Z").reply("200 MODE Z ok").expect("QUIT").reply("221 Bye").close();
+    srv.nextConnection().greet("220 Again");
+    open();
+    run([&] { cli.ModeZAsync(); });
+    ASSERT_EQ(cli.FActiveMode, tmDeflate);
+    run([&] { cli.QuitAsync(); });
+    EXPECT_EQ(run([&] { cli.OpenAsync(); }).code, 0);
+    EXPECT_EQ(cli.FActiveMode, tmStream);
+}
+
+TEST_F(FtpMode, OptsSendsTheCompressionLevel) {
+    srv.expect("OPTS MODE Z LEVEL 8")
+        .reply("200 Level set")
+        .expect("OPTS MODE Z LEVEL 8")
+        .reply("501 Bad level");
+    open();
+    const ftptest::RequestReport r = run([&] { cli.OptsAsync(); });
+    EXPECT_EQ(r.rq, ftpOptsAsync);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(run([&] { cli.OptsAsync(); }).code, 501);
+    EXPECT_EQ(cli.ErrorMessage(), "501 Bad level");
+    EXPECT_EQ(cli.FActiveMode, tmStream);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <functional>
 #include <memory>
 
@@ -300,6 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing is deleted, so there is nothing to verify: the exchange stays as it was.
+TEST_F(BatchExchange, WithoutDeletionNoSizeIsAsked) {
+    cfg.SetDeleteLocalFiles(false);
+    ASSERT_TRUE(cfg.Save());
+    scriptFtp(false, 0, [](int, const LocalFile&) { return QString(); });
+    scriptMail();
+    run();
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    EXPECT_TRUE(ftp.finished()) << ftp.report();
+    EXPECT_TRUE(ftp.unexpected().isEmpty()) << ftp.report();
+    EXPECT_TRUE(ftp.received().filter(QRegularExpression("^SIZE")).isEmpty()) << ftp.report();
+    for (const LocalFile& f : localFiles()) EXPECT_TRUE(stillHere(f)) << f.name;
+}
 
 std::vector<ConversationCase> allCases() {
     std::vector<ConversationCase> cases;
