@@ -1,0 +1,122 @@
+// The single commands against a real FTP server (pyftpdlib on loopback) through the
+// blocking calls: what a real server's replies leave in the result fields, and what the
+// commands do to the files it keeps.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include "support/peer_servers.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+using ftptest::LocalFiles;
+using ftptest::randomBytes;
+using ftptest::SyncCli;
+using testsupport::FtpPeer;
+
+namespace {
+
+// 2024-01-02 03:04:05 UTC, as a date-time and as the file system has it.
+constexpr double kJan2 = 45293.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0;
+QDateTime jan2() {
+    return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
+}
+
+class FtpCommandsPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli.SetHostName(peer.host());
+        cli.SetPort(QString::number(peer.port()));
+        cli.SetUserName(peer.user());
+        cli.SetPassWord(peer.password());
+        cli.SetPassiveMode(true);
+        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+        // pyftpdlib starts in ASCII, where it neither counts sizes nor restarts uploads.
+        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
+    }
+    void TearDown() override { cli.Quit(); }
+
+    // Runs a blocking call and says why it failed.
+    void ok(bool (TFtpClient::*call)(), const char* what) {
+        EXPECT_TRUE((cli.*call)()) << what << ": " << cli.ErrorMessage().toStdString() << "\n"
+                                   << peer.log().toStdString();
+    }
+
+    FtpPeer peer;
+    SyncCli cli;
+    LocalFiles files;
+};
+
+TEST_F(FtpCommandsPeer, QueriesAndFileManagementOnARealServer) {
+    const QByteArray bytes = randomBytes(5000, 4);
+    ASSERT_TRUE(peer.writeFile("data.bin", bytes));
+    {
+        QFile f(peer.filePath("data.bin"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(jan2(), QFileDevice::FileModificationTime));
+    }
+
+    ok(&TFtpClient::Feat, "FEAT");
+    const TFtpFeatures features = cli.ServerFeatures();
+    for (TFtpFeature f : {featSize, featMdtm, featRestStream, featMlst})
+        EXPECT_TRUE(features.contains(f)) << toString(f);
+    EXPECT_TRUE(cli.FeatMlstFacts().contains("size")) << cli.FeatMlstFacts().toStdString();
+
+    ok(&TFtpClient::Pwd, "PWD");
+    EXPECT_EQ(cli.PathResult(), "/");
+    cli.SetHostFileName("data.bin");
+    ok(&TFtpClient::Size, "SIZE");
+    EXPECT_EQ(cli.RemoteSize(), 5000);
+    ok(&TFtpClient::Mdtm, "MDTM");
+    EXPECT_NEAR(cli.RemoteFileTime(), kJan2, 0.5 / 86400.0);
+    ok(&TFtpClient::Mlst, "MLST");
+    EXPECT_TRUE(cli.MlstFacts().contains("size=5000;")) << cli.MlstFacts().toStdString();
+
+    // The time goes back to the server: a day later, to the second.
+    cli.SetRemoteFileTime(kJan2 + 1);
+    ok(&TFtpClient::Mfmt, "MFMT");
+    EXPECT_EQ(QFileInfo(peer.filePath("data.bin")).lastModified().toUTC(), jan2().addDays(1));
+
+    cli.SetHostFileName("sub");
+    ok(&TFtpClient::Mkd, "MKD");
+    EXPECT_EQ(cli.PathResult(), "/sub");
+    cli.SetHostFileName("data.bin");
+    cli.SetLocalFileName("sub/moved.bin");
+    ok(&TFtpClient::Rename, "RNFR/RNTO");
+    EXPECT_EQ(peer.readFile("sub/moved.bin"), bytes);
+    EXPECT_FALSE(QFileInfo::exists(peer.filePath("data.bin")));
+
+    // Gone files are refused, and the session goes on.
+    EXPECT_FALSE(cli.Size());
+    EXPECT_EQ(cli.ResultCode(), 550);
+    EXPECT_EQ(cli.RemoteSize(), 0);
+
+    cli.SetHostFileName("sub/moved.bin");
+    ok(&TFtpClient::Dele, "DELE");
+    cli.SetHostFileName("sub");
+    ok(&TFtpClient::Rmd, "RMD");
+    EXPECT_FALSE(QFileInfo::exists(peer.filePath("sub")));
+    EXPECT_TRUE(cli.Connected());
+}
+
+// An upload cut short goes on where the server's copy ends: REST with the offset the
+// caller names, then STOR of the rest. The server's part differs from the local file's
+// beginning, so a whole upload in place of the restart would show.
+TEST_F(FtpCommandsPeer, RestartedUploadCompletesTheServersCopy) {
+    const QByteArray bytes = randomBytes(300 * 1024 + 7, 5);
+    const QByteArray serverPart(bytes.size() / 2, 'x');
+    ASSERT_TRUE(peer.writeFile("half.bin", serverPart));
+    cli.SetHostFileName("half.bin");
+    ok(&TFtpClient::Size, "SIZE");
+    cli.SetResumeAt(cli.RemoteSize());
+    cli.SetLocalFileName(files.write("half.bin", bytes));
+    EXPECT_TRUE(cli.RunAndWait(&TCustomFtpCli::RestPutAsync))
+        << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+    EXPECT_TRUE(cli.displays.contains(QStringLiteral("> REST %1").arg(serverPart.size())));
+    EXPECT_EQ(peer.readFile("half.bin"), serverPart + bytes.mid(serverPart.size()));
+}
+
+}  // namespace
