@@ -3,6 +3,7 @@
 // and the transfer mode a MODE reply leaves.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QFile>
 
@@ -171,6 +172,38 @@ TEST_F(FtpMode, ANewSessionStartsInStreamMode) {
     run([&] { cli.QuitAsync(); });
     EXPECT_EQ(run([&] { cli.OpenAsync(); }).code, 0);
     EXPECT_EQ(cli.FActiveMode, tmStream);
+}
+
+// The agreed mode reaches the data: the upload after MODE Z is one zlib stream of the
+// file.
+TEST_F(FtpMode, AfterModeZTheUploadGoesCompressed) {
+    const QByteArray text = QByteArray("a line that compresses well\r\n").repeated(5000);
+    LocalFiles files;
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName(files.write("z.txt", text));
+    cli.SetHostFileName("z.txt");
+    srv.expect("MODE Z")
+        .reply("200 MODE Z ok")
+        .expect("PASV")
+        .pasv()
+        .expect("STOR z.txt")
+        .acceptData()
+        .reply("150 Ok to send data")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    open();
+    ASSERT_EQ(run([&] { cli.ModeZAsync(); }).code, 0);
+    EXPECT_EQ(run([&] { cli.PutAsync(); }).code, 0) << cli.ErrorMessage().toStdString();
+    const QByteArray wire = srv.dataReceived();
+    EXPECT_LT(wire.size(), text.size() / 10);
+    QByteArray inflated(text.size(), '\0');
+    uLongf inflatedSize = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedSize,
+                         reinterpret_cast<const Bytef*>(wire.constData()),
+                         static_cast<uLong>(wire.size())),
+              Z_OK);
+    EXPECT_EQ(inflatedSize, static_cast<uLongf>(text.size()));
+    EXPECT_EQ(inflated, text);
 }
 
 TEST_F(FtpMode, OptsSendsTheCompressionLevel) {
