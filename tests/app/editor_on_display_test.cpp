@@ -3,12 +3,14 @@
 // program then ends with exit status 0. The keys reach it as a user's would, through the
 // X server (xdotool and the XTEST extension).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -24,6 +26,16 @@ constexpr int kDisplaysTried = 40;
 
 using testsupport::programPath;
 
+// A display number is taken while its lock file names a live process; the lock of a
+// server that died is stale, and Xvfb replaces it.
+bool displayInUse(int n) {
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+    if (!lock.open(QIODevice::ReadOnly)) return false;
+    bool isNumber = false;
+    const pid_t pid = static_cast<pid_t>(lock.readAll().trimmed().toLong(&isNumber));
+    return !isNumber || pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 // Xvfb on the first free display number from kFirstDisplay, without TCP; stopped by its
 // PID when the object goes.
 class XServer {
@@ -33,8 +45,9 @@ class XServer {
         if (xvfb.isEmpty()) throw std::runtime_error("Xvfb is not installed");
         for (int n = kFirstDisplay; n < kFirstDisplay + kDisplaysTried; ++n) {
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
+            if (displayInUse(n)) continue;
+            // A dead server's socket would pass the wait below before the new one listens.
+            QFile::remove(socket);
             auto server = std::make_unique<QProcess>();
             server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             server->start(xvfb, {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0",
@@ -55,8 +68,13 @@ class XServer {
         throw std::runtime_error("no X server could be started");
     }
     ~XServer() {
-        FProcess->kill();  // by its PID
-        FProcess->waitForFinished();
+        // SIGTERM, by its PID: a server killed outright leaves its lock and socket behind,
+        // and after a few dozen runs no display number looks free any more.
+        FProcess->terminate();
+        if (!FProcess->waitForFinished(kStartTimeoutMs)) {
+            FProcess->kill();
+            FProcess->waitForFinished();
+        }
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
