@@ -175,6 +175,9 @@ void TAsyncSocket::Impl::timerEvent(QTimerEvent* event) {
 void TAsyncSocket::Impl::adopt(int fd) {
     tlsForget();
     FFd = fd;
+    FLocalName = {};
+    FPeerName = {};
+    FAppliedLinger.reset();  // an accepted handle has what its listener had
     FReadNotifier->setSocket(fd);
     FWriteNotifier->setSocket(fd);
     FSend.attach(fd);
@@ -195,6 +198,9 @@ void TAsyncSocket::Impl::teardown() {
     }
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
+    FLocalName = {};
+    FPeerName = {};
+    FAppliedLinger.reset();
     ++FGeneration;
     FState = wsClosed;
     FEstablished = false;
@@ -225,11 +231,37 @@ bool TAsyncSocket::Impl::closeEstablished(int error) {
 
 void TAsyncSocket::Impl::applyLinger() {
     if (FFd < 0 || q->LingerOnOff == wsLingerNoSet) return;
+    setLinger(q->LingerOnOff == wsLingerOn, q->LingerTimeout);
+}
+
+void TAsyncSocket::Impl::setLinger(bool on, int seconds) {
     linger l{};
-    l.l_onoff = q->LingerOnOff == wsLingerOn ? 1 : 0;
-    l.l_linger = q->LingerOnOff == wsLingerOn ? q->LingerTimeout : 0;
-    if (::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+    l.l_onoff = on ? 1 : 0;
+    l.l_linger = on ? seconds : 0;
+    if (FAppliedLinger && FAppliedLinger->l_onoff == l.l_onoff &&
+        FAppliedLinger->l_linger == l.l_linger)
+        return;
+    if (::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
         FLastError = lastWinsockError();
+        FAppliedLinger.reset();
+        return;
+    }
+    FAppliedLinger = l;
+}
+
+bool TAsyncSocket::Impl::knownName(KnownName& cache,
+                                   bool (*read)(int, std::uint32_t&, std::uint16_t&),
+                                   std::uint32_t& ip, std::uint16_t& port) const {
+    if (cache.FKnown) {
+        ip = cache.FIp;
+        port = cache.FPort;
+        return true;
+    }
+    if (!read(FFd, ip, port)) return false;
+    // Only an established connection's names are final; a socket still connecting or
+    // listening is asked again.
+    if (FState == wsConnected) cache = {true, ip, port};
+    return true;
 }
 
 void TAsyncSocket::Impl::applyNoDelay() {
@@ -504,6 +536,7 @@ void TAsyncSocket::Listen() {
         d->fail(failed, d->FLastError);
     }
     d->adopt(fd);
+    d->noteFreshSocket();
     d->FLastError = 0;
     d->applyLinger();
     d->FState = wsListening;
@@ -676,11 +709,9 @@ void TAsyncSocket::Abort() {
     if (d->FFd < 0 && d->FState == wsClosed) return;
     if (d->FFd >= 0 && d->FState == wsConnected) {
         // A reset, not an orderly end: the peer must not take an aborted transfer for
-        // a complete one.
-        linger l{};
-        l.l_onoff = 1;
-        l.l_linger = 0;
-        ::setsockopt(d->FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        // a complete one. Set whatever the handle is known to have.
+        d->FAppliedLinger.reset();
+        d->setLinger(true, 0);
     }
     d->FSend.clear();
     d->closeEstablished(0);
@@ -714,7 +745,7 @@ int TAsyncSocket::GetSndBufSize() const {
 }
 
 bool TAsyncSocket::GetSockName(std::uint32_t& ipv4, std::uint16_t& port) const {
-    return localNameOf(d->FFd, ipv4, port);
+    return d->knownName(d->FLocalName, localNameOf, ipv4, port);
 }
 
 QString TAsyncSocket::GetXAddr() const {
@@ -730,7 +761,7 @@ QString TAsyncSocket::GetXPort() const {
 }
 
 bool TAsyncSocket::GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const {
-    return peerNameOf(d->FFd, ipv4, port);
+    return d->knownName(d->FPeerName, peerNameOf, ipv4, port);
 }
 
 bool TAsyncSocket::PeerNameOfHandle(int handle, std::uint32_t& ipv4, std::uint16_t& port) {

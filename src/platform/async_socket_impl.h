@@ -5,6 +5,7 @@
 // negotiation's transport) and socket_tls.cpp (the TLS stage between the bytes and the
 // events). Nothing outside src/platform includes it.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <QHostInfo>
@@ -83,6 +84,20 @@ struct TAsyncSocket::Impl : public QObject {
     bool FReadWanted = false;    // the connection state wants read readiness
     bool FReadDisarmed = false;  // a handler did not read/accept: wait for it to do so
 
+    // The names of a connected socket do not change while it lives: each is read from
+    // the kernel once and then kept, since the FTP client asks for them with every
+    // transfer. Forgotten with the handle.
+    struct KnownName {
+        bool FKnown = false;
+        std::uint32_t FIp = 0;
+        std::uint16_t FPort = 0;
+    };
+    mutable KnownName FLocalName;
+    mutable KnownName FPeerName;
+    // The linger setting the handle has, when known: a new socket starts with none, and
+    // setting the same value again would be a system call per transfer for nothing.
+    std::optional<linger> FAppliedLinger;
+
     TSendQueue FSend{this};
     bool FPaused = false;
     bool FShutdownPending = false;  // ShutDown(1) waits for the buffer to drain
@@ -152,6 +167,11 @@ struct TAsyncSocket::Impl : public QObject {
     void teardown();
     bool closeEstablished(int error);
     void applyLinger();
+    void setLinger(bool on, int seconds);
+    // A socket this object created itself: its linger is the kernel's default, off.
+    void noteFreshSocket() { FAppliedLinger = linger{}; }
+    bool knownName(KnownName& cache, bool (*read)(int, std::uint32_t&, std::uint16_t&),
+                   std::uint32_t& ip, std::uint16_t& port) const;
     void applyNoDelay();
 
     // --- the only two places that move a connection's bytes (EINTR retried)

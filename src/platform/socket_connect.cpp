@@ -121,6 +121,7 @@ int TAsyncSocket::Impl::startTcp(std::uint32_t ip, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return FLastError = lastWinsockError();
     adopt(fd);
+    noteFreshSocket();
     if (FLocalIp != 0 || FLocalPort != 0) {
         const sockaddr_in local = makeSockAddr(FLocalIp, FLocalPort);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {

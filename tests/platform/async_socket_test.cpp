@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -876,22 +877,123 @@ TEST_F(AsyncSocketTest, SendBufferSizeOfAnOpenSocketAndWithoutOne) {
     EXPECT_GT(sock.GetSndBufSize(), 0);
 }
 
+// The socket skips a linger setting the handle has already; what the kernel holds must
+// still follow every change, on a new connection of the same object too.
 TEST_F(AsyncSocketTest, LingerOptionIsApplied) {
-    connectToPeer(sock);
     const auto lingerOf = [&] {
         linger l{};
         socklen_t len = sizeof l;
         EXPECT_EQ(::getsockopt(sock.Handle(), SOL_SOCKET, SO_LINGER, &l, &len), 0);
-        return l;
+        return std::pair(l.l_onoff, l.l_onoff ? l.l_linger : 0);
     };
-    sock.LingerOnOff = wsLingerOn;
-    sock.LingerTimeout = 10;
-    sock.SetLingerOption();
-    EXPECT_EQ(lingerOf().l_onoff, 1);
-    EXPECT_EQ(lingerOf().l_linger, 10);
-    sock.LingerOnOff = wsLingerOff;
-    sock.SetLingerOption();
-    EXPECT_EQ(lingerOf().l_onoff, 0);
+    const struct {
+        TSocketLingerOnOff onOff;
+        int timeout;
+        std::pair<int, int> kernel;
+    } steps[] = {
+        {wsLingerOn, 10, {1, 10}}, {wsLingerOn, 10, {1, 10}}, {wsLingerOn, 0, {1, 0}},
+        {wsLingerOff, 0, {0, 0}},  {wsLingerOff, 5, {0, 0}},  {wsLingerOn, 0, {1, 0}},
+    };
+    for (int connection = 0; connection < 2; ++connection) {
+        Peer fresh;
+        sock.Addr = "127.0.0.1";
+        sock.Port = fresh.port();
+        int outcome = -1;
+        sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+        // The second connection starts with the last setting of the first one.
+        sock.Connect();
+        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && fresh.conn; }));
+        if (connection == 1) {
+            EXPECT_EQ(lingerOf(), std::pair(1, 0)) << "set on connect";
+        }
+        for (const auto& step : steps) {
+            SCOPED_TRACE(testing::Message()
+                         << "connection " << connection << ", "
+                         << (step.onOff == wsLingerOn ? "on " : "off ") << step.timeout);
+            sock.LingerOnOff = step.onOff;
+            sock.LingerTimeout = step.timeout;
+            sock.SetLingerOption();
+            EXPECT_EQ(lingerOf(), step.kernel);
+        }
+        sock.LingerOnOff = wsLingerOn;
+        sock.LingerTimeout = 0;
+        sock.Close();
+    }
+}
+
+// Abort resets the connection whatever linger was set before, even the zero linger that
+// a reset itself sets: the peer must never take the end of an aborted stream for its end.
+TEST_F(AsyncSocketTest, AbortResetsTheConnectionWhateverLingerWasSet) {
+    const struct {
+        const char* name;
+        TSocketLingerOnOff onOff;
+        int timeout;
+    } cases[] = {
+        {"not set", wsLingerNoSet, 0},
+        {"off", wsLingerOff, 0},
+        {"on 10", wsLingerOn, 10},
+        {"on 0", wsLingerOn, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer raw;
+        TAsyncSocket s;
+        s.Addr = "127.0.0.1";
+        s.Port = raw.port();
+        s.LingerOnOff = c.onOff;
+        s.LingerTimeout = c.timeout;
+        int outcome = -1;
+        s.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+        s.Connect();
+        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+        s.SetLingerOption();
+        s.SendStr(QByteArray("part"));
+        s.Abort();
+        QByteArray got;
+        errno = 0;
+        bool ended = false;
+        ASSERT_TRUE(waitUntil([&] {
+            ended = raw.read(got);
+            return ended || errno == ECONNRESET;
+        }));
+        EXPECT_FALSE(ended) << "an orderly end of file instead of a reset";
+        EXPECT_EQ(errno, ECONNRESET);
+    }
+}
+
+// The names of a connection are kept once read, so each must belong to the connection
+// the socket has now, never to the one before.
+TEST_F(AsyncSocketTest, NamesAreThoseOfTheCurrentConnection) {
+    const auto kernelName = [&](int (*read)(int, sockaddr*, socklen_t*)) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(read(sock.Handle(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        return std::pair(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
+    };
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        Peer fresh;
+        sock.Addr = "127.0.0.1";
+        sock.Port = fresh.port();
+        int outcome = -1;
+        sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+        sock.Connect();
+        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && fresh.conn; }));
+        for (int ask = 0; ask < 2; ++ask) {
+            std::uint32_t ip = 0;
+            std::uint16_t port = 0;
+            ASSERT_TRUE(sock.GetPeerName(ip, port));
+            EXPECT_EQ(std::pair(ip, port), kernelName(::getpeername));
+            EXPECT_EQ(QString::number(port), fresh.port());
+            ASSERT_TRUE(sock.GetSockName(ip, port));
+            EXPECT_EQ(std::pair(ip, port), kernelName(::getsockname));
+            EXPECT_EQ(sock.GetXPort(), QString::number(port));
+        }
+        sock.Close();
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        EXPECT_FALSE(sock.GetPeerName(ip, port)) << "no names without a connection";
+    }
 }
 
 TEST_F(AsyncSocketTest, TraceLinesTellConnectAndClose) {
