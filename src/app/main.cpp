@@ -37,6 +37,17 @@ void filterFrameworkNotice(QtMsgType type, const QMessageLogContext& context, co
     }
 }
 
+// A batch passes through the event loop with every block and every reply, and switches
+// its sockets' notifiers on and off with every transfer. Qt's GLib event dispatcher
+// wakes itself with a system call pair for each such switch (about ten calls per file
+// of a batch of small files); the plain POSIX dispatcher, which serves the same sockets,
+// timers and windows, needs none. The editor keeps Qt's default, which desktop
+// integrations may rely on, and a QT_NO_GLIB set by the user stands.
+void chooseEventDispatcher(app::EntryAction action) {
+    if (action == app::EntryAction::Job && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 int runEditorWhereItCanBeSeen() {
     if (!platform::hasDisplay()) {
         std::fputs(
@@ -60,12 +71,13 @@ int main(int argc, char** argv) {
     // Taken before the framework starts, and the framework is given the program name
     // only: arguments such as -platform or -style are the job's, not Qt's.
     const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));
+    const app::EntryDecision decision = app::decideEntry(arguments);
     choosePlatform();
+    chooseEventDispatcher(decision.Action);
     frameworkHandler = qInstallMessageHandler(filterFrameworkNotice);
     int frameworkArgc = 1;
     QApplication application(frameworkArgc, argv);
 
-    const app::EntryDecision decision = app::decideEntry(arguments);
     switch (decision.Action) {
         case app::EntryAction::Editor:
             return runEditorWhereItCanBeSeen();
