@@ -21,6 +21,7 @@
 
 #include "batch_fixture.h"
 #include "config/user_key.h"
+#include "job/report_text.h"
 #include "support/fifo_release.h"
 #include "support/ftp_scripts.h"
 #include "support/scripted_server.h"
@@ -166,6 +167,30 @@ TEST_P(BatchUploadVsftpd, SendsEveryFileByteForByte) {
         EXPECT_EQ(md5(arrived.readAll()), md5(bytes)) << name.toStdString();
     }
     EXPECT_EQ(body(), QStringList({kSuccessLine, ""}));
+}
+
+// A second server's SIZE: vsftpd counts what it stored, and the batch deletes a file
+// only on that count.
+TEST_P(BatchUploadVsftpd, DeletesEachFileOnTheServersSize) {
+    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    testsupport::VsftpdPeer vsftpd(testsupport::VsftpdPeer::Options{.anonymousUpload = true});
+    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
+    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
+    cfg.SetFTPUserName("anonymous");
+    cfg.SetFTPPassword("");
+    cfg.SetFTPRemoteDirectory("/upload");
+    cfg.SetPassiveMode(GetParam());
+    cfg.SetDeleteLocalFiles(true);
+    writeLocal("a.bin", randomBytes(70 * 1024 + 3));
+    writeLocal("empty.bin", "");
+    run();
+
+    EXPECT_TRUE(errors().isEmpty())
+        << errors().join('\n').toStdString() << vsftpd.log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(localPath("a.bin")));
+    EXPECT_FALSE(QFileInfo::exists(localPath("empty.bin")));
+    EXPECT_EQ(logLines().count(job::kSizeUnknown), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUploadVsftpd, ::testing::Values(true, false),
