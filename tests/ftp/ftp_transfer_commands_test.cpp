@@ -161,6 +161,18 @@ TEST_F(FtpMode, ModeZCompressesOnlyAfter200) {
     }
 }
 
+// Asked for stream mode, the same request sends MODE S, and its 200 ends compression.
+TEST_F(FtpMode, ModeSTurnsCompressionOff) {
+    srv.expect("MODE Z").reply("200 MODE Z ok").expect("MODE S").reply("200 MODE S ok");
+    open();
+    run([&] { cli.ModeZAsync(); });
+    ASSERT_EQ(cli.FActiveMode, tmDeflate);
+    cli.FRequestedMode = tmStream;
+    EXPECT_EQ(run([&] { cli.ModeZAsync(); }).code, 0);
+    EXPECT_EQ(cli.FActiveMode, tmStream);
+    EXPECT_TRUE(srv.finished()) << srv.report();
+}
+
 // MODE Z holds for one session: the next server starts in stream mode and would take
 // compressed uploads for the file's bytes.
 TEST_F(FtpMode, ANewSessionStartsInStreamMode) {
