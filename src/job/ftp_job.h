@@ -131,9 +131,10 @@ class TFtpJob {
     int FReportTimeLimit = kDefaultReportTimeLimit;
     std::uint32_t FReportDeadline = 0;
     QString FSendError;
-    QString FSendCause;    // why the mail server could not be reached, or empty
-    QString FAuthRefusal;  // the refused login's reply, or empty
-    QString FMailServer;   // "host:port" of the report's server
+    QString FSendCause;           // why the mail server could not be reached, or empty
+    QString FAuthRefusal;         // the refused login's reply, or empty
+    QString FMailServer;          // "host:port" of the report's server
+    bool FMailTlsLogged = false;  // the protocol and cipher of the mail side are in the log
     std::function<QDateTime()> FClock;
     bool FUploading = false;      // a Put is running
     bool FSizeUnknown = false;    // the server answered SIZE with 500 or 502

@@ -10,12 +10,14 @@ ReportStep start(smtp::TSmtpRequest request) {
 
 }  // namespace
 
-ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode) {
+ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode, bool tls) {
     const bool failed = errorCode != 0;
     switch (ended) {
         case smtp::smtpConnect:
-            return start(login ? smtp::smtpEhlo : smtp::smtpHelo);
+            return start(login || tls ? smtp::smtpEhlo : smtp::smtpHelo);
         case smtp::smtpEhlo:
+            if (tls && failed) return ReportStep{std::nullopt, true, true};
+            if (tls && !login) return start(smtp::smtpMailFrom);
             return start(failed ? smtp::smtpHelo : smtp::smtpAuth);
         case smtp::smtpAuth:
         case smtp::smtpHelo:

@@ -27,7 +27,13 @@ struct ReportStep {
 // in (EHLO and AUTH) or not (HELO). A refused EHLO is answered with HELO and the mail
 // goes without a login; a refused login still lets the mail go, since a server may take
 // it all the same. A request the chain never starts is followed by nothing.
-ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode);
+//
+// With tls, the server is always greeted with EHLO (which carries STARTTLS), AUTH
+// follows it only for a login, and a failed EHLO ends the chain there: it failed
+// because TLS could not be put in place, and the client has closed the connection
+// rather than go on in plain text.
+ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode,
+                          bool tls = false);
 
 // Starts `request` on the client; a request outside the chain starts nothing. Throws the client's
 // SmtpException when the client cannot take it ("SMTP component not connected").

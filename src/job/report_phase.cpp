@@ -113,13 +113,18 @@ void TFtpJob::SendReport() {
     FSendError.clear();
     FSendCause.clear();
     FAuthRefusal.clear();
+    FMailTlsLogged = false;
     try {
-        const HostPort server = splitHostPort(FConfig.SMTPHostName(), kSmtpService);
+        const ServerSetting setting = mailServerSetting(FConfig.SMTPHostName(), kSmtpService);
+        const HostPort& server = setting.server;
         FMailServer =
             server.host + u':' +
             (server.port == kSmtpService ? QString::number(kSmtpWellKnownPort) : server.port);
         smtpMain.Host = server.host;
         smtpMain.Port = server.port;
+        smtpMain.Tls = setting.tls == TlsChoice::Explicit   ? smtp::smtpTlsStartTls
+                       : setting.tls == TlsChoice::Implicit ? smtp::smtpTlsImplicit
+                                                            : smtp::smtpTlsNone;
         FSending = true;
         FReportDeadline = platform::tickCount() + FReportTimeLimit * kMillisecondsPerSecond;
         smtpMain.Connect();
@@ -147,6 +152,11 @@ void TFtpJob::SendReport() {
 
 // Every completion is logged; only one that comes while the chain runs moves it on.
 void TFtpJob::HandleSmtpRequestDone(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {
+    // What carried the report, once TLS is in place: "! TLS 1.3 TLS_AES_256_GCM_SHA384".
+    if (!FMailTlsLogged && !smtpMain.TlsDescription().isEmpty()) {
+        FMailTlsLogged = true;
+        FView.AddLogLine("! " + smtpMain.TlsDescription());
+    }
     FView.AddLogLine(requestDoneLine(RqType, ErrorCode, smtpMain.RequestErrorMessage()));
     ContinueReport(RqType, ErrorCode);
 }
@@ -173,8 +183,8 @@ void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode)
 // refused sender, recipient or message is kept for the error box.
 void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode,
                                const QString& failure) {
-    const ReportStep step =
-        nextReportStep(RqType, smtpMain.AuthType != smtp::smtpAuthNone, ErrorCode);
+    const ReportStep step = nextReportStep(RqType, smtpMain.AuthType != smtp::smtpAuthNone,
+                                           ErrorCode, smtpMain.Tls != smtp::smtpTlsNone);
     if (RqType == smtp::smtpAuth && ErrorCode != 0) FAuthRefusal = failure;
     if (step.reportRefused) FSendError = FAuthRefusal.isEmpty() ? failure : FAuthRefusal;
     if (step.finished) FSending = false;

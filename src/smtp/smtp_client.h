@@ -31,6 +31,7 @@
 
 namespace platform {
 class TAsyncSocket;
+class TTlsContext;
 class TMessageWindow;
 class TBufferedFileStream;
 }  // namespace platform
@@ -95,6 +96,15 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     const QString& RequestErrorMessage() const { return FReportedErrorMessage; }
     std::int32_t Tag = 0;
     bool OwnHeaders = false;  // the caller's body lines carry the whole header
+    // TLS, taken at the next Connect. With STARTTLS, Ehlo also sends STARTTLS and, once
+    // TLS is in place, EHLO again, and reports once; a server that does not offer it, or
+    // a certificate that is refused, fails the request and closes the connection: the
+    // session never goes on in plain text.
+    TSmtpTls Tls = smtpTlsNone;
+    // Where certificates trusted on purpose are kept; empty: the user's store.
+    QString TrustedDirectory;
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" once TLS is in place on this connection, else empty.
+    const QString& TlsDescription() const { return FTlsDescription; }
 
     // ---- Events -------------------------------------------------------------------------
     TSmtpDisplay OnDisplay;   // "> " + command or message line, "< " + reply line
@@ -212,6 +222,17 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     void SetLastResponse(const QString& text);
     QByteArray AnnouncedName() const;
 
+    // ---- TLS (smtp_tls.cpp) ------------------------------------------------------------
+    // Throws when Cmd would go out in plain text on a session meant for TLS.
+    void EnsureTlsFor(const QByteArray& Cmd) const;
+    void PlainEhloDone();
+    void StartTlsDone();
+    void BeginTls();
+    void TlsDone(std::uint16_t Error);
+    // Hangs up because TLS cannot be put in place; the close reports the request with
+    // code and the failure already noted.
+    void RefuseWithoutTls(int code);
+
     // ---- Requests (smtp_requests.cpp) --------------------------------------------------
     void EhloDone();
     void NextRecipient();
@@ -278,6 +299,11 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     std::mt19937 FRandom;            // Message-ID digits; seeded once, at construction
     bool FStopReading = false;       // the received lines left are not to be handled
     bool FStartingSequence = false;  // the first step runs inside Open or Mail itself
+    bool FStartTlsOffered = false;   // the last EHLO reply announced STARTTLS
+    bool FTlsActive = false;         // TLS is in place on this connection
+    int FTlsRefusalCode = 0;         // the client hung up for want of TLS: the close's code
+    QString FTlsDescription;
+    std::shared_ptr<platform::TTlsContext> FTlsContext;  // made at the first TLS connection
 };
 
 // The client that is placed on windows: message bodies from MailMessage, with the

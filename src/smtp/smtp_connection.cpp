@@ -39,6 +39,7 @@ constexpr std::uint16_t kShareFlagsDenyNone = 0x40;
 const char* const kTextConnectionClosed = "Connection closed";
 // The EHLO keyword of a server that takes 8-bit message data (RFC 6152).
 const QString kExtension8BitMime = QStringLiteral("8BITMIME");
+const QString kExtensionStartTls = QStringLiteral("STARTTLS");  // RFC 3207
 
 QString socketFailureText(int error) {
     return QStringLiteral("500 %1 (Winsock error #%2)")
@@ -135,6 +136,7 @@ void TCustomSmtpClient::NotifyResponse(const QString& Msg) {
     if (FCurrentStep == smtpStepEhlo) {
         ParseAuthLine(Msg, FServerAuthMechanisms);
         if (AnnouncesExtension(Msg, kExtension8BitMime)) F8BitMimeOffered = true;
+        if (AnnouncesExtension(Msg, kExtensionStartTls)) FStartTlsOffered = true;
     }
     if (OnResponse) OnResponse(this, Msg);
 }
@@ -236,6 +238,10 @@ void TCustomSmtpClient::Connect() {
     FEhloAccepted = false;
     F8BitMimeOffered = false;
     F8BitDeclared = false;
+    FStartTlsOffered = false;
+    FTlsActive = false;
+    FTlsRefusalCode = 0;
+    FTlsDescription.clear();
     FErrorMessage.clear();
     FLastResponse.clear();
     FRequestError.clear();
@@ -302,7 +308,11 @@ void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
     if (FState != smtpConnecting) return;
     if (Error == 0) {
         FIsConnected = true;
-        ChangeState(smtpWaitingBanner);
+        // Implicit TLS: the greeting is awaited once the handshake is done (TlsDone).
+        if (Tls == smtpTlsImplicit)
+            BeginTls();
+        else
+            ChangeState(smtpWaitingBanner);
         return;
     }
     FIsConnected = false;
@@ -316,7 +326,10 @@ void TCustomSmtpClient::SocketConnected(std::uint16_t Error) {
 void TCustomSmtpClient::SocketClosed(std::uint16_t Error) {
     FIsConnected = false;
     NotifySessionClosed(Error);
-    const int code = FCurrentRequest == smtpQuit ? 0 : kCodeConnectionClosed;
+    int code = FCurrentRequest == smtpQuit ? 0 : kCodeConnectionClosed;
+    // The client hung up itself because TLS could not be put in place: the request
+    // fails with why, not as a connection the server closed.
+    if (code != 0 && FTlsRefusalCode != 0) code = FTlsRefusalCode;
     // A sequence judges its step by FResultCode: a step cut off by the close has failed.
     if (!FDoneReported && code != 0 && FResultCode == 0) FResultCode = code;
     // A request cut off by the close fails with it, unless a refusal (a greeting that
@@ -420,6 +433,7 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
     EnsureConnected();
     // A line break from a property would end the command early and start another one.
     if (Cmd.contains('\r') || Cmd.contains('\n')) throw SmtpException(kTextLineBreakInCommand);
+    EnsureTlsFor(Cmd);
     if (!FInSequence) FCurrentRequest = RqType;
     // The first command of a request (the one before has been reported) starts it
     // without a failure; later commands of the same request keep what it met so far.

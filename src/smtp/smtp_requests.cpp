@@ -1,6 +1,7 @@
 // RFC 5321 commands HELO, EHLO (with RFC 1869), MAIL, RCPT, VRFY, RSET and QUIT, and
 // the sequences Open (connect and greet, with a login when one is asked for) and Mail
 // (sender, recipients, message).
+#include "platform/async_socket.h"
 #include "smtp/address_split.h"
 #include "smtp/smtp_client.h"
 #include "smtp/smtp_reply_codes.h"
@@ -37,6 +38,7 @@ void TCustomSmtpClient::Ehlo() {
     EnsureCanStart();
     FServerAuthMechanisms.clear();
     F8BitMimeOffered = false;
+    FStartTlsOffered = false;
     FCurrentStep = smtpStepEhlo;
     StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {reply::kActionOkay},
                  &TCustomSmtpClient::EhloDone);
@@ -44,6 +46,7 @@ void TCustomSmtpClient::Ehlo() {
 
 void TCustomSmtpClient::EhloDone() {
     if (!FIsConnected) return;  // the close reports
+    if (Tls == smtpTlsStartTls && !FTlsActive) return PlainEhloDone();
     if (FResultCode == 0)
         FEhloAccepted = true;
     else
@@ -136,8 +139,11 @@ void TCustomSmtpClient::Quit() {
 // ---- Sequences ------------------------------------------------------------------------
 
 void TCustomSmtpClient::Open() {
-    if (AuthType == smtpAuthNone)
+    // With TLS the server is greeted with EHLO, which carries STARTTLS.
+    if (AuthType == smtpAuthNone && Tls == smtpTlsNone)
         BeginSequence(smtpOpen, {smtpStepConnect, smtpStepHelo});
+    else if (AuthType == smtpAuthNone)
+        BeginSequence(smtpOpen, {smtpStepConnect, smtpStepEhlo});
     else
         BeginSequence(smtpOpen, {smtpStepConnect, smtpStepEhlo, smtpStepAuth});
 }

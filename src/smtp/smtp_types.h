@@ -23,6 +23,10 @@ enum TSmtpState {
     smtpAbort
 };
 
+// TLS for the session (RFC 8314): none; STARTTLS after the first EHLO (RFC 3207), with
+// everything else refused until it is in place; or TLS from the first byte.
+enum TSmtpTls { smtpTlsNone, smtpTlsStartTls, smtpTlsImplicit };
+
 enum TSmtpRequest {
     smtpConnect,
     smtpHelo,

@@ -14,10 +14,12 @@ struct ChainRule {
     bool login;
     std::uint16_t code;
     ReportStep step;
+    bool tls = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const ChainRule& c) {
-    return os << toString(c.ended) << (c.login ? " login " : " plain ") << c.code;
+    return os << toString(c.ended) << (c.login ? " login " : " plain ") << c.code
+              << (c.tls ? " tls" : "");
 }
 
 ReportStep next(TSmtpRequest request) {
@@ -32,7 +34,7 @@ class ReportChainRule : public ::testing::TestWithParam<ChainRule> {};
 
 TEST_P(ReportChainRule, NamesTheNextStep) {
     const ChainRule& c = GetParam();
-    EXPECT_EQ(job::nextReportStep(c.ended, c.login, c.code), c.step);
+    EXPECT_EQ(job::nextReportStep(c.ended, c.login, c.code, c.tls), c.step);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChainRule{smtpQuit, false, 0, kFinished}, ChainRule{smtpQuit, true, 10004, kFinished},
         // Requests the chain never starts change nothing.
         ChainRule{smtpRset, false, 0, kNothing}, ChainRule{smtpOpen, true, 0, kNothing},
-        ChainRule{smtpVrfy, false, 550, kNothing}));
+        ChainRule{smtpVrfy, false, 550, kNothing},
+        // TLS: always EHLO, which carries STARTTLS; AUTH only for a login; an EHLO that
+        // could not put TLS in place ends the chain without HELO, the report not sent.
+        ChainRule{smtpConnect, false, 0, next(smtpEhlo), true},
+        ChainRule{smtpEhlo, false, 0, next(smtpMailFrom), true},
+        ChainRule{smtpEhlo, true, 0, next(smtpAuth), true},
+        ChainRule{smtpEhlo, true, 500, ReportStep{std::nullopt, true, true}, true},
+        ChainRule{smtpEhlo, false, 454, ReportStep{std::nullopt, true, true}, true},
+        ChainRule{smtpAuth, true, 535, next(smtpMailFrom), true}));
 
 }  // namespace

@@ -38,8 +38,9 @@ inline QStringList messageLines(const QByteArray& message) {
 // Starts the request of the batch's report chain that follows `ended`. True when the
 // chain is over: QUIT has ended.
 inline bool startNextReportRequest(TCustomSmtpClient& client, TSmtpRequest ended, int code) {
-    const job::ReportStep step = job::nextReportStep(ended, client.AuthType != smtpAuthNone,
-                                                     static_cast<std::uint16_t>(code));
+    const job::ReportStep step =
+        job::nextReportStep(ended, client.AuthType != smtpAuthNone,
+                            static_cast<std::uint16_t>(code), client.Tls != smtpTlsNone);
     if (step.next) job::startReportRequest(client, *step.next);
     return step.finished;
 }
