@@ -409,8 +409,9 @@ TEST_F(FtpDownload, EachListingRequestSendsItsCommand) {
         srv.sendData(QByteArray(c.command) + "\r\n").closeData().reply("226 Done");
     }
     for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(cases[i].command);
-        (cli.*cases[i].request)();
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.command);
+        (cli.*c.request)();
         ASSERT_TRUE(cli.waitReports(2 + i, ftptest::kWaitMs)) << srv.report();
         EXPECT_EQ(cli.reports[1 + i].rq, cases[i].rq);
         EXPECT_EQ(cli.reports[1 + i].code, 0) << cli.ErrorMessage().toStdString();
