@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QFile>
 
 #include "platform/buffered_file_stream.h"
+#include "support/file_bytes.h"
 #include "upload_test_support.h"
 
 namespace {
@@ -14,11 +14,7 @@ namespace {
 using ftptest::LocalFiles;
 using ftptest::randomBytes;
 using platform::TBufferedFileStream;
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::fileBytes;
 
 TEST(FtpCompression, DeflateThenInflateGivesTheFileBack) {
     LocalFiles files;
@@ -45,7 +41,7 @@ TEST(FtpCompression, DeflateThenInflateGivesTheFileBack) {
             TBufferedFileStream dst(out, platform::fmCreate);
             ftp::inflateStream(z, dst);
         }
-        EXPECT_EQ(readAll(out), content);
+        EXPECT_EQ(fileBytes(out), content);
     }
 }
 
@@ -63,7 +59,7 @@ TEST(FtpCompression, CompressesFromTheCurrentPosition) {
         TBufferedFileStream dst(out, platform::fmCreate);
         ftp::inflateStream(z, dst);
     }
-    EXPECT_EQ(readAll(out), "keep this");
+    EXPECT_EQ(fileBytes(out), "keep this");
 }
 
 TEST(FtpCompression, DamagedOrShortDataIsAnError) {

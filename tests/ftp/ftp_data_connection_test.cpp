@@ -24,29 +24,21 @@ using testsupport::waitUntil;
 
 namespace {
 
-class FtpDataConnection : public ::testing::Test {
+class FtpDataConnection : public ftptest::ScriptedLoginTest<> {
   protected:
     void SetUp() override {
-        cli.useLogin(srv);
-        ftptest::scriptLogin(srv);
+        ScriptedLoginTest::SetUp();
         file = files.write("a.bin", ftptest::randomBytes(3000));
         cli.SetLocalFileName(file);
         cli.SetHostFileName("a.bin");
     }
 
-    bool login() {
-        cli.ConnectAsync();
-        return cli.waitReports(1) && cli.reports[0].code == 0;
-    }
     // Starts an upload and waits for its report (the n-th of the test).
     bool put(int n) {
         cli.PutAsync();
         return cli.waitReports(n, ftptest::kWaitMs);
     }
 
-    ScriptedServer srv;
-    UploadCli cli;
-    LocalFiles files;
     QString file;
 };
 

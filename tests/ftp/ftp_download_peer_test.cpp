@@ -5,30 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 
-#include "support/peer_servers.h"
+#include "ftp_peer_session.h"
+#include "support/file_bytes.h"
 #include "support/vsftpd_peer.h"
-#include "upload_test_support.h"
 
 using namespace ftp;
 using ftptest::LocalFiles;
 using ftptest::randomBytes;
 using ftptest::SyncCli;
-using testsupport::FtpPeer;
+using testsupport::fileBytes;
 using testsupport::VsftpdPeer;
+using testsupport::writeFileBytes;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // Files of the kinds that break a careless transfer: none, one byte, line ends of every
 // sort, and more than a receive buffer of random bytes.
@@ -50,29 +40,13 @@ class ListingCli : public SyncCli {
     QStringList fileLines;
 };
 
-class FtpDownloadPeer : public ::testing::TestWithParam<bool> {
+class FtpDownloadPeer : public ftptest::FtpPeerSession<ListingCli> {
   protected:
-    void SetUp() override {
-        cli.SetHostName(peer.host());
-        cli.SetPort(QString::number(peer.port()));
-        cli.SetUserName(peer.user());
-        cli.SetPassWord(peer.password());
-        cli.SetPassiveMode(GetParam());
-        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
-        // pyftpdlib starts in ASCII and would convert line ends both ways.
-        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
-    }
-    void TearDown() override { cli.Quit(); }
-
     bool get(const QString& remote, const QString& local) {
         cli.SetHostFileName(remote);
         cli.SetLocalFileName(local);
         return cli.Get();
     }
-
-    FtpPeer peer;
-    ListingCli cli;
-    LocalFiles files;
 };
 
 TEST_P(FtpDownloadPeer, UploadedFilesComeBackByteForByte) {
@@ -85,7 +59,7 @@ TEST_P(FtpDownloadPeer, UploadedFilesComeBackByteForByte) {
         const QString back = files.write("back-" + name, "old contents");
         ASSERT_TRUE(get(name, back)) << cli.ErrorMessage().toStdString();
         EXPECT_EQ(cli.ResultCode(), 0);
-        EXPECT_EQ(readFile(back), bytes);
+        EXPECT_EQ(fileBytes(back), bytes);
     }
     EXPECT_EQ(cli.displays.filter("bytes received/sent in").size(), 2 * sampleFiles().size());
 }
@@ -94,10 +68,10 @@ TEST_P(FtpDownloadPeer, MissingRemoteFileFailsAndTheSessionGoesOn) {
     const QString local = files.write("keep.bin", "precious");
     EXPECT_FALSE(get("no-such-file.bin", local));
     EXPECT_EQ(cli.ResultCode(), 550) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     ASSERT_TRUE(peer.writeFile("there.bin", "there"));
     EXPECT_TRUE(get("there.bin", local)) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(local), "there");
+    EXPECT_EQ(fileBytes(local), "there");
 }
 
 TEST_P(FtpDownloadPeer, ListNlstAndMlsdOfADirectory) {
@@ -125,7 +99,7 @@ TEST_P(FtpDownloadPeer, ListNlstAndMlsdOfADirectory) {
     const QString mlsd = files.path("mlsd.txt");
     cli.SetLocalFileName(mlsd);
     ASSERT_TRUE(cli.Mlsd()) << cli.ErrorMessage().toStdString();
-    const QByteArray facts = readFile(mlsd);
+    const QByteArray facts = fileBytes(mlsd);
     EXPECT_TRUE(facts.contains("size=5;")) << facts.toStdString();
     EXPECT_TRUE(facts.contains("; alpha.txt\r\n")) << facts.toStdString();
     EXPECT_TRUE(facts.contains("size=3000;")) << facts.toStdString();
@@ -144,7 +118,7 @@ TEST_P(FtpDownloadVsftpd, FilesAndListingComeWhole) {
     VsftpdPeer vsftpd;
     ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
     for (const auto& [name, bytes] : sampleFiles())
-        ASSERT_TRUE(writeFile(QDir(vsftpd.anonymousRoot()).filePath(name), bytes));
+        ASSERT_TRUE(writeFileBytes(QDir(vsftpd.anonymousRoot()).filePath(name), bytes));
 
     ListingCli cli;
     LocalFiles files;
@@ -159,7 +133,7 @@ TEST_P(FtpDownloadVsftpd, FilesAndListingComeWhole) {
         cli.SetHostFileName(name);
         cli.SetLocalFileName(files.path(name));
         ASSERT_TRUE(cli.Get()) << cli.ErrorMessage().toStdString();
-        EXPECT_EQ(readFile(files.path(name)), bytes);
+        EXPECT_EQ(fileBytes(files.path(name)), bytes);
     }
     cli.SetHostFileName("");
     cli.SetDisplayFileFlag(true);

@@ -8,25 +8,21 @@
 #include <zlib.h>
 
 #include <QDir>
-#include <QFile>
 #include <csignal>
 #include <optional>
 
 #include "platform/buffered_file_stream.h"
+#include "support/file_bytes.h"
 #include "upload_test_support.h"
 
 using namespace ftp;
 using ftptest::LocalFiles;
 using ftptest::randomBytes;
 using ftptest::UploadCli;
+using testsupport::fileBytes;
 using testsupport::ScriptedServer;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QByteArray zlibCompress(const QByteArray& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
@@ -47,17 +43,8 @@ class DownloadCli : public UploadCli {
     QStringList fileLines;
 };
 
-class FtpDownload : public ::testing::Test {
+class FtpDownload : public ftptest::ScriptedLoginTest<DownloadCli> {
   protected:
-    void SetUp() override {
-        cli.useLogin(srv);
-        ftptest::scriptLogin(srv);
-    }
-
-    bool login() {
-        cli.ConnectAsync();
-        return cli.waitReports(1) && cli.reports[0].code == 0;
-    }
     // Runs a receive request after the login and waits for its report.
     bool run(void (TCustomFtpCli::*request)()) {
         if (!login()) return false;
@@ -84,10 +71,6 @@ class FtpDownload : public ::testing::Test {
         cli.SetPassiveMode(true);
         return srv.expect("PASV").pasv().expect(command).acceptData().reply(opening);
     }
-
-    ScriptedServer srv;
-    DownloadCli cli;
-    LocalFiles files;
 };
 
 // ---- the ordinary download ----
@@ -99,7 +82,7 @@ TEST_F(FtpDownload, PassiveRetrStoresTheFileAndShowsStatistics) {
 
     EXPECT_EQ(cli.reports[1].rq, ftpGetAsync);
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("a.bin")), bytes);
+    EXPECT_EQ(fileBytes(files.path("a.bin")), bytes);
     EXPECT_EQ(localNames(), QStringList{"a.bin"});
     EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV", "RETR a.bin"}));
     ASSERT_EQ(statisticsLines().size(), 1);
@@ -139,7 +122,7 @@ TEST_P(FtpActiveDownload, ConnectionRepliesAndCloseInAnyOrder) {
 
     ASSERT_TRUE(get("b.bin", files.path("b.bin"))) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("b.bin")), bytes);
+    EXPECT_EQ(fileBytes(files.path("b.bin")), bytes);
     EXPECT_EQ(statisticsLines().size(), 1);
     EXPECT_TRUE(srv.received()[2].startsWith("PORT 127,0,0,1,"));
     EXPECT_EQ(localNames(), QStringList{"b.bin"});
@@ -162,14 +145,14 @@ TEST_F(FtpDownload, PassiveFinalReplyBeforeTheDataStillWaitsForTheClose) {
         .closeData();
     ASSERT_TRUE(get("late.bin", files.path("late.bin"))) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("late.bin")), "late data");
+    EXPECT_EQ(fileBytes(files.path("late.bin")), "late data");
 }
 
 TEST_F(FtpDownload, EmptyRemoteFileGivesAnEmptyLocalFileAndZeroBytes) {
     passiveUntilOpening("RETR empty.bin").closeData().reply("226 Transfer complete");
     ASSERT_TRUE(get("empty.bin", files.path("empty.bin"))) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("empty.bin")), "");
+    EXPECT_EQ(fileBytes(files.path("empty.bin")), "");
     ASSERT_EQ(statisticsLines().size(), 1);
     EXPECT_TRUE(statisticsLines()[0].startsWith("! 0 bytes received/sent in"));
 }
@@ -178,7 +161,7 @@ TEST_F(FtpDownload, FinalReply125CountsAsSuccess) {
     passiveUntilOpening("RETR c.bin").sendData("abc").closeData().reply("125 Transfer done");
     ASSERT_TRUE(get("c.bin", files.path("c.bin"))) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("c.bin")), "abc");
+    EXPECT_EQ(fileBytes(files.path("c.bin")), "abc");
 }
 
 TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
@@ -187,7 +170,7 @@ TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
     passiveUntilOpening("RETR d.bin").sendData("new").closeData().reply("226 Transfer complete");
     ASSERT_TRUE(get("d.bin", local)) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(local), "new");
+    EXPECT_EQ(fileBytes(local), "new");
     struct stat st {};
     ASSERT_EQ(::stat(local.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -203,7 +186,7 @@ TEST_F(FtpDownload, RefusedRetrLeavesTheExistingFileUnchanged) {
     ASSERT_TRUE(get("e.bin", local)) << srv.report();
     EXPECT_EQ(result(), 550);
     EXPECT_EQ(cli.ErrorMessage(), "550 No such file");
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"e.bin"});
     EXPECT_TRUE(statisticsLines().isEmpty());
 }
@@ -224,7 +207,7 @@ TEST_F(FtpDownload, FailingFinalReplyLeavesTheExistingFileUnchanged) {
     ASSERT_TRUE(get("g.bin", local)) << srv.report();
     EXPECT_EQ(result(), 451);
     EXPECT_TRUE(cli.notices().contains("! RETR/LIST/NLST Failed"));
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"g.bin"});
 }
 
@@ -289,7 +272,7 @@ TEST_P(FtpIncompleteDownload, EndsWith426AndLeavesTheExistingFile) {
     EXPECT_TRUE(
         cli.ErrorMessage().startsWith(QStringLiteral("426 Download incomplete: ") + c.reason))
         << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"h.bin"});
     EXPECT_TRUE(statisticsLines().isEmpty());
     EXPECT_EQ(cli.State(), fssReady);
@@ -331,7 +314,7 @@ TEST_F(FtpDownload, AbortDuringTheDownloadReadsBothRepliesAndKeepsTheFile) {
     ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
     EXPECT_EQ(result(), 426);
     EXPECT_EQ(cli.ErrorMessage(), "426 Download incomplete: aborted");
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"ab.bin"});
     EXPECT_TRUE(srv.finished()) << srv.report();
     EXPECT_EQ(cli.State(), fssReady);
@@ -365,7 +348,7 @@ TEST_F(FtpDownload, BandwidthControlPausesTheDataConnectionUntilTheNextTick) {
     }
     ASSERT_TRUE(cli.waitReports(2)) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("p.bin")), bytes);
+    EXPECT_EQ(fileBytes(files.path("p.bin")), bytes);
 }
 
 // ---- listings ----
@@ -415,7 +398,7 @@ TEST_F(FtpDownload, EachListingRequestSendsItsCommand) {
         ASSERT_TRUE(cli.waitReports(2 + i, ftptest::kWaitMs)) << srv.report();
         EXPECT_EQ(cli.reports[1 + i].rq, cases[i].rq);
         EXPECT_EQ(cli.reports[1 + i].code, 0) << cli.ErrorMessage().toStdString();
-        EXPECT_EQ(readFile(files.path("listing.txt")), QByteArray(cases[i].command) + "\r\n");
+        EXPECT_EQ(fileBytes(files.path("listing.txt")), QByteArray(cases[i].command) + "\r\n");
     }
     EXPECT_TRUE(srv.finished()) << srv.report();
 }
@@ -465,7 +448,7 @@ TEST_F(FtpDownload, ModeZDownloadIsInflatedIntoTheLocalFile) {
         .reply("226 Transfer complete");
     ASSERT_TRUE(get("z.txt", files.path("z.txt"))) << srv.report();
     EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(files.path("z.txt")), text);
+    EXPECT_EQ(fileBytes(files.path("z.txt")), text);
     EXPECT_TRUE(cli.notices().contains(
         QStringLiteral("! Download Size, Compressed %1 bytes, Uncompressed %2 bytes")
             .arg(z.size())
@@ -486,7 +469,7 @@ TEST_F(FtpDownload, ModeZDataThatDoesNotInflateFailsAndKeepsTheFile) {
     EXPECT_EQ(result(), 426);
     EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Download incomplete: failed to decompress"))
         << cli.ErrorMessage().toStdString();
-    EXPECT_EQ(readFile(local), "precious");
+    EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"bad.txt"});
 }
 

@@ -28,19 +28,14 @@ QString pasvReplyFor(quint16 port) {
         .arg(port & 0xff);
 }
 
-class FtpStoreAhead : public ::testing::Test {
+class FtpStoreAhead : public ftptest::ScriptedLoginTest<> {
   protected:
     void SetUp() override {
-        cli.useLogin(srv);
+        ScriptedLoginTest::SetUp();
         cli.SetPassiveMode(true);
         cli.SetStorBehindPasv(true);
-        ftptest::scriptLogin(srv);
     }
 
-    bool login() {
-        cli.ConnectAsync();
-        return cli.waitReports(1) && cli.reports[0].code == 0;
-    }
     void startPut(const QString& name, const QByteArray& bytes) {
         cli.SetLocalFileName(files.write(name, bytes));
         cli.SetHostFileName(name);
@@ -59,10 +54,6 @@ class FtpStoreAhead : public ::testing::Test {
         EXPECT_TRUE(srv.finished()) << srv.report();
         EXPECT_TRUE(srv.unexpected().isEmpty()) << srv.report();
     }
-
-    ScriptedServer srv;
-    UploadCli cli;
-    LocalFiles files;
 };
 
 struct AheadCase {

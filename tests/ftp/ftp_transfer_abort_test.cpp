@@ -40,17 +40,13 @@ void PrintTo(const AbortCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FtpTransferAbort : public ::testing::TestWithParam<AbortCase> {
+class FtpTransferAbort
+    : public ftptest::ScriptedLoginTest<UploadCli, ::testing::TestWithParam<AbortCase>> {
   protected:
     void SetUp() override {
-        cli.useLogin(srv);
+        ScriptedLoginTest::SetUp();
         cli.SetPassiveMode(true);
-        ftptest::scriptLogin(srv);
     }
-
-    ScriptedServer srv;
-    UploadCli cli;
-    LocalFiles files;
 };
 
 TEST_P(FtpTransferAbort, EndsTheUploadAsAFailureAndKeepsTheRepliesInStep) {

@@ -6,40 +6,20 @@
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "support/peer_servers.h"
-#include "upload_test_support.h"
+#include "ftp_peer_session.h"
 
 using namespace ftp;
-using ftptest::LocalFiles;
 using ftptest::randomBytes;
-using ftptest::SyncCli;
-using testsupport::FtpPeer;
 
 namespace {
 
-class FtpUploadPeer : public ::testing::TestWithParam<bool> {
+class FtpUploadPeer : public ftptest::FtpPeerSession<> {
   protected:
-    void SetUp() override {
-        cli.SetHostName(peer.host());
-        cli.SetPort(QString::number(peer.port()));
-        cli.SetUserName(peer.user());
-        cli.SetPassWord(peer.password());
-        cli.SetPassiveMode(GetParam());
-        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
-        // pyftpdlib starts in ASCII and would turn CR LF into LF.
-        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
-    }
-    void TearDown() override { cli.Quit(); }
-
     bool put(const QString& name, const QByteArray& bytes) {
         cli.SetLocalFileName(files.write(name, bytes));
         cli.SetHostFileName(name);
         return cli.Put();
     }
-
-    FtpPeer peer;
-    SyncCli cli;
-    LocalFiles files;
 };
 
 TEST_P(FtpUploadPeer, RandomBinaryFilesArriveByteForByte) {

@@ -27,17 +27,8 @@ namespace {
 const QRegularExpression kMillisecondsLine(
     QStringLiteral("^! (\\d+) bytes received/sent in (\\d+) milliseconds$"));
 
-class FtpUpload : public ::testing::Test {
+class FtpUpload : public ftptest::ScriptedLoginTest<> {
   protected:
-    void SetUp() override {
-        cli.useLogin(srv);
-        ftptest::scriptLogin(srv);
-    }
-
-    bool login() {
-        cli.ConnectAsync();
-        return cli.waitReports(1) && cli.reports[0].code == 0;
-    }
     // Uploads a local file of these bytes as `name` and waits for the report.
     bool put(const QString& name, const QByteArray& bytes) {
         cli.SetLocalFileName(files.write(name, bytes));
@@ -59,10 +50,6 @@ class FtpUpload : public ::testing::Test {
             .acceptData()
             .reply("150 Ok to send data");
     }
-
-    ScriptedServer srv;
-    UploadCli cli;
-    LocalFiles files;
 };
 
 // ---- the ordinary upload ----

@@ -2,8 +2,10 @@
 // What the data connection and upload tests share: a recording client that also shows
 // the data side's fields and records every progress count, a synchronous client that
 // records the same, a login script for the scripted server, local files of random
-// bytes, the data peer that tells a reset from an orderly end, and the test clock.
+// bytes, the data peer that tells a reset from an orderly end, the test clock, and the
+// fixture of a test that logs in to the scripted server first.
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QList>
-#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include "support/ftp_scripts.h"
 #include "support/raw_data_peer.h"
 #include "support/scripted_server.h"
+#include "support/test_bytes.h"
 #include "support/test_clock.h"
 #include "support/wait_until.h"
 
@@ -40,12 +42,7 @@ constexpr int kWaitMs = 8000;
 // it reads the test process's memory from address 0, which is never mapped).
 inline const QString kUnreadableFile = QStringLiteral("/proc/self/mem");
 
-inline QByteArray randomBytes(int n, quint32 seed = 7) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (int i = 0; i < n; ++i) b[i] = static_cast<char>(gen.bounded(256));
-    return b;
-}
+using testsupport::randomBytes;
 
 // A directory of local files for one test.
 class LocalFiles {
@@ -153,6 +150,26 @@ class SyncCli : public TFtpClient {
 
 // The login every upload conversation starts with, as bob with the password pw.
 using testsupport::scriptLogin;
+
+// A test whose conversation with the scripted server begins with that login: the script
+// holds it from the start, and login() runs it.
+template <class Cli = UploadCli, class Base = ::testing::Test>
+class ScriptedLoginTest : public Base {
+  protected:
+    void SetUp() override {
+        cli.useLogin(srv);
+        scriptLogin(srv);
+    }
+    // Connects and logs in; true when the login reported success.
+    bool login() {
+        cli.ConnectAsync();
+        return cli.waitReports(1) && cli.reports[0].code == 0;
+    }
+
+    testsupport::ScriptedServer srv;
+    Cli cli;
+    LocalFiles files;
+};
 
 using testsupport::DataEnd;
 using testsupport::RawDataPeer;

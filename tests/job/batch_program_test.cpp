@@ -55,8 +55,7 @@ class BatchProgram : public ::testing::Test {
         cfg.SetLocalDirectory(outbox);
         cfg.SetSMTPEMailAddress("ops@example.com");
         cfg.SetSMTPSubject("Nightly ");
-        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
-        cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        useServers(closedPort(), closedPort());
     }
 
     QProcessEnvironment environment() const {
@@ -66,6 +65,12 @@ class BatchProgram : public ::testing::Test {
         env.remove("QT_QPA_PLATFORM");  // the program picks offscreen by itself
         env.insert("XDG_CONFIG_HOME", work.filePath("config-home"));
         return env;
+    }
+
+    // The job's FTP and mail servers: these ports on loopback.
+    void useServers(quint16 ftpPort, quint16 smtpPort) {
+        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftpPort));
+        cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtpPort));
     }
 
     void writeLocal(const QString& name, const QByteArray& bytes) {
@@ -128,8 +133,7 @@ TEST_F(BatchProgram, ACleanRunUploadsEchoesItsLogMailsTheReportAndExitsZero) {
     testsupport::FtpPeer ftp;
     testsupport::SmtpPeer smtp;
     ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
-    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    useServers(ftp.port(), smtp.port());
     cfg.SetDeleteLocalFiles(true);
     writeLocal("data.bin", QByteArray("\x00\r\n\x1a\xff\r", 6));
 
@@ -166,8 +170,7 @@ TEST_F(BatchProgram, NoServersAtAllStillEndsWithExitZeroAndTheErrorBoxOnStandard
 TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
     testsupport::FtpPeer ftp;
     testsupport::SmtpPeer smtp;
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
-    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    useServers(ftp.port(), smtp.port());
     cfg.SetFTPRemoteDirectory("");                      // the login directory
     ASSERT_TRUE(QDir().mkpath(ftp.filePath("b.txt")));  // refuses the STOR of b.txt
     writeLocal("a.txt", "a");
@@ -193,8 +196,7 @@ TEST_F(BatchProgram, AnUnreadableConfigurationEndsTheRunWithItsReasonAndContacts
     QTcpServer ftpServer, smtpServer;
     ASSERT_TRUE(ftpServer.listen(QHostAddress::LocalHost));
     ASSERT_TRUE(smtpServer.listen(QHostAddress::LocalHost));
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftpServer.serverPort()));
-    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtpServer.serverPort()));
+    useServers(ftpServer.serverPort(), smtpServer.serverPort());
     writeLocal("a.txt", "a");
     const QString file = work.filePath("jobs/Nightly");
     const struct {
@@ -250,8 +252,7 @@ TEST_F(BatchProgram, AReaderOfStandardOutputThatGoesAwayDoesNotStopTheBatch) {
     testsupport::FtpPeer ftp;
     testsupport::SmtpPeer smtp;
     ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
-    cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp.port()));
+    useServers(ftp.port(), smtp.port());
     cfg.SetDeleteLocalFiles(true);
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeLocal(name, name);
 
@@ -283,8 +284,7 @@ class StoppedBatch : public BatchProgram {
             testsupport::FtpPeer::Options{.uploadBytesPerSecond = kSlowUploadBytesPerSecond});
         smtp.emplace(mail);
         ASSERT_TRUE(QDir().mkpath(ftp->filePath("upload")));
-        cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp->port()));
-        cfg.SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(smtp->port()));
+        useServers(ftp->port(), smtp->port());
         cfg.SetDeleteLocalFiles(true);
         writeLocal("a.txt", "a");
         writeLocal("big.bin", QByteArray(kBigFileSize, 'b'));

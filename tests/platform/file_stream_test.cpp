@@ -13,6 +13,7 @@
 
 #include "platform/buffered_file_stream.h"
 #include "support/fifo_release.h"
+#include "support/test_bytes.h"
 
 using namespace platform;
 
@@ -35,15 +36,8 @@ class FileStreamTest : public ::testing::Test {
     QTemporaryDir dir;
 };
 
-// Bytes that differ from one offset to the next, so a misplaced block shows.
-QByteArray pattern(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 TEST_F(FileStreamTest, ReadsBackWhatWasWrittenAcrossManyBufferFills) {
-    const QByteArray data = pattern(3 * kDefaultFileBufferSize + 123);
+    const QByteArray data = testsupport::patternBytes(3 * kDefaultFileBufferSize + 123);
     {
         TBufferedFileStream out(path("f.bin"), fmCreate);
         // Odd-sized writes so block ends never line up with the buffer's.
@@ -66,7 +60,7 @@ TEST_F(FileStreamTest, ReadsBackWhatWasWrittenAcrossManyBufferFills) {
 }
 
 TEST_F(FileStreamTest, ReadLargerThanTheBufferAndShortReadAtTheEnd) {
-    const QByteArray data = pattern(kDefaultFileBufferSize * 2 + 10);
+    const QByteArray data = testsupport::patternBytes(kDefaultFileBufferSize * 2 + 10);
     writeFile("f.bin", data);
     TBufferedFileStream in(path("f.bin"), fmOpenRead);
     std::vector<char> buf(data.size() + 100);

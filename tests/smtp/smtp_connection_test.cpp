@@ -105,12 +105,7 @@ TEST_F(SmtpConnection, AFailedLookupFiresBothSessionEventsBeforeTheReport) {
 }
 
 TEST_F(SmtpConnection, ARefusedConnectionReportsTheSocketError) {
-    quint16 closedPort = 0;
-    {
-        testsupport::ScriptedServer gone;
-        closedPort = gone.port();
-    }
-    client.Port = QString::number(closedPort);
+    client.Port = QString::number(testsupport::closedPort());
     const Report r = run([&] { client.Connect(); });
     EXPECT_EQ(r.rq, smtpConnect);
     EXPECT_EQ(r.code, 10061) << r;

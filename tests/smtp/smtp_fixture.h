@@ -12,6 +12,7 @@
 #include "job/report_chain.h"
 #include "qt_print.h"
 #include "smtp/smtp_client.h"
+#include "support/closed_port.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
 

@@ -9,13 +9,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <random>
 #include <stdexcept>
 
 #include "qt_print.h"
 #include "smtp/smtp_client.h"
 #include "smtp_fixture.h"
 #include "support/peer_servers.h"
+#include "support/test_bytes.h"
 #include "support/wait_until.h"
 
 namespace smtp {
@@ -48,6 +48,13 @@ class SmtpPeerTest : public ::testing::Test {
         ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, 8000))
             << log.join('|').toStdString() << "\n"
             << peer.log().toStdString();
+    }
+
+    // The report goes out logged in as bob, by this mechanism.
+    void logIn(TSmtpAuthType type, const QString& password = "secret") {
+        client.AuthType = type;
+        client.Username = "bob";
+        client.Password = password;
     }
 
     void expectDelivered(testsupport::SmtpPeer& peer) {
@@ -115,13 +122,6 @@ QJsonObject attachmentsReadByPython(const QByteArray& message) {
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-QByteArray randomBytes(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& b : bytes) b = char(random() & 0xFF);
-    return bytes;
-}
-
 // A report outside ASCII, maybe with a line longer than a server takes: HELO gives a
 // server without 8BITMIME, a login (EHLO) the server's 8BITMIME. A line too long goes
 // quoted-printable whatever the server takes.
@@ -141,11 +141,7 @@ class SmtpPeerReadBack : public SmtpPeerTest, public ::testing::WithParamInterfa
 TEST_P(SmtpPeerReadBack, PythonReadsTheReportAsItWasWritten) {
     const ReadBackCase& c = GetParam();
     testsupport::SmtpPeer peer({.user = c.login ? "bob" : "", .password = "secret"});
-    if (c.login) {
-        client.AuthType = smtpAuthAutoSelect;
-        client.Username = "bob";
-        client.Password = "secret";
-    }
+    if (c.login) logIn(smtpAuthAutoSelect);
     subject = QStringLiteral("Nightly upload \u00e0 la caf\u00e9 03/05/2024");
     QString longLine;
     for (int i = 0; longLine.size() < 1500; ++i) longLine += QStringLiteral("part%1 ").arg(i);
@@ -172,11 +168,7 @@ TEST_P(SmtpPeerReadBack, PythonReadsTheReportAsItWasWritten) {
 TEST_P(SmtpPeerReadBack, TextOutsideLatin1ArrivesInUtf8) {
     const ReadBackCase& c = GetParam();
     testsupport::SmtpPeer peer({.user = c.login ? "bob" : "", .password = "secret"});
-    if (c.login) {
-        client.AuthType = smtpAuthAutoSelect;
-        client.Username = "bob";
-        client.Password = "secret";
-    }
+    if (c.login) logIn(smtpAuthAutoSelect);
     subject = QStringLiteral("Nightly upload \u017c\u00f3\u0142w.txt failed");
     body =
         QStringList{"FTP Transfers failed.  Error Log follows.",
@@ -205,9 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SmtpPeerReadBack,
 
 TEST_F(SmtpPeerTest, AReportArrivesWithAuthPlain) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
-    client.AuthType = smtpAuthPlain;
-    client.Username = "bob";
-    client.Password = "secret";
+    logIn(smtpAuthPlain);
     ASSERT_NO_FATAL_FAILURE(sendReport(peer));
     expectDelivered(peer);
     EXPECT_TRUE(display.contains("> AUTH PLAIN ***"));
@@ -215,9 +205,7 @@ TEST_F(SmtpPeerTest, AReportArrivesWithAuthPlain) {
 
 TEST_F(SmtpPeerTest, AReportArrivesWithAuthLoginChosenByAutoSelect) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
-    client.AuthType = smtpAuthAutoSelect;
-    client.Username = "bob";
-    client.Password = "secret";
+    logIn(smtpAuthAutoSelect);
     ASSERT_NO_FATAL_FAILURE(sendReport(peer));
     EXPECT_TRUE(client.ServerAuthMechanisms().contains("LOGIN"));
     EXPECT_TRUE(display.contains("> AUTH LOGIN"));
@@ -227,9 +215,7 @@ TEST_F(SmtpPeerTest, AReportArrivesWithAuthLoginChosenByAutoSelect) {
 
 TEST_F(SmtpPeerTest, AWrongPasswordIsRefusedAndTheChainStillEnds) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret", .requireAuth = true});
-    client.AuthType = smtpAuthPlain;
-    client.Username = "bob";
-    client.Password = "wrong";
+    logIn(smtpAuthPlain, "wrong");
     ASSERT_NO_FATAL_FAILURE(sendReport(peer));
     EXPECT_EQ(log.value(2).left(9), "smtpAuth ");
     EXPECT_NE(log.value(2), "smtpAuth 0");
@@ -241,9 +227,7 @@ TEST_F(SmtpPeerTest, AWrongPasswordIsRefusedAndTheChainStillEnds) {
 // one folded over several lines included.
 TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret"});
-    client.AuthType = smtpAuthPlain;
-    client.Username = "bob";
-    client.Password = "secret";
+    logIn(smtpAuthPlain);
     client.FoldHeaders = true;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -254,10 +238,10 @@ TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
     };
     const File files[] = {
         {"notes.txt", "first line\r\n.second line\r\n", "text/plain"},
-        {QString::fromUtf8("donn\u00e9es brutes.bin"), randomBytes(1000, 1),
+        {QString::fromUtf8("donn\u00e9es brutes.bin"), testsupport::randomBytes(1000, 1),
          "application/octet-stream"},
         {QString("archive-of-the-nightly-upload-").repeated(3) + "end.jpg",
-         randomBytes((3 << 19) + 1, 2), "image/jpeg"},  // 1.5 MiB and a byte
+         testsupport::randomBytes((3 << 19) + 1, 2), "image/jpeg"},  // 1.5 MiB and a byte
     };
     QStringList paths;
     for (const File& f : files) {
@@ -290,15 +274,14 @@ TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
 // The server discards a message whose connection was dropped before its final ".".
 TEST_F(SmtpPeerTest, AFileThatVanishedBeforeDataFailsTheMessageAndNothingIsDelivered) {
     testsupport::SmtpPeer peer({.user = "bob", .password = "secret"});
-    client.AuthType = smtpAuthPlain;
-    client.Username = "bob";
-    client.Password = "secret";
+    logIn(smtpAuthPlain);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString kept = dir.filePath("kept.bin"), gone = dir.filePath("gone.bin");
     for (const QString& path : {kept, gone}) {
         QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(randomBytes(200000, 3)) == 200000);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) &&
+                    out.write(testsupport::randomBytes(200000, 3)) == 200000);
     }
     client.SetEmailFiles({kept, gone});
     ASSERT_TRUE(QFile::remove(gone));

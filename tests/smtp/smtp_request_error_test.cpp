@@ -46,12 +46,7 @@ TEST_F(SmtpRequestError, EveryRequestReportsItsOwnReplyAndSuccessReportsNone) {
 }
 
 TEST_F(SmtpRequestError, ARefusedConnectGivesTheSocketErrorsNumberAndText) {
-    quint16 closedPort = 0;
-    {
-        testsupport::ScriptedServer gone;
-        closedPort = gone.port();
-    }
-    client.Port = QString::number(closedPort);
+    client.Port = QString::number(testsupport::closedPort());
     const Report r = run([&] { client.Connect(); });
     EXPECT_EQ(r.code, 10061) << r;
     EXPECT_EQ(r.requestError, "10061 Connection refused");

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/closed_port.h"
+#include "support/test_bytes.h"
 #include "support/wait_until.h"
 
 using testsupport::ScriptedServer;
@@ -382,16 +383,10 @@ quint16 portFrom227(const QByteArray& reply) {
     return static_cast<quint16>(parts[4].toInt() * 256 + parts[5].toInt());
 }
 
-QByteArray pattern(int size) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return b;
-}
-
 }  // namespace
 
 TEST(ScriptedServer, PassiveUploadIsReceivedUntilTheClientCloses) {
-    const QByteArray file = pattern(1 << 20);
+    const QByteArray file = testsupport::patternBytes(1 << 20);
     ScriptedServer srv;
     srv.greet("220 Ready");
     srv.expect("PASV").pasv();
@@ -531,7 +526,7 @@ TEST(ScriptedServer, ClosedDataListenerRefusesTheConnect) {
 
 TEST(ScriptedServer, StalledDataReadingPushesBackOnTheSender) {
     // The kernel buffers take about 4 MiB on loopback before the sender feels the stall.
-    const QByteArray file = pattern(16 << 20);
+    const QByteArray file = testsupport::patternBytes(16 << 20);
     ScriptedServer srv;
     srv.greet("220 Ready");
     srv.expect("PASV").pasv();

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
@@ -25,6 +24,7 @@
 #include "support/fifo_release.h"
 #include "support/ftp_scripts.h"
 #include "support/scripted_server.h"
+#include "support/test_bytes.h"
 #include "support/test_clock.h"
 #include "support/vsftpd_peer.h"
 #include "ui/run_ftp_job.h"
@@ -32,15 +32,10 @@
 namespace batchtest {
 namespace {
 
+using testsupport::randomBytes;
+
 const QString kSuccessLine = "FTP Transfers successfully completed at 14:03:07";
 const QString kFailureLine = "FTP Transfers failed.  Error Log follows.";
-
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator gen(42);
-    for (char& b : bytes) b = static_cast<char>(gen.bounded(256));
-    return bytes;
-}
 
 // The commands of a run without their arguments, as the server saw them in order.
 QStringList verbs(const QStringList& commands) {

@@ -14,27 +14,17 @@ the real server's behaviour.
 """
 
 import argparse
-import os
 import sys
-import threading
 import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
+sys.dont_write_bytecode = True  # nothing is left beside the scripts, however they were started
+from peer_lifetime import exit_when_stdin_closes  # noqa: E402
+
 FULL_PERMISSIONS = "elradfmwMT"
-
-
-def exit_when_stdin_closes():
-    def watch():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
 
 
 def main():

@@ -32,20 +32,12 @@ import threading
 import time
 import warnings
 
+sys.dont_write_bytecode = True  # nothing is left beside the scripts, however they were started
+from peer_lifetime import exit_when_stdin_closes  # noqa: E402
+
 CONTROLLER_ATTEMPTS = 5
 REFUSE_RCPT_REPLY = "550 5.1.1 Mailbox unavailable for the test"
 REFUSE_DATA_REPLY = "554 5.6.0 Message refused for the test"
-
-
-def exit_when_stdin_closes():
-    def watch():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
 
 
 def free_port():
