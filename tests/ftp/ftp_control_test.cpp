@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QTcpServer>
 #include <cstdint>
 
 #include "platform/socket_errors.h"
 #include "recording_ftp_client.h"
+#include "support/closed_port.h"
 
 using namespace ftp;
 using ftptest::RecordingFtpCli;
@@ -133,11 +133,7 @@ TEST_F(FtpControl, ConnectionTypeCannotChangeWhileConnected) {
 }
 
 TEST_F(FtpControl, ConnectRefusedReports10061) {
-    QTcpServer probe;  // find a loopback port nobody listens on
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    cli.SetPort(QString::number(port));
+    cli.SetPort(QString::number(testsupport::closedPort()));
     open();
     EXPECT_EQ(cli.reports[0].rq, ftpOpenAsync);
     EXPECT_EQ(cli.reports[0].code, 10061);
