@@ -5,7 +5,9 @@
 # by run, so a slow phase of the machine falls on both; every figure is the median of
 # BENCH_RUNS runs (default 5). The downloads are removed between runs and their sizes
 # checked; the first run of each tool is also compared byte for byte. Only ratios
-# within one run count.
+# within one run count. On a loaded machine curl (7.88) now and then waits a whole
+# second before it connects a passive data connection; when that happens in most runs,
+# its small-files time is tens of seconds and the ratio says nothing: run again.
 #
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_ACTIVE (1: also run active mode), BENCH_KEEP (1: keep the work directory).
@@ -16,7 +18,11 @@ BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096
 WANT_ACTIVE=${BENCH_ACTIVE:-1}
-BENCH_USER=quillonbench
+# A user, port and passive range of its own, so the upload bench can run at the same time.
+BENCH_USER=${BENCH_USER:-quillonbenchdl}
+BENCH_VSFTPD_PORT=${BENCH_VSFTPD_PORT:-32131}
+BENCH_PASV_MIN=${BENCH_PASV_MIN:-32140}
+BENCH_PASV_MAX=${BENCH_PASV_MAX:-32199}
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}

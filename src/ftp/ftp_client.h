@@ -472,11 +472,13 @@ class TCustomFtpCli
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.
     int UploadBlockSize() const;
-    // ABOR during a transfer (ftp_transfer_abort.cpp): a transfer request is running (its
-    // port step, its upload or download step, or its abort); ends it with 426 "426 Upload
-    // incomplete: aborted" (or "Download") once the replies still owed and ABOR's own
-    // have been read.
+    // ABOR while a request runs (ftp_transfer_abort.cpp): a transfer request is running
+    // (its port step, its upload or download step, or its abort), or a command awaits its
+    // reply; ends the request with 426 "426 Upload incomplete: aborted" (or "Download",
+    // or "426 Request aborted") once the replies still owed and ABOR's own have been read.
+    enum class TAbortedWork { Upload, Download, Command };
     bool TransferRunning() const;
+    bool CommandAwaitingReply() const;
     void AbortRunningTransfer();
     void HandleAbortReply();  // FNext while the abort's replies are read
     void EndAbortedTransfer();
@@ -497,7 +499,7 @@ class TCustomFtpCli
     int FDrainTimeout = kDefaultDrainTimeout;
     QString FUploadIncomplete;       // empty while nothing has been lost
     int FAbortRepliesDue = 0;        // final replies still to read before an aborted transfer ends
-    bool FAbortingDownload = false;  // the transfer being aborted is a download
+    TAbortedWork FAbortedWork = {};  // what the running ABOR ends
     std::unique_ptr<QBuffer> FZBuffer;
     TZBufferRole FZBufferRole = zbrNone;
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag

@@ -99,8 +99,9 @@ void TCustomFtpCli::QuitContinuation() {
 }
 
 void TCustomFtpCli::AbortXferAsync() {
-    // During a transfer the ABOR ends it, and the transfer's own replies come first.
-    if (TransferRunning()) {
+    // During a transfer, or while a command awaits its reply, the ABOR ends that request,
+    // and the replies it is still owed come first.
+    if (TransferRunning() || CommandAwaitingReply()) {
         AbortRunningTransfer();
         return;
     }

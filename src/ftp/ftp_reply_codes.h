@@ -17,6 +17,7 @@ constexpr int kFileStatus = 213;          // 213 File status (SIZE and MDTM answ
 constexpr int kSystemType = 215;          // 215 NAME system type
 constexpr int kServiceReady = 220;        // 220 Service ready for new user
 constexpr int kServiceClosing = 221;      // 221 Service closing control connection
+constexpr int kDataConnectionOpen = 225;  // 225 Data connection open; no transfer in progress
 constexpr int kClosingDataConnection = 226;  // 226 Closing data connection; action successful
 constexpr int kEnteringPassiveMode = 227;    // 227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)
 constexpr int kUserLoggedIn = 230;           // 230 User logged in, proceed

@@ -1,8 +1,9 @@
-// ABOR while a transfer runs (RFC 959, section 4.1.3): the transfer ends as a failure,
-// its data connection is reset, and the client reads the server's answers to both the
+// ABOR while a request runs (RFC 959, section 4.1.3): the request ends as a failure, a
+// data connection is reset, and the client reads the server's answers to both the
 // command in progress and the ABOR before anything else is sent, so the next command
 // is answered by its own reply. For a transfer in progress the server answers 426 (or,
-// when it had just finished, 226) and then 226 or 225 for the ABOR itself.
+// when it had just finished, 226) and then 226 or 225 for the ABOR itself; a command
+// that was not a transfer gets its usual reply, then the ABOR its own.
 
 #include <QTimer>
 
@@ -18,14 +19,22 @@ bool TCustomFtpCli::TransferRunning() const {
             ReceiveStepRunning() || FNext == &TCustomFtpCli::HandleAbortReply);
 }
 
+bool TCustomFtpCli::CommandAwaitingReply() const {
+    return FSessionState == fssAwaitingReply && FNext != nullptr &&
+           FCommandSocket->State() == platform::wsConnected;
+}
+
 void TCustomFtpCli::AbortRunningTransfer() {
     if (FNext == &TCustomFtpCli::HandleAbortReply) return;  // its ABOR is on its way
-    // The final reply of the command in progress (PASV or PORT, or STOR) is still owed
-    // unless it has come; ABOR's own reply always is.
+    // The final reply of the command in progress (PASV or PORT, STOR, RETR, or any other
+    // command) is still owed unless it has come; ABOR's own reply always is.
     const bool uploadStep = FCurrentStep == stepPut || FCurrentStep == stepAppend;
-    FAbortingDownload = ReceiveStepRunning();
-    const bool replyOwed = FSessionState == fssAwaitingReply &&
-                           !((uploadStep || FAbortingDownload) && FTransferReplyDone);
+    const bool downloadStep = ReceiveStepRunning();
+    FAbortedWork = downloadStep        ? TAbortedWork::Download
+                   : TransferRunning() ? TAbortedWork::Upload
+                                       : TAbortedWork::Command;
+    const bool replyOwed =
+        FSessionState == fssAwaitingReply && !((uploadStep || downloadStep) && FTransferReplyDone);
     // A STOR sent behind a PASV still unanswered owes its final reply after the 227.
     const bool storeBehindPasvOwed =
         FStoreReplyDue && FCurrentStep == stepPort && FNext == &TCustomFtpCli::HandleReply;
@@ -67,6 +76,9 @@ void TCustomFtpCli::HandleAbortReply() {
     FReplyCode = platform::parseReplyCode(line);
     // A 150 to a STOR that the server read before the ABOR: its final reply follows.
     if (FReplyCode < platform::firstCodeOf(platform::rcPositiveCompletion)) return;
+    // 225 answers only an ABOR, and that reply is the last: a server that dropped the
+    // command still waiting for its data connection sends nothing for that command.
+    if (FReplyCode == reply::kDataConnectionOpen) FAbortRepliesDue = 1;
     if (--FAbortRepliesDue > 0) return;
     EndAbortedTransfer();
 }
@@ -76,9 +88,19 @@ void TCustomFtpCli::EndAbortedTransfer() {
     FAbortRepliesDue = 0;
     FUploadIncomplete.clear();
     FDownloadIncomplete.clear();
-    FErrorMessage = FAbortingDownload ? QStringLiteral("426 Download incomplete: aborted")
-                                      : QStringLiteral("426 Upload incomplete: aborted");
-    FAbortingDownload = false;
+    switch (FAbortedWork) {
+        case TAbortedWork::Upload:
+            FErrorMessage = QStringLiteral("426 Upload incomplete: aborted");
+            break;
+        case TAbortedWork::Download:
+            FErrorMessage = QStringLiteral("426 Download incomplete: aborted");
+            break;
+        case TAbortedWork::Command:
+            // The command's reply was read but not judged: whether it was done is unknown.
+            FErrorMessage = QStringLiteral("426 Request aborted");
+            break;
+    }
+    FAbortedWork = TAbortedWork::Upload;
     FResultCode = reply::kTransferAborted;
     ReportRequestDone(reply::kTransferAborted);
 }

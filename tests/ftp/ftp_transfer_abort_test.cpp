@@ -1,9 +1,11 @@
 // ABOR during an upload, at each point of the transfer, against the scripted server: the
 // upload fails with 426, both replies of the abort are read before the next command goes
-// out, and that command is answered by its own reply.
+// out, and that command is answered by its own reply. The same holds for an ABOR while
+// any other command awaits its reply, and for a server that answers the ABOR alone.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <functional>
 
 #include "upload_test_support.h"
@@ -219,5 +221,100 @@ TEST(FtpTransferAbortData, TheDataConnectionIsReset) {
     EXPECT_EQ(cli.reports[1].code, 426);
     EXPECT_EQ(peer.readToEnd(), DataEnd::Reset) << peer.received.size() << " bytes arrived";
 }
+
+// An ABOR while a request other than a running upload waits for a reply: the request
+// ends as a failure once the replies it is owed have come, however many the server sends.
+struct PendingAbortCase {
+    const char* name;
+    TFtpRequest request;
+    const char* error;
+    // The exchange from the request's command to ABOR's own reply.
+    void (*script)(ScriptedServer& srv, const Abort& abort);
+};
+
+void PrintTo(const PendingAbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpPendingAbort : public ::testing::TestWithParam<PendingAbortCase> {};
+
+TEST_P(FtpPendingAbort, EndsTheRequestAndKeepsTheRepliesInStep) {
+    const PendingAbortCase& c = GetParam();
+    ScriptedServer srv;
+    UploadCli cli;
+    LocalFiles files;
+    cli.useLogin(srv);
+    cli.SetPassiveMode(true);
+    bool aborted = false;
+    ftptest::scriptLogin(srv);
+    c.script(srv, [&] {
+        aborted = true;
+        cli.AbortXferAsync();
+    });
+    srv.expect("CWD next").reply("250 Now in next");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitReports(1) && cli.reports[0].code == 0) << srv.report();
+
+    if (c.request == ftpCwdAsync) {
+        cli.SetHostDirName("pub");
+        cli.CwdAsync();
+    } else {
+        cli.SetHostFileName("x.bin");
+        cli.SetLocalFileName(files.path("x.bin"));
+        cli.GetAsync();
+    }
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(cli.reports[1].rq, c.request);
+    EXPECT_EQ(cli.reports[1].code, 426);
+    EXPECT_EQ(cli.ErrorMessage(), c.error);
+    EXPECT_EQ(cli.State(), fssReady);
+    EXPECT_TRUE(QDir(files.path(".")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    cli.SetHostDirName("next");
+    cli.CwdAsync();
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0);
+    EXPECT_EQ(cli.ReplyLine(), "250 Now in next");
+    runEventsFor(30);
+    EXPECT_EQ(cli.reports.size(), 3);
+    EXPECT_TRUE(cli.errors.isEmpty()) << cli.errors.join('\n').toStdString();
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_TRUE(srv.unexpected().isEmpty()) << srv.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, FtpPendingAbort,
+    ::testing::Values(
+        // The command's reply is read, not taken for ABOR's, whatever it says.
+        PendingAbortCase{"CommandDoneThenAbor", ftpCwdAsync, "426 Request aborted",
+                         [](ScriptedServer& srv, const Abort& abort) {
+                             srv.expect("CWD pub")
+                                 .then(abort)
+                                 .reply("250 Now in pub")
+                                 .expect("ABOR")
+                                 .reply("225 No transfer to ABOR.");
+                         }},
+        PendingAbortCase{"CommandRefusedThenAbor", ftpCwdAsync, "426 Request aborted",
+                         [](ScriptedServer& srv, const Abort& abort) {
+                             srv.expect("CWD pub")
+                                 .then(abort)
+                                 .reply("550 No such directory")
+                                 .expect("ABOR")
+                                 .reply("226 ABOR command successful.");
+                         }},
+        // RETR still waiting for its data connection: the server drops it and answers
+        // only the ABOR.
+        PendingAbortCase{"DownloadDroppedWithTheAbor", ftpGetAsync,
+                         "426 Download incomplete: aborted",
+                         [](ScriptedServer& srv, const Abort& abort) {
+                             srv.expect("PASV")
+                                 .pasv()
+                                 .expect("RETR x.bin")
+                                 .then(abort)
+                                 .expect("ABOR")
+                                 .reply("225 ABOR command successful; data channel closed.");
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
