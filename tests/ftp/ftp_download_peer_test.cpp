@@ -1,6 +1,6 @@
 // Downloads and listings from real FTP servers through the synchronous client:
 // pyftpdlib (files uploaded first, then fetched back) and vsftpd where it can run,
-// passive and active, byte for byte.
+// passive and active, byte for byte, whole and resumed.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,23 @@ TEST_P(FtpDownloadPeer, MissingRemoteFileFailsAndTheSessionGoesOn) {
     EXPECT_EQ(fileBytes(local), "there");
 }
 
+TEST_P(FtpDownloadPeer, ResumedDownloadOfAFileCutInHalfCompletesIt) {
+    // An odd size, cut one byte past the middle: an offset off by one shows in the bytes.
+    const QByteArray bytes = randomBytes((1 << 20) + 333, 23);
+    const int kept = bytes.size() / 2 + 1;
+    ASSERT_TRUE(peer.writeFile("cut.bin", bytes));
+    const QString local = files.write("cut.bin", bytes.left(kept));
+    cli.SetHostFileName("cut.bin");
+    cli.SetLocalFileName(local);
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::RestGetAsync)) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.displays.contains(QString("> REST %1").arg(kept)));
+    // Only the missing part came over the wire.
+    EXPECT_EQ(
+        cli.displays.filter(QString("%1 bytes received/sent in").arg(bytes.size() - kept)).size(),
+        1);
+    EXPECT_EQ(fileBytes(local), bytes);
+}
+
 TEST_P(FtpDownloadPeer, ListNlstAndMlsdOfADirectory) {
     ASSERT_TRUE(QDir(peer.home()).mkpath("pub"));
     ASSERT_TRUE(peer.writeFile("pub/alpha.txt", "12345"));
@@ -135,6 +152,15 @@ TEST_P(FtpDownloadVsftpd, FilesAndListingComeWhole) {
         ASSERT_TRUE(cli.Get()) << cli.ErrorMessage().toStdString();
         EXPECT_EQ(fileBytes(files.path(name)), bytes);
     }
+    // The second half of the large file, after the first.
+    const QByteArray& large = sampleFiles().last().second;
+    const QString cut = files.write("cut.bin", large.left(large.size() / 2));
+    cli.SetHostFileName("large.bin");
+    cli.SetLocalFileName(cut);
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::RestGetAsync)) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.displays.contains(QString("> REST %1").arg(large.size() / 2)));
+    EXPECT_EQ(fileBytes(cut), large);
+
     cli.SetHostFileName("");
     cli.SetDisplayFileFlag(true);
     ASSERT_TRUE(cli.Ls()) << cli.ErrorMessage().toStdString();
