@@ -473,4 +473,51 @@ TEST_F(FtpDownload, ModeZDataThatDoesNotInflateFailsAndKeepsTheFile) {
     EXPECT_EQ(localNames(), QStringList{"bad.txt"});
 }
 
+// MODE Z both ways in one session: the upload goes out deflated, and the same bytes
+// fetched back are inflated into the local file.
+TEST_F(FtpDownload, AfterModeZAnUploadComesBackWhole) {
+    // Text that compresses and random bytes that do not: many reads each way.
+    const QByteArray bytes =
+        QByteArray("a line that compresses\r\n").repeated(20000) + randomBytes(300000, 31);
+    cli.SetPassiveMode(true);
+    srv.expect("MODE Z")
+        .reply("200 MODE Z ok")
+        .expect("PASV")
+        .pasv()
+        .expect("STOR z.bin")
+        .acceptData()
+        .reply("150 Ok to send data")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.ModeZAsync();
+    ASSERT_TRUE(cli.waitReports(2) && cli.reports[1].code == 0) << srv.report();
+    cli.SetLocalFileName(files.write("z.bin", bytes));
+    cli.SetHostFileName("z.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(3, ftptest::kWaitMs) && cli.reports[2].code == 0) << srv.report();
+    const QByteArray wire = srv.dataReceived();
+    ASSERT_LT(wire.size(), bytes.size() / 2);
+
+    // The server sends back what it stored.
+    srv.expect("PASV")
+        .pasv()
+        .expect("RETR z.bin")
+        .acceptData()
+        .reply("150 Opening data connection")
+        .sendData(wire)
+        .closeData()
+        .reply("226 Transfer complete");
+    cli.SetLocalFileName(files.path("back.bin"));
+    cli.GetAsync();
+    ASSERT_TRUE(cli.waitReports(4, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(cli.reports[3].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(fileBytes(files.path("back.bin")), bytes);
+    EXPECT_TRUE(cli.notices().contains(
+        QStringLiteral("! Download Size, Compressed %1 bytes, Uncompressed %2 bytes")
+            .arg(wire.size())
+            .arg(bytes.size())))
+        << cli.notices().join('\n').toStdString();
+}
+
 }  // namespace
