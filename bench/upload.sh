@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Upload benchmark: our synchronous FTP client against curl, on loopback, against
 # vsftpd (and pure-ftpd when its binary can be had). Cases: (a) one 1 GiB file of
-# random bytes, (b) 1000 files of 4 KiB, each tool over one control connection.
+# random bytes, (b) 1000 files of 4 KiB, each tool over one control connection; and
+# (c) the 1 GiB file over explicit FTPS, against curl --ssl-reqd on a second vsftpd
+# that requires TLS on every connection and the session resumed on data connections.
 # Ours and curl take turns run by run, so a slow phase of the machine falls on both;
 # every figure is the median of BENCH_RUNS runs (default 5). The uploads are removed
 # between runs and their sizes checked. Only ratios within one run count: absolute
@@ -12,7 +14,8 @@
 #
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_BLOCK (65536), BENCH_ACTIVE (1: also run active mode against vsftpd),
-# BENCH_PURE (1: also pure-ftpd), BENCH_KEEP (1: keep the work directory).
+# BENCH_PURE (1: also pure-ftpd), BENCH_TLS (1: also FTPS), BENCH_KEEP (1: keep the
+# work directory).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
@@ -23,6 +26,8 @@ BLOCK=${BENCH_BLOCK:-65536}
 WANT_ACTIVE=${BENCH_ACTIVE:-1}
 WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
+WANT_TLS=${BENCH_TLS:-1}
+TLS_PORT=${BENCH_VSFTPD_TLS_PORT:-32123}
 BENCH_USER=quillonbench
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +50,28 @@ start_pure() {
         -c 50 -C 50 -p 32500:32767 -u 100 >"$WORK/pure.log" 2>&1 &
     SERVER_PIDS+=($!)
     wait_port "$PURE_PORT" || { log "pure-ftpd did not start"; return 1; }
+}
+
+# A second vsftpd on TLS_PORT, FTPS only, with a certificate made for this run that
+# both clients are given as their one trusted certificate.
+start_vsftpd_tls() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+        -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/tls-key.pem" \
+        -out "$WORK/tls-cert.pem" >/dev/null 2>&1 || { log "no test certificate"; return 1; }
+    sed -e "s/^listen_port=.*/listen_port=$TLS_PORT/" -e '/^ssl_enable=/d' \
+        "$WORK/vsftpd.conf" >"$WORK/vsftpd-tls.conf"
+    cat >>"$WORK/vsftpd-tls.conf" <<CONF
+ssl_enable=YES
+rsa_cert_file=$WORK/tls-cert.pem
+rsa_private_key_file=$WORK/tls-key.pem
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+CONF
+    $SUDO /usr/sbin/vsftpd "$WORK/vsftpd-tls.conf" >"$WORK/vsftpd-tls.log" 2>&1 &
+    SERVER_PIDS+=($!)
+    wait_port "$TLS_PORT" || { log "vsftpd with TLS did not start"; return 1; }
 }
 
 wait_time_wait() {
@@ -80,10 +107,20 @@ run_one() {
     local files=()
     if [ "$kind" = big ]; then files=(big.bin); else files=("${SMALL_FILES[@]}"); fi
     local rc=0
+    local tls=()
+    if [ "$server" = vsftpd-tls ]; then
+        if [ "$tool" = ours ]; then
+            tls=(--tls explicit)
+        else
+            tls=(--ssl-reqd --cacert "$WORK/tls-cert.pem")
+        fi
+    fi
     if [ "$tool" = ours ]; then
         local flags=(--passive --block-size "$BLOCK")
         [ "$mode" = active ] && flags=(--active --block-size "$BLOCK")
-        (cd "$dir" && timed "$out" "$DRIVER" --host 127.0.0.1 --port "$port" \
+        flags+=("${tls[@]}")
+        (cd "$dir" && export SSL_CERT_FILE=$WORK/tls-cert.pem &&
+            timed "$out" "$DRIVER" --host 127.0.0.1 --port "$port" \
             --user "$BENCH_USER" --password-file "$WORK/password" "${flags[@]}" "${files[@]}") ||
             rc=$?
     else
@@ -91,7 +128,7 @@ run_one() {
         [ "$mode" = active ] && pflag=(-P -)
         local what=big.bin
         [ "$kind" = small ] && what=$SMALL_GLOB
-        (cd "$dir" && timed "$out" curl -sS "${pflag[@]}" --netrc-file "$WORK/netrc" \
+        (cd "$dir" && timed "$out" curl -sS "${pflag[@]}" "${tls[@]}" --netrc-file "$WORK/netrc" \
             -T "$what" "ftp://127.0.0.1:$port/" >/dev/null) || rc=$?
     fi
     if [ "$rc" -ne 0 ]; then log "$tool $mode $kind on port $port failed ($rc)"; exit 1; fi
@@ -127,8 +164,9 @@ main() {
     mkdir -p "$SRV" "$WORK/big"
     make_user
     start_vsftpd
-    local have_pure=0
+    local have_pure=0 have_tls=0
     if [ "$WANT_PURE" = 1 ] && start_pure; then have_pure=1; fi
+    if [ "$WANT_TLS" = 1 ] && start_vsftpd_tls; then have_tls=1; fi
     log "making ${BIG_MIB} MiB of random bytes and $SMALL_COUNT files of $SMALL_SIZE bytes"
     head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom >"$WORK/big/big.bin"
     make_small_files "$WORK/small" "$SMALL_COUNT" "$SMALL_SIZE"
@@ -144,6 +182,7 @@ main() {
     if [ "$have_pure" = 1 ]; then
         for kind in big small; do measure pure-ftpd "$PURE_PORT" passive "$kind"; done
     fi
+    [ "$have_tls" = 1 ] && measure vsftpd-tls "$TLS_PORT" passive big
 
     local p=$WORK/vsftpd-passive
     local big_label=${BIG_MIB}MiB
@@ -152,6 +191,11 @@ main() {
         "$(ratio "$(column_median "$p-small-ours.txt" 1)" "$(column_median "$p-small-curl.txt" 1)")"
     echo "ratio $big_label throughput ours/curl" \
         "$(ratio "$(column_median "$p-big-curl.txt" 1)" "$(column_median "$p-big-ours.txt" 1)")"
+    if [ "$have_tls" = 1 ]; then
+        local t=$WORK/vsftpd-tls-passive
+        echo "ratio $big_label FTPS throughput ours/curl" \
+            "$(ratio "$(column_median "$t-big-curl.txt" 1)" "$(column_median "$t-big-ours.txt" 1)")"
+    fi
     echo "maxrss $big_label MiB" \
         "$(column_median "$p-big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
 }

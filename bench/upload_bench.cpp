@@ -7,11 +7,12 @@
 //
 //   quillon_upload_bench --host H --port P --user U --password-file F
 //                        [--passive|--active] [--block-size N] [--bare-progress]
-//                        [--verbose] file...
+//                        [--tls explicit|implicit] [--verbose] file...
 //
 // --block-size sets SendBlockSize (the component's 1460 unless given; the batch sends
 // 65536). --bare-progress attaches a handler that only keeps the count, to show what
-// the batch's handler costs.
+// the batch's handler costs. --tls uploads over FTPS; the server's certificate is checked
+// against the system trust store (SSL_CERT_FILE replaces it).
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,6 +34,7 @@ struct Options {
     bool verbose = false;
     bool bareProgress = false;
     int blockSize = 0;  // 0: the component's own
+    ftp::TFtpTlsMode tls = ftp::ftpTlsNone;
     QStringList files;
 };
 
@@ -58,6 +60,15 @@ bool parse(const QStringList& args, Options& o) {
             o.blockSize = value().toInt();
         else if (a == "--bare-progress")
             o.bareProgress = true;
+        else if (a == "--tls") {
+            const QString mode = value();
+            if (mode == "explicit")
+                o.tls = ftp::ftpTlsExplicit;
+            else if (mode == "implicit")
+                o.tls = ftp::ftpTlsImplicit;
+            else
+                return false;
+        }
         else if (a.startsWith("--"))
             return false;
         else
@@ -85,7 +96,8 @@ int main(int argc, char** argv) {
     if (!parse(app.arguments(), o)) {
         std::fprintf(stderr,
                      "usage: quillon_upload_bench --host H --port P --user U --password-file F "
-                     "[--passive|--active] [--block-size N] [--bare-progress] [--verbose] "
+                     "[--passive|--active] [--block-size N] [--bare-progress] "
+                     "[--tls explicit|implicit] [--verbose] "
                      "file...\n");
         return 2;
     }
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
     ftp.SetPassiveMode(o.passive);
     ftp.SetBinary(true);
     if (o.blockSize > 0) ftp.SetSendBlockSize(o.blockSize);
+    ftp.SetTlsMode(o.tls);
 
     QString label;    // what the status window's byte label would show
     QString logLine;  // and its log line

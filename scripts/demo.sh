@@ -7,6 +7,10 @@
 #
 #   scripts/demo.sh            everything in a fresh temporary directory, removed after
 #   scripts/demo.sh --keep     keep that directory to look around afterwards
+#   scripts/demo.sh --tls      the same over explicit FTPS (ftpes://) and STARTTLS
+#                              (starttls://): both servers get a self-signed certificate
+#                              made for the run, which quillon-config-tool trust shows
+#                              and trusts on purpose before the batch
 #
 # Exit status 0 when every file arrived intact and the report was received.
 set -euo pipefail
@@ -14,7 +18,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 keep=0
-[ "${1:-}" = "--keep" ] && keep=1
+tls=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    --tls) tls=1 ;;
+    *) echo "usage: scripts/demo.sh [--keep] [--tls]" >&2; exit 2 ;;
+  esac
+done
 
 python=/usr/bin/python3  # the interpreter Debian installs pyftpdlib and aiosmtpd for
 start_timeout_tenths=100 # 10 s for a server to say which port it took
@@ -85,8 +96,24 @@ ftp_home="$demo/ftp-home"
 mail_dir="$demo/mail"
 mkdir -p "$ftp_home/upload" "$mail_dir"
 ftp_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-start_server ftp ftp_server.py --home "$ftp_home" --user demo --password "$ftp_password" --quiet
-start_server smtp smtp_server.py --maildir "$mail_dir"
+ftp_tls_args=()
+smtp_tls_args=()
+ftp_scheme=""
+smtp_scheme=""
+if [ "$tls" -eq 1 ]; then
+  # One self-signed certificate for 127.0.0.1 serves both servers; nothing trusts it
+  # until the user says so below.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$demo/key.pem" -out "$demo/cert.pem" \
+    >/dev/null 2>&1
+  ftp_tls_args=(--tls-cert "$demo/cert.pem" --tls-key "$demo/key.pem")
+  smtp_tls_args=(--tls starttls --cert "$demo/cert.pem" --key "$demo/key.pem")
+  ftp_scheme="ftpes://"
+  smtp_scheme="starttls://"
+fi
+start_server ftp ftp_server.py --home "$ftp_home" --user demo --password "$ftp_password" --quiet \
+  "${ftp_tls_args[@]}"
+start_server smtp smtp_server.py --maildir "$mail_dir" "${smtp_tls_args[@]}"
 echo "FTP server (pyftpdlib) on 127.0.0.1:$ftp_port, PID ${server_pids[0]}"
 echo "mail server (aiosmtpd) on 127.0.0.1:$smtp_port, PID ${server_pids[1]}"
 
@@ -98,11 +125,17 @@ mkdir -p "$job_dir" "$outbox"
 # keeps its key in its own directory instead of the user's.
 export XDG_CONFIG_HOME="$demo/config-home"
 QUILLON_FTP_PASSWORD="$ftp_password" build/quillon-config-tool write "$job_dir/Demo" \
-  --ftp-host "127.0.0.1:$ftp_port" --ftp-remote-directory upload --ftp-user demo --passive \
-  --local-directory "$outbox" \
-  --smtp-host "127.0.0.1:$smtp_port" --smtp-email "operator@example.com" \
+  --ftp-host "${ftp_scheme}127.0.0.1:$ftp_port" --ftp-remote-directory upload --ftp-user demo \
+  --passive --local-directory "$outbox" \
+  --smtp-host "${smtp_scheme}127.0.0.1:$smtp_port" --smtp-email "operator@example.com" \
   --smtp-subject "Quillon demo upload "
 build/quillon-config-tool show "$job_dir/Demo" | sed 's/^/  /'
+
+if [ "$tls" -eq 1 ]; then
+  step "Trusting the servers' self-signed certificate on purpose"
+  echo yes | build/quillon-config-tool trust "127.0.0.1:$ftp_port" --explicit | sed 's/^/  /'
+  echo yes | build/quillon-config-tool trust "127.0.0.1:$smtp_port" --starttls | sed 's/^/  /'
+fi
 
 printf 'first line\r\nsecond line\r\n' >"$outbox/windows text.txt"
 head -c 300000 /dev/urandom >"$outbox/archive.bin"

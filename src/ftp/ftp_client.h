@@ -14,10 +14,10 @@
 //   ftp_file_commands.cpp       MKD, RMD, DELE, RNFR/RNTO, PWD, CDUP, QUOTE
 //   ftp_query_commands.cpp      SIZE, MDTM (read and set), MFMT, MLST, MD5, FEAT
 //   ftp_transfer_commands.cpp   REST, MODE Z/S, OPTS
-//   ftp_security_commands.cpp   AUTH, PROT, PBSZ, CCC: refused, there is no TLS layer
 //   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
 //   ftp_mdtm_time.cpp           the YYYYMMDDHHMMSS time of MDTM and MFMT
 //   ftp_transfer_abort.cpp      ABOR while a transfer runs
+//   ftp_tls.cpp                 AUTH TLS, PBSZ, PROT, CCC and TLS on both connections
 //   data connection, upload and download: the files of the data side (see the marked
 //   block); ftp_download.cpp receives RETR, LIST, NLST and MLSD
 
@@ -40,6 +40,11 @@
 
 class QBuffer;
 class QTimer;
+
+namespace platform {
+class TTlsContext;
+class TTlsSavedSession;
+}
 
 namespace ftp {
 
@@ -136,6 +141,24 @@ class TCustomFtpCli
     // the two replies still reads the STOR's own reply before the request ends.
     bool StorBehindPasv() const { return FStorBehindPasv; }
     void SetStorBehindPasv(bool v) { FStorBehindPasv = v; }
+
+    // ---- TLS (RFC 4217) ----
+    // Taken at the next connection. With a TLS mode the login puts TLS in place before
+    // USER (AUTH TLS, or from the first byte), then sends PBSZ 0 and PROT P; a refusal
+    // or a failed handshake ends the login, and nothing falls back to plain text. The
+    // server's certificate is checked against HostName (see platform/tls_session.h).
+    TFtpTlsMode TlsMode() const { return FTlsMode; }
+    void SetTlsMode(TFtpTlsMode v);  // refused while connected
+    // Where certificates trusted on purpose are kept; empty: the user's own directory.
+    const QString& TrustedDirectory() const { return FTrustedDirectory; }
+    void SetTrustedDirectory(const QString& v) { FTrustedDirectory = v; }
+    // The level PROT asks for: 'P' (private: data connections in TLS) or 'C' (clear).
+    QChar DataProtectionLevel() const { return FDataProtectionLevel; }
+    void SetDataProtectionLevel(QChar v);
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" while TLS protects the control connection.
+    const QString& TlsDescription() const { return FTlsDescription; }
+    // PROT P is in force: every data connection of this session is in TLS.
+    bool DataProtected() const { return FDataProtected; }
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }
@@ -237,8 +260,7 @@ class TCustomFtpCli
     virtual void AuthAsync();
     // The other single commands: files and directories (ftp_file_commands.cpp), questions
     // about files and the server (ftp_query_commands.cpp), transfer settings
-    // (ftp_transfer_commands.cpp) and the refused security commands
-    // (ftp_security_commands.cpp).
+    // (ftp_transfer_commands.cpp).
     virtual void MkdAsync();
     virtual void RmdAsync();
     virtual void DeleAsync();
@@ -257,6 +279,9 @@ class TCustomFtpCli
     virtual void RestAsync();
     virtual void ModeZAsync();
     virtual void OptsAsync();
+    // The security commands (ftp_tls.cpp). AuthStep sends AUTH TLS and puts TLS on the
+    // control connection; PBSZ and PROT need it in place. Each raises FtpException
+    // ("... requires SSL support") when TLS is not available to it.
     virtual void AuthStep();
     virtual void ProtAsync();
     virtual void PbszAsync();
@@ -311,6 +336,57 @@ class TCustomFtpCli
     void ExtractReplyData();
     void CollectFeatAndMlstLines();
 
+    // ---- TLS (ftp_tls.cpp) ----
+    // The client context, made on first use; null (with the reason) when the library
+    // cannot make one.
+    std::shared_ptr<platform::TTlsContext> ClientTlsContext(QString& problem);
+    // A connection is opened: no TLS state of an earlier one counts.
+    void ResetTlsState();
+    // Starts TLS on the control connection (after 234, or at the connect of implicit
+    // FTPS); false when it could not start and the request has ended.
+    bool StartControlTls();
+    void ControlTlsDone(std::uint16_t error);
+    void AuthContinuation();
+    void ProtContinuation();
+    // With a TLS mode and TLS not yet in place, only the commands that bring it (and QUIT)
+    // may go out: a USER or PASS must never travel in plain text by mistake.
+    bool AllowedBeforeTls(const QString& cmd) const;
+    // With PROT P, a data connection carries nothing before its TLS handshake: a data
+    // connection just made or accepted is held (what arrives in plain text is dropped)
+    // until the server has answered the transfer command with its 1xx, and then TLS
+    // starts, resuming the control connection's session (servers insist on it, so no
+    // one else can take over the data connection). Servers answer the handshake only
+    // after that reply, and some drop a connection whose ClientHello came earlier.
+    void ResetDataTls();                // a new transfer begins
+    void HoldDataForTls();              // the data connection is up
+    void NoteTransferCommandAnswered();  // the 1xx to STOR, APPE, RETR, LIST, NLST, MLSD
+    void StartDataTlsWhenReady();
+    void DataTlsDone(std::uint16_t error);
+    // Before the data socket takes its next connection: the session the server offered
+    // on the last one is the one to resume next (a server may take each only once).
+    void KeepDataTlsSession();
+    // The data connection may carry data: TLS is in place on it, or not asked for.
+    bool DataChannelReady() const { return !FDataTlsPending; }
+
+    TFtpTlsMode FTlsMode = ftpTlsNone;
+    QString FTrustedDirectory;
+    QChar FDataProtectionLevel = QLatin1Char('P');
+    std::shared_ptr<platform::TTlsContext> FTlsContext;
+    QString FTlsDescription;
+    bool FControlTlsActive = false;  // the control connection's handshake succeeded
+    bool FDataProtected = false;     // PROT P accepted on this connection
+    bool FDataTlsPending = false;    // a data connection's handshake is under way
+    QChar FRequestedProtection;      // the level of the PROT awaiting its reply
+    // Data connections offer the control connection's session for resumption; a test
+    // turns it off to meet a server's refusal.
+    bool FResumeDataSessions = true;
+    std::shared_ptr<const platform::TTlsSavedSession> FDataTlsSession;  // to resume next
+    bool FDataTlsStarted = false;  // the data socket's TLS belongs to this connection
+    bool FDataTlsConnected = false;        // this transfer's data connection is up
+    bool FDataTlsCommandAnswered = false;  // ... and its command has its 1xx
+    bool FDataTlsRunning = false;          // its handshake has started
+    platform::TSocketEvent FHeldDataHandler;  // the data handler, back after the handshake
+
     // ---- internal fields shared by the client's parts ----
     // The codes, accepted list, reply handler, continuations, done flag and sequence
     // fields (FReplyCode ... FSequenceResult) are the request engine's.
@@ -335,7 +411,6 @@ class TCustomFtpCli
     TFtpTransferMode FRequestedMode = tmDeflate;
     TFtpTransferMode FActiveMode = tmStream;
     QString FOptsArgument = QStringLiteral("MODE Z LEVEL 8");
-    bool FSecureMode = false;
 
     // Settings behind the accessors above.
     QString FHostName;

@@ -190,11 +190,6 @@ void TCustomFtpCli::SetTraceLogger(platform::TTraceLogger* v) {
 
 // ---- virtual basics ----
 
-void TCustomFtpCli::SetSecureMode(bool secure) {
-    FSecureMode = false;
-    if (secure) throw FtpException(QStringLiteral("SSL requires SSL support"));
-}
-
 bool TCustomFtpCli::TraceEnabled(platform::TLogOption option) const {
     const platform::TTraceLogger* logger = TraceLogger();
     if (!logger || static_cast<unsigned>(option) > kLastTraceOption) return false;

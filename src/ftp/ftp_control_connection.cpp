@@ -70,6 +70,7 @@ void TCustomFtpCli::OpenAsync() {
     // Every session starts in stream mode (RFC 959 3.4): a MODE Z agreed with the last
     // server must not compress the uploads to this one.
     FActiveMode = tmStream;
+    ResetTlsState();
     ChangeState(fssResolving);
     // SOCKS connection types resolve the server itself; the socket talks SOCKS on its own.
     FCommandSocket->DnsLookup(FConnectionType == ftpProxy ? FProxyServer : FHostName);
@@ -100,6 +101,8 @@ void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16
 void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_t error) {
     if (error == 0) {
         FControlConnected = true;  // the greeting comes through CommandSocketDataAvailable
+        // Implicit FTPS: TLS from the first byte; the greeting arrives under it.
+        if (FTlsMode == ftpTlsImplicit) StartControlTls();
         return;
     }
     FSequenceContinuation = nullptr;
@@ -261,6 +264,10 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNex
             ReportError(QStringLiteral("FTP component not connected"));
             return;
         }
+    }
+    if (!AllowedBeforeTls(cmd)) {
+        ReportError(QStringLiteral("FTP component has not started TLS"));
+        return;
     }
     if (!FInSequence) FCurrentRequest = rqType;
 

@@ -27,6 +27,8 @@ QString portText(std::uint32_t port) {
 
 void TCustomFtpCli::PortAsync() {
     platform::TAsyncSocket& data = *FTransferSocket;
+    KeepDataTlsSession();
+    ResetDataTls();
     data.Proto = QStringLiteral("tcp");
     data.Addr = QStringLiteral("0.0.0.0");
     data.Port = QStringLiteral("0");
@@ -207,6 +209,7 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     }
     StartBandwidthControl();
     SetUploadLinger(true);
+    HoldDataForTls();
     if (!FStoreWentAhead) {
         SendStoreCommand();
         return;
@@ -238,6 +241,7 @@ void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std
     }
     // The receive command went out before the connect; the data now simply flows.
     StartBandwidthControl();
+    HoldDataForTls();
 }
 
 void TCustomFtpCli::SetUploadLinger(bool untilEndOfData) {
@@ -329,6 +333,7 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
         return;
     }
     SetUploadLinger(true);
+    HoldDataForTls();
 
     StartBandwidthControl();
     UploadConnectionOpened();
@@ -351,6 +356,7 @@ void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std:
     };
     data.OnDataSent = nullptr;
     attachAccepted(data, handle);
+    HoldDataForTls();
     StartBandwidthControl();
     FTransferStartTick = platform::tickCount();
     if (TraceEnabled(platform::loProtSpecInfo))

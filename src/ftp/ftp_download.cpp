@@ -203,6 +203,7 @@ void TCustomFtpCli::HandleReceiveReply() {
     FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
     if (reply::opensDataConnection(FReplyCode) || FReplyCode == reply::kDataConnectionAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleReceiveResult;
+        NoteTransferCommandAnswered();
         return;
     }
     KeepErrorMessage();

@@ -58,8 +58,19 @@ void TCustomFtpCli::HighLevelAsync() {
     ExtractReplyData();
 
     if (FPendingSteps.contains(stepOpen)) return RunPendingStep(stepOpen);
-    // Security steps: no secure mode exists here, so stepAuth stays pending unused.
-    if (FPendingSteps.contains(stepAuth) && FSecureMode) return RunPendingStep(stepAuth);
+    // TLS before anything else of the login: AUTH TLS (implicit FTPS is in TLS from the
+    // first byte), then PBSZ and PROT so that the data connections are protected too.
+    // Without a TLS mode stepAuth stays pending unused, except in AuthAsync itself.
+    if (FPendingSteps.contains(stepAuth)) {
+        const bool login = FCurrentRequest != ftpAuthAsync;
+        if (login && FTlsMode != ftpTlsNone) {
+            FPendingSteps.insert(stepPbsz);
+            FPendingSteps.insert(stepProt);
+        }
+        if (FTlsMode == ftpTlsExplicit || (!login && !FControlTlsActive))
+            return RunPendingStep(stepAuth);
+        if (FTlsMode == ftpTlsImplicit) FPendingSteps.erase(stepAuth);
+    }
     for (TFtpStep step : {stepPbsz, stepProt, stepCcc})
         if (FPendingSteps.contains(step)) return RunPendingStep(step);
     if (FPendingSteps.contains(stepUser)) return RunPendingStep(stepUser);

@@ -24,6 +24,8 @@ constexpr std::array<const char*, 5> kShareModeNames = {"ftpShareCompat", "ftpSh
 
 constexpr std::array<const char*, 5> kConnectionTypeNames = {"ftpDirect", "ftpProxy", "ftpSocks4",
                                                              "ftpSocks4A", "ftpSocks5"};
+constexpr std::array<const char*, 3> kTlsModeNames = {"ftpTlsNone", "ftpTlsExplicit",
+                                                      "ftpTlsImplicit"};
 
 constexpr std::array<const char*, kFtpRequestCount> kRequestNames = {"ftpNone",
                                                                      "ftpOpenAsync",
@@ -119,6 +121,9 @@ const char* toString(TFtpShareMode v) {
 }
 const char* toString(TFtpConnectionType v) {
     return nameOf(kConnectionTypeNames, v);
+}
+const char* toString(TFtpTlsMode v) {
+    return nameOf(kTlsModeNames, v);
 }
 const char* toString(TFtpRequest v) {
     return nameOf(kRequestNames, v);

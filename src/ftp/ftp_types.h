@@ -39,6 +39,12 @@ enum TFtpShareMode {
 
 enum TFtpConnectionType { ftpDirect, ftpProxy, ftpSocks4, ftpSocks4A, ftpSocks5 };
 
+// TLS for the session (RFC 4217): none; AUTH TLS after the greeting, with nothing but
+// AUTH, FEAT and QUIT allowed before it is in place; or TLS from the first byte (the
+// "implicit" FTPS of port 990). Either way PBSZ 0 and PROT P follow, so every data
+// connection is in TLS too.
+enum TFtpTlsMode { ftpTlsNone, ftpTlsExplicit, ftpTlsImplicit };
+
 // The request type OnRequestDone reports (57 values).
 enum TFtpRequest {
     ftpNone,
@@ -202,6 +208,7 @@ enum TUploadPhase {
 const char* toString(TFtpOption v);
 const char* toString(TFtpShareMode v);
 const char* toString(TFtpConnectionType v);
+const char* toString(TFtpTlsMode v);
 const char* toString(TFtpRequest v);
 const char* toString(TFtpSessionState v);
 const char* toString(TFtpStep v);

@@ -251,6 +251,7 @@ void TCustomFtpCli::HandleStoreReply() {
     if (FReplyCode == reply::kFileStatusOkay || FReplyCode == reply::kDataConnectionAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleStoreResult;
         UploadClearedByServer();
+        NoteTransferCommandAnswered();
         if (FPassiveMode) {
             // A STOR sent behind PASV can be answered before the connection is made; the
             // connect handler then starts the blocks.
@@ -340,7 +341,8 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         data.Abort();
         return;
     }
-    if (FUploadPhase != upSending && FUploadPhase != upDraining) return;
+    // Over TLS the file's first byte waits for the data connection's handshake.
+    if ((FUploadPhase != upSending && FUploadPhase != upDraining) || !DataChannelReady()) return;
 
     try {
         const int block = static_cast<int>(FSendBuffer.size());

@@ -49,9 +49,15 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         // The problem text names the password and the reason, never the password itself.
         if (!FConfig.PasswordProblem().isEmpty()) FErrorLog << FConfig.PasswordProblem();
 
-        const HostPort server = splitHostPort(FConfig.FTPHostName(), kFtpService);
+        // "ftpes://" and "ftps://" ask for TLS; the login then puts it in place before
+        // USER and fails rather than go on in plain text.
+        const ServerSetting setting = ftpServerSetting(FConfig.FTPHostName(), kFtpService);
+        const HostPort& server = setting.server;
         ftpMain.SetHostName(server.host);
         ftpMain.SetPort(server.port);
+        ftpMain.SetTlsMode(setting.tls == TlsChoice::Explicit   ? ftp::ftpTlsExplicit
+                           : setting.tls == TlsChoice::Implicit ? ftp::ftpTlsImplicit
+                                                                : ftp::ftpTlsNone);
         ftpMain.SetUserName(FConfig.FTPUserName());
         ftpMain.SetPassWord(FConfig.FTPPassword());
         ftpMain.SetPassiveMode(FConfig.PassiveMode());

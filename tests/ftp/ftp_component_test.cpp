@@ -215,15 +215,14 @@ TEST(FtpComponent, BinaryIsTheTransferTypeCharacter) {
     EXPECT_EQ(cli.FTransferType, 'I');
 }
 
-TEST(FtpComponent, SecureModeCannotBeSwitchedOn) {
+// Secure mode is explicit FTPS (AUTH TLS at the next login); off is plain FTP.
+TEST(FtpComponent, SecureModeSwitchesExplicitTls) {
     RecordingFtpCli cli;
-    EXPECT_NO_THROW(cli.SetSecureMode(false));
-    try {
-        cli.SetSecureMode(true);
-        FAIL() << "no exception";
-    } catch (const FtpException& e) {
-        EXPECT_EQ(e.message(), "SSL requires SSL support");
-    }
+    EXPECT_EQ(cli.TlsMode(), ftpTlsNone);
+    cli.SetSecureMode(true);
+    EXPECT_EQ(cli.TlsMode(), ftpTlsExplicit);
+    cli.SetSecureMode(false);
+    EXPECT_EQ(cli.TlsMode(), ftpTlsNone);
 }
 
 // ---- usage errors ----

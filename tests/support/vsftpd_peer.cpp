@@ -31,6 +31,27 @@ bool portFree(quint16 port) {
     return probe.listen(QHostAddress::LocalHost, port);
 }
 
+QByteArray tlsConfiguration(const VsftpdPeer::Options& options) {
+    if (options.tlsCertificate.isEmpty()) return "ssl_enable=NO\n";
+    const auto yesNo = [](bool b) { return QByteArray(b ? "YES" : "NO"); };
+    return "ssl_enable=YES\n"
+           "rsa_cert_file=" +
+           options.tlsCertificate.toLocal8Bit() +
+           "\n"
+           "rsa_private_key_file=" +
+           options.tlsKey.toLocal8Bit() +
+           "\n"
+           "allow_anon_ssl=YES\n"
+           "force_anon_logins_ssl=YES\n"
+           "force_anon_data_ssl=YES\n"
+           "ssl_ciphers=HIGH\n"
+           "implicit_ssl=" +
+           yesNo(options.implicitTls) +
+           "\n"
+           "require_ssl_reuse=" +
+           yesNo(options.requireSessionReuse) + "\n";
+}
+
 QByteArray configuration(quint16 port, const QString& root, const QString& empty,
                          const VsftpdPeer::Options& options) {
     const auto yesNo = [](bool b) { return QByteArray(b ? "YES" : "NO"); };
@@ -68,8 +89,8 @@ QByteArray configuration(quint16 port, const QString& root, const QString& empty
            "xferlog_enable=NO\n"
            "connect_from_port_20=NO\n"
            "pasv_enable=YES\n"
-           "pasv_address=127.0.0.1\n"
-           "ssl_enable=NO\n"
+           "pasv_address=127.0.0.1\n" +
+           tlsConfiguration(options) +
            "max_clients=0\n"
            "max_per_ip=0\n";
 }

@@ -28,6 +28,14 @@ class VsftpdPeer {
         bool anonymous = true;         // "anonymous" and "ftp" may log in
         bool noAnonPassword = true;    // ... and USER alone completes their login (230)
         bool anonymousUpload = false;  // ... and may store new files in uploadDirectory()
+        // TLS on every connection, control and data, with this certificate and key (PEM
+        // files); empty: plain FTP. Explicit (AUTH TLS) unless implicitTls.
+        QString tlsCertificate = {};
+        QString tlsKey = {};
+        bool implicitTls = false;  // TLS from the first byte (implicit_ssl)
+        // A data connection must resume the control connection's TLS session (vsftpd's
+        // default, refused with "522 SSL connection failed" otherwise).
+        bool requireSessionReuse = true;
     };
 
     // Why vsftpd cannot be run here ("not root", "not installed"), or empty.

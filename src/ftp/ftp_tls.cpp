@@ -1,0 +1,278 @@
+// TLS for FTP (RFC 4217): AUTH TLS on the control connection, or TLS from its first byte
+// (implicit FTPS, port 990); PBSZ 0 and PROT P (RFC 2228), so every data connection is
+// in TLS too; CCC. The socket does the handshakes (platform/tls_session.h checks the
+// certificate); this file decides when they start and what follows them.
+//
+// After "234" to AUTH TLS nothing the server sent in plain text is read any more: lines
+// that came with the 234 could have been put there by someone on the path, and would
+// otherwise be taken for replies given under TLS.
+//
+// A data connection resumes the control connection's TLS session. Servers insist on it
+// (otherwise whoever reaches the passive port first could take over the transfer), and
+// it ties the data connection to the server the control connection verified.
+
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_reply_codes.h"
+#include "platform/event_loop.h"
+#include "platform/socket_errors.h"
+#include "platform/tls_session.h"
+
+namespace ftp {
+
+namespace {
+
+const QString kAuthTls = QStringLiteral("AUTH TLS");
+
+}  // namespace
+
+// ---- settings ----
+
+std::shared_ptr<platform::TTlsContext> TCustomFtpCli::ClientTlsContext(QString& problem) {
+    if (!FTlsContext) FTlsContext = platform::TTlsContext::Client(problem);
+    return FTlsContext;
+}
+
+void TCustomFtpCli::SetTlsMode(TFtpTlsMode v) {
+    if (FControlConnected) {
+        ReportError(QStringLiteral("FTP component connected"));
+        return;
+    }
+    FTlsMode = v;
+}
+
+void TCustomFtpCli::SetSecureMode(bool secure) {
+    if (!secure) {
+        SetTlsMode(ftpTlsNone);
+        return;
+    }
+    QString problem;
+    if (!ClientTlsContext(problem)) {
+        FTlsMode = ftpTlsNone;
+        throw FtpException(QStringLiteral("SSL requires SSL support"));
+    }
+    SetTlsMode(ftpTlsExplicit);
+}
+
+void TCustomFtpCli::SetDataProtectionLevel(QChar v) {
+    v = v.toUpper();
+    if (v != QLatin1Char('P') && v != QLatin1Char('C')) {
+        ReportError(QStringLiteral("PROT level must be C or P"));
+        return;
+    }
+    FDataProtectionLevel = v;
+}
+
+void TCustomFtpCli::ResetTlsState() {
+    FTlsDescription.clear();
+    FControlTlsActive = false;
+    FDataProtected = false;
+    FDataTlsSession.reset();
+    FDataTlsStarted = false;
+    ResetDataTls();
+}
+
+bool TCustomFtpCli::AllowedBeforeTls(const QString& cmd) const {
+    if (FTlsMode == ftpTlsNone || FControlTlsActive) return true;
+    return cmd == kAuthTls || cmd == QLatin1String("QUIT") || cmd == QLatin1String("FEAT");
+}
+
+// ---- the control connection ----
+
+bool TCustomFtpCli::StartControlTls() {
+    QString problem;
+    const std::shared_ptr<platform::TTlsContext> context = ClientTlsContext(problem);
+    if (!context) {
+        NoteFailure(reply::kSyntaxError, QStringLiteral("500 TLS: ") + problem);
+        FCommandSocket->Close();  // its close handler reports the request
+        return false;
+    }
+    platform::TTlsClientOptions options;
+    options.HostName = FHostName;
+    std::uint16_t port = 0;
+    platform::TAsyncSocket::ResolvePort(FCommandSocket->Port, QStringLiteral("tcp"), port);
+    options.Port = port;
+    options.TrustedDirectory = FTrustedDirectory;
+    FCommandSocket->OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t e) {
+        ControlTlsDone(e);
+    };
+    FCommandSocket->StartTls(context, options);
+    return true;
+}
+
+void TCustomFtpCli::ControlTlsDone(std::uint16_t error) {
+    if (error != 0) {
+        // The socket closes the connection next; its close ends the request with the
+        // reason kept here (the certificate's fingerprint included), before any USER or
+        // PASS went out. The form is that of a socket failure, so the batch's error
+        // line shows the reason alone.
+        const QString problem = FCommandSocket->TlsProblem();
+        FireDisplay(QStringLiteral("! TLS: ") + problem);
+        NoteFailure(reply::kSyntaxError, QStringLiteral("500 TLS: %1 (Winsock error #%2)")
+                                         .arg(problem)
+                                         .arg(error));
+        return;
+    }
+    FControlTlsActive = true;
+    const platform::TTlsSession* tls = FCommandSocket->Tls();
+    FTlsDescription = tls->ProtocolName() + QLatin1Char(' ') + tls->CipherName();
+    FireDisplay(QStringLiteral("! ") + FTlsDescription);
+    // Implicit FTPS: the greeting comes now, under TLS. Explicit: AUTH TLS is complete.
+    if (FSessionState == fssAwaitingGreeting) return;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::AuthStep() {
+    QString problem;
+    if (!ClientTlsContext(problem))
+        throw FtpException(QStringLiteral("AUTH SSL/TLS requires SSL support"));
+    if (FControlTlsActive) {
+        ReportError(QStringLiteral("TLS already in place"));
+        return;
+    }
+    FCurrentStep = stepAuth;
+    StartCommand(ftpAuthAsync, kAuthTls, &TCustomFtpCli::AuthContinuation,
+                 {reply::kSecurityDataExchangeComplete});
+}
+
+void TCustomFtpCli::AuthContinuation() {
+    if (FResultCode != 0) {
+        ReportRequestDone(FResultCode);
+        return;
+    }
+    // A server says nothing between its 234 and the handshake: anything that came with
+    // the reply is not the server's word under TLS, and is neither read nor waited on.
+    const bool plainTextFollowed = FReplyBuffer.count() > 0;
+    FReplyBuffer.clear();
+    FReplyTracker.clear();
+    if (plainTextFollowed) {
+        NoteFailure(reply::kSyntaxError,
+                    QStringLiteral("500 TLS: plain text after the 234 reply to AUTH TLS"));
+        FCommandSocket->Close();  // its close handler reports the request
+        return;
+    }
+    // The request stays awaiting its reply until the handshake ends (ControlTlsDone).
+    StartControlTls();
+}
+
+void TCustomFtpCli::PbszAsync() {
+    if (!FControlTlsActive) throw FtpException(QStringLiteral("PBSZ require SSL support"));
+    FCurrentStep = stepPbsz;
+    // TLS protects the stream itself, so the buffer size is 0 (RFC 4217 section 9).
+    StartCommand(ftpPbszAsync, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
+}
+
+void TCustomFtpCli::ProtAsync() {
+    if (!FControlTlsActive) throw FtpException(QStringLiteral("PROT require SSL support"));
+    FCurrentStep = stepProt;
+    FRequestedProtection = FDataProtectionLevel;
+    StartCommand(ftpProtAsync, QStringLiteral("PROT ") + FRequestedProtection,
+                 &TCustomFtpCli::ProtContinuation, {reply::kCommandOkay});
+}
+
+void TCustomFtpCli::ProtContinuation() {
+    // A refused PROT leaves the level the session had.
+    if (FResultCode == 0) FDataProtected = FRequestedProtection == QLatin1Char('P');
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::CccAsync() {
+    if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
+    // Going back to plain text on the control connection would need the socket to end TLS
+    // and keep the connection; without that, the only honest answer is a refusal before
+    // anything goes out (a 200 to CCC would leave client and server disagreeing on what
+    // the next bytes are).
+    ReportError(QStringLiteral("CCC not available: the control connection stays in TLS"));
+}
+
+// ---- data connections ----
+
+void TCustomFtpCli::ResetDataTls() {
+    FDataTlsPending = false;
+    FDataTlsConnected = false;
+    FDataTlsCommandAnswered = false;
+    FDataTlsRunning = false;
+    FHeldDataHandler = nullptr;
+}
+
+void TCustomFtpCli::HoldDataForTls() {
+    FDataTlsPending = FDataProtected;
+    if (!FDataProtected) return;
+    platform::TAsyncSocket& data = *FTransferSocket;
+    FDataTlsConnected = true;
+    FHeldDataHandler = std::move(data.OnDataAvailable);
+    data.OnDataAvailable = nullptr;
+    StartDataTlsWhenReady();
+}
+
+void TCustomFtpCli::NoteTransferCommandAnswered() {
+    FDataTlsCommandAnswered = true;
+    StartDataTlsWhenReady();
+}
+
+void TCustomFtpCli::StartDataTlsWhenReady() {
+    if (!FDataTlsPending || FDataTlsRunning || !FDataTlsConnected || !FDataTlsCommandAnswered)
+        return;
+    platform::TAsyncSocket& data = *FTransferSocket;
+    if (data.State() != platform::wsConnected) return;
+    QString problem;
+    const std::shared_ptr<platform::TTlsContext> context = ClientTlsContext(problem);
+    platform::TTlsClientOptions options;
+    // The data connection's server is the control connection's: the same name is
+    // checked, and a certificate trusted on purpose is found under the control port.
+    options.HostName = FHostName;
+    std::uint16_t port = 0;
+    platform::TAsyncSocket::ResolvePort(FCommandSocket->Port, QStringLiteral("tcp"), port);
+    options.Port = port;
+    options.TrustedDirectory = FTrustedDirectory;
+    // TLS 1.3 servers that keep their sessions may let each be resumed once: the one
+    // offered on the last data connection comes first, the control connection's after.
+    const platform::TTlsSession* control = FCommandSocket->Tls();
+    if (FResumeDataSessions)
+        options.Resume = FDataTlsSession ? FDataTlsSession
+                         : control       ? control->SavedSession()
+                                         : nullptr;
+    FDataTlsSession.reset();
+    FDataTlsStarted = true;
+    FDataTlsRunning = true;
+    data.OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t e) { DataTlsDone(e); };
+    data.StartTls(context, options);
+}
+
+void TCustomFtpCli::DataTlsDone(std::uint16_t error) {
+    FDataTlsPending = false;
+    FTransferSocket->OnDataAvailable = std::move(FHeldDataHandler);
+    FHeldDataHandler = nullptr;
+    if (error != 0) {
+        // The socket closes the data connection next; that close ends the transfer, and
+        // the reason recorded here makes it a failure whatever the server replies.
+        const QString why =
+            QStringLiteral("TLS on the data connection: ") + FTransferSocket->TlsProblem();
+        FireDisplay(QStringLiteral("! ") + why);
+        if (ReceiveStepRunning())
+            NoteDownloadIncomplete(why);
+        else
+            NoteUploadIncomplete(why);
+        return;
+    }
+    if (TraceEnabled(platform::loProtSpecInfo)) {
+        const platform::TTlsSession* tls = FTransferSocket->Tls();
+        TraceLog(platform::loProtSpecInfo,
+                 QStringLiteral("! Data connection in TLS, session %1")
+                     .arg(tls && tls->SessionReused() ? QStringLiteral("resumed")
+                                                      : QStringLiteral("new")));
+    }
+    // An upload's data waited for the handshake; once the server is ready too, it flows.
+    if (ReceiveStepRunning() || FUploadPhase != upSending) return;
+    if (FTransferStartTick == 0) FTransferStartTick = platform::tickCount();
+    DataSocketPutDataSent(FTransferSocket.get(), 0);
+}
+
+void TCustomFtpCli::KeepDataTlsSession() {
+    // A session of an earlier control connection is no use (nor allowed) on this one.
+    const platform::TTlsSession* last = FDataTlsStarted ? FTransferSocket->Tls() : nullptr;
+    if (!last || !last->HandshakeCompleted()) return;
+    if (std::shared_ptr<const platform::TTlsSavedSession> offered = last->SavedSession())
+        FDataTlsSession = std::move(offered);
+}
+
+}  // namespace ftp
