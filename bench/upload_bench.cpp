@@ -68,8 +68,7 @@ bool parse(const QStringList& args, Options& o) {
                 o.tls = ftp::ftpTlsImplicit;
             else
                 return false;
-        }
-        else if (a.startsWith("--"))
+        } else if (a.startsWith("--"))
             return false;
         else
             o.files << a;

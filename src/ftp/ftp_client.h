@@ -44,7 +44,7 @@ class QTimer;
 namespace platform {
 class TTlsContext;
 class TTlsSavedSession;
-}
+}  // namespace platform
 
 namespace ftp {
 
@@ -343,8 +343,8 @@ class TCustomFtpCli
     // A connection is opened: no TLS state of an earlier one counts.
     void ResetTlsState();
     // Starts TLS on the control connection (after 234, or at the connect of implicit
-    // FTPS); false when it could not start and the request has ended.
-    bool StartControlTls();
+    // FTPS); when it cannot start, the connection is closed and its close reports.
+    void StartControlTls();
     void ControlTlsDone(std::uint16_t error);
     void AuthContinuation();
     void ProtContinuation();
@@ -357,8 +357,8 @@ class TCustomFtpCli
     // starts, resuming the control connection's session (servers insist on it, so no
     // one else can take over the data connection). Servers answer the handshake only
     // after that reply, and some drop a connection whose ClientHello came earlier.
-    void ResetDataTls();                // a new transfer begins
-    void HoldDataForTls();              // the data connection is up
+    void ResetDataTls();                 // a new transfer begins
+    void HoldDataForTls();               // the data connection is up
     void NoteTransferCommandAnswered();  // the 1xx to STOR, APPE, RETR, LIST, NLST, MLSD
     void StartDataTlsWhenReady();
     void DataTlsDone(std::uint16_t error);
@@ -381,10 +381,10 @@ class TCustomFtpCli
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;
     std::shared_ptr<const platform::TTlsSavedSession> FDataTlsSession;  // to resume next
-    bool FDataTlsStarted = false;  // the data socket's TLS belongs to this connection
-    bool FDataTlsConnected = false;        // this transfer's data connection is up
-    bool FDataTlsCommandAnswered = false;  // ... and its command has its 1xx
-    bool FDataTlsRunning = false;          // its handshake has started
+    bool FDataTlsStarted = false;             // the data socket's TLS belongs to this connection
+    bool FDataTlsConnected = false;           // this transfer's data connection is up
+    bool FDataTlsCommandAnswered = false;     // ... and its command has its 1xx
+    bool FDataTlsRunning = false;             // its handshake has started
     platform::TSocketEvent FHeldDataHandler;  // the data handler, back after the handshake
 
     // ---- internal fields shared by the client's parts ----

@@ -1,15 +1,19 @@
 // TLS for FTP (RFC 4217): AUTH TLS on the control connection, or TLS from its first byte
 // (implicit FTPS, port 990); PBSZ 0 and PROT P (RFC 2228), so every data connection is
-// in TLS too; CCC. The socket does the handshakes (platform/tls_session.h checks the
-// certificate); this file decides when they start and what follows them.
+// in TLS too. The socket does the handshakes (platform/tls_session.h checks the
+// certificate); this file decides when they start and what follows them. CCC is
+// refused: the socket cannot end TLS and keep the connection, and the control
+// connection would carry everything after it in plain text again.
 //
 // After "234" to AUTH TLS nothing the server sent in plain text is read any more: lines
 // that came with the 234 could have been put there by someone on the path, and would
 // otherwise be taken for replies given under TLS.
 //
-// A data connection resumes the control connection's TLS session. Servers insist on it
-// (otherwise whoever reaches the passive port first could take over the transfer), and
-// it ties the data connection to the server the control connection verified.
+// A data connection resumes a TLS session of the control connection's server: the one
+// offered on the last data connection, or the control connection's own. Servers insist
+// on it (otherwise whoever reaches the passive port first could take over the
+// transfer), and it ties the data connection to the server the control connection
+// verified.
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -78,13 +82,13 @@ bool TCustomFtpCli::AllowedBeforeTls(const QString& cmd) const {
 
 // ---- the control connection ----
 
-bool TCustomFtpCli::StartControlTls() {
+void TCustomFtpCli::StartControlTls() {
     QString problem;
     const std::shared_ptr<platform::TTlsContext> context = ClientTlsContext(problem);
     if (!context) {
         NoteFailure(reply::kSyntaxError, QStringLiteral("500 TLS: ") + problem);
         FCommandSocket->Close();  // its close handler reports the request
-        return false;
+        return;
     }
     platform::TTlsClientOptions options;
     options.HostName = FHostName;
@@ -96,7 +100,6 @@ bool TCustomFtpCli::StartControlTls() {
         ControlTlsDone(e);
     };
     FCommandSocket->StartTls(context, options);
-    return true;
 }
 
 void TCustomFtpCli::ControlTlsDone(std::uint16_t error) {
@@ -107,9 +110,8 @@ void TCustomFtpCli::ControlTlsDone(std::uint16_t error) {
         // line shows the reason alone.
         const QString problem = FCommandSocket->TlsProblem();
         FireDisplay(QStringLiteral("! TLS: ") + problem);
-        NoteFailure(reply::kSyntaxError, QStringLiteral("500 TLS: %1 (Winsock error #%2)")
-                                         .arg(problem)
-                                         .arg(error));
+        NoteFailure(reply::kSyntaxError,
+                    QStringLiteral("500 TLS: %1 (Winsock error #%2)").arg(problem).arg(error));
         return;
     }
     FControlTlsActive = true;

@@ -94,17 +94,17 @@ class PyftpdlibTls : public ::testing::TestWithParam<bool> {
     }
 };
 
-TEST_P(PyftpdlibTls, ExplicitUploadsArriveByteForByteAndListingsComeOverTls) {
+TEST_P(PyftpdlibTls, ExplicitUploadsListingAndDownloadAllGoOverTls) {
     const auto peer = startPeer(certs().localhost());
     ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer->log().toStdString();
     ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
     // TLS first, then the protection of the data connections, and only then the login.
     const QStringList sent = cli.sentLines();
     ASSERT_GE(sent.size(), 5);
-    EXPECT_EQ(sent.mid(0, 5), (QStringList{"AUTH TLS", "PBSZ 0", "PROT P", "USER bob", "PASS ***"}));
+    EXPECT_EQ(sent.mid(0, 5),
+              (QStringList{"AUTH TLS", "PBSZ 0", "PROT P", "USER bob", "PASS ***"}));
 
     expectUploadsArrive(cli, [&](const QString& name) { return peer->readFile(name); });
-    if (::testing::Test::HasFailure()) std::cerr << "PEERLOG\n" << peer->log().toStdString();
 
     QStringList listing;
     cli.OnDisplayFile = [&](TCustomFtpCli*, QString& line) { listing << line; };
@@ -112,7 +112,18 @@ TEST_P(PyftpdlibTls, ExplicitUploadsArriveByteForByteAndListingsComeOverTls) {
     cli.SetHostFileName({});  // NLST of the whole directory
     ASSERT_TRUE(cli.Ls()) << cli.ErrorMessage().toStdString();
     listing.sort();
-    EXPECT_EQ(listing, (QStringList{"empty.bin", "large.bin", "small.bin"})) << cli.log().toStdString();
+    EXPECT_EQ(listing, (QStringList{"empty.bin", "large.bin", "small.bin"}))
+        << cli.log().toStdString();
+
+    // And a file back: the download ends at the server's close_notify, whole.
+    LocalFiles back;
+    cli.SetDisplayFileFlag(false);
+    cli.SetHostFileName("large.bin");
+    cli.SetLocalFileName(back.path("large.bin"));
+    ASSERT_TRUE(cli.Get()) << cli.ErrorMessage().toStdString();
+    QFile got(back.path("large.bin"));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), peer->readFile("large.bin"));
     EXPECT_TRUE(cli.Quit());
 }
 
@@ -175,8 +186,8 @@ TEST(FtpTlsCertificates, TrustedSelfSignedAcceptedAndAChangedOneRefused) {
     const auto cert = platform::TTlsCertificate::FromPem(pem.readAll());
     ASSERT_TRUE(cert);
     QString problem;
-    ASSERT_TRUE(platform::storeTrustedCertificate(trusted.path(), peer.host(), peer.port(), *cert,
-                                                  problem))
+    ASSERT_TRUE(
+        platform::storeTrustedCertificate(trusted.path(), peer.host(), peer.port(), *cert, problem))
         << problem.toStdString();
 
     TlsCli cli;
@@ -197,8 +208,7 @@ TEST(FtpTlsCertificates, TrustedSelfSignedAcceptedAndAChangedOneRefused) {
 
     // The same host and port now shows another certificate.
     ASSERT_TRUE(platform::storeTrustedCertificate(
-        trusted.path(), peer.host(), peer.port(),
-        *platform::TTlsCertificate::FromPem([] {
+        trusted.path(), peer.host(), peer.port(), *platform::TTlsCertificate::FromPem([] {
             QFile f(certs().selfSignedAgain().cert);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }()),

@@ -93,8 +93,8 @@ TEST_F(BatchTls, ImplicitFtpsSendsEveryFileByteForByte) {
     cfg.SetFTPPassword("");
     run();
 
-    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString()
-                                    << logLines().join('\n').toStdString();
+    EXPECT_TRUE(errors().isEmpty())
+        << errors().join('\n').toStdString() << logLines().join('\n').toStdString();
     EXPECT_EQ(md5(readFile(vsftpd.uploadDirectory() + "/a.bin")), md5(binary));
     EXPECT_EQ(readFile(vsftpd.uploadDirectory() + "/b.txt"), text);
     EXPECT_FALSE(commands().contains("AUTH TLS"));
@@ -114,8 +114,8 @@ TEST_F(BatchTls, AnUntrustedCertificateStopsTheFtpSideBeforeThePassword) {
     const QStringList lines = errors();
     ASSERT_FALSE(lines.isEmpty());
     const QString first = lines.first();
-    EXPECT_TRUE(first.startsWith(QStringLiteral("Could not connect to 127.0.0.1:%1: TLS: ")
-                                     .arg(ftp->port())))
+    EXPECT_TRUE(first.startsWith(
+        QStringLiteral("Could not connect to 127.0.0.1:%1: TLS: ").arg(ftp->port())))
         << first.toStdString();
     EXPECT_TRUE(first.contains("certificate refused")) << first.toStdString();
     EXPECT_TRUE(first.contains(shown->Sha256)) << first.toStdString();
