@@ -260,15 +260,15 @@ TEST(FtpFeatLines, EachLineAddsItsFeature) {
 
 // ---- the security commands ----
 
-// Without TLS on the connection none of them may go out: a server told PROT P would
-// expect protected data that never comes.
-TEST_F(FtpQuery, SecurityCommandsAreRefusedAndSendNothing) {
+// Without TLS on the connection none of PBSZ, PROT and CCC may go out: a server told
+// PROT P would expect protected data that never comes. (AUTH TLS itself is a working
+// request, see ftp_tls_test.cpp.)
+TEST_F(FtpQuery, ProtectionCommandsWithoutTlsAreRefusedAndSendNothing) {
     using Operation = void (TCustomFtpCli::*)();
     const struct {
         Operation op;
         const char* text;
     } cases[] = {
-        {&TCustomFtpCli::AuthStep, "AUTH SSL/TLS requires SSL support"},
         {&TCustomFtpCli::ProtAsync, "PROT require SSL support"},
         {&TCustomFtpCli::PbszAsync, "PBSZ require SSL support"},
         {&TCustomFtpCli::CccAsync, "CCC require SSL support"},

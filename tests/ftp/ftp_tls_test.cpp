@@ -1,6 +1,6 @@
 // The security commands as conversations with the scripted server, which speaks no TLS
 // itself: what goes out before TLS is in place, what a refusal or a broken handshake
-// leaves, and the refusals of PBSZ, PROT and CCC on a connection without TLS.
+// leaves.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@ using namespace ftp;
 using testsupport::ScriptedServer;
 
 namespace {
-
-constexpr int kWaitMs = 8000;
 
 class FtpTls : public ::testing::Test {
   protected:
@@ -92,38 +90,6 @@ TEST_F(FtpTls, NoCommandGoesOutBeforeTls) {
     EXPECT_FALSE(cli.RunAndWait(&TCustomFtpCli::UserAsync));
     EXPECT_EQ(cli.errors, QStringList{"FTP component has not started TLS"});
     EXPECT_FALSE(loginSent());
-}
-
-// On a connection without TLS the protection commands are refused as before, and send
-// nothing.
-TEST(FtpTlsRefusals, ProtectionCommandsNeedTlsInPlace) {
-    ScriptedServer srv;
-    srv.greet("220 ready");
-    ftptest::RecordingFtpCli cli;
-    cli.OnError = nullptr;
-    cli.useServer(srv);
-    cli.OpenAsync();
-    ASSERT_TRUE(cli.waitReports(1, kWaitMs));
-    const struct {
-        void (TCustomFtpCli::*op)();
-        const char* text;
-    } cases[] = {
-        {&TCustomFtpCli::PbszAsync, "PBSZ require SSL support"},
-        {&TCustomFtpCli::ProtAsync, "PROT require SSL support"},
-        {&TCustomFtpCli::CccAsync, "CCC require SSL support"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            (cli.*c.op)();
-            ADD_FAILURE() << "no exception";
-        } catch (const FtpException& e) {
-            EXPECT_EQ(e.message(), c.text);
-        }
-    }
-    testsupport::runEventsFor(100);
-    EXPECT_TRUE(srv.received().isEmpty());
-    EXPECT_EQ(cli.reports.size(), 1);
 }
 
 }  // namespace
