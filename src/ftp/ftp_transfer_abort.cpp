@@ -25,7 +25,11 @@ bool TCustomFtpCli::CommandAwaitingReply() const {
 }
 
 void TCustomFtpCli::AbortRunningTransfer() {
-    if (FNext == &TCustomFtpCli::HandleAbortReply) return;  // its ABOR is on its way
+    // An ABOR is on its way already; a second one would owe a reply of its own after the
+    // 225 that ends the first.
+    if (FNext == &TCustomFtpCli::HandleAbortReply ||
+        (FCurrentStep == stepAbortXfer && FSessionState == fssAwaitingReply))
+        return;
     // The final reply of the command in progress (PASV or PORT, STOR, RETR, or any other
     // command) is still owed unless it has come; ABOR's own reply always is.
     const bool uploadStep = FCurrentStep == stepPut || FCurrentStep == stepAppend;

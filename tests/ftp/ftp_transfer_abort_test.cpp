@@ -227,6 +227,7 @@ TEST(FtpTransferAbortData, TheDataConnectionIsReset) {
 struct PendingAbortCase {
     const char* name;
     TFtpRequest request;
+    int code;
     const char* error;
     // The exchange from the request's command to ABOR's own reply.
     void (*script)(ScriptedServer& srv, const Abort& abort);
@@ -258,6 +259,8 @@ TEST_P(FtpPendingAbort, EndsTheRequestAndKeepsTheRepliesInStep) {
     if (c.request == ftpCwdAsync) {
         cli.SetHostDirName("pub");
         cli.CwdAsync();
+    } else if (c.request == ftpAbortXferAsync) {
+        cli.AbortXferAsync();
     } else {
         cli.SetHostFileName("x.bin");
         cli.SetLocalFileName(files.path("x.bin"));
@@ -266,7 +269,7 @@ TEST_P(FtpPendingAbort, EndsTheRequestAndKeepsTheRepliesInStep) {
     ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
     ASSERT_TRUE(aborted);
     EXPECT_EQ(cli.reports[1].rq, c.request);
-    EXPECT_EQ(cli.reports[1].code, 426);
+    EXPECT_EQ(cli.reports[1].code, c.code);
     EXPECT_EQ(cli.ErrorMessage(), c.error);
     EXPECT_EQ(cli.State(), fssReady);
     EXPECT_TRUE(QDir(files.path(".")).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -287,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     Points, FtpPendingAbort,
     ::testing::Values(
         // The command's reply is read, not taken for ABOR's, whatever it says.
-        PendingAbortCase{"CommandDoneThenAbor", ftpCwdAsync, "426 Request aborted",
+        PendingAbortCase{"CommandDoneThenAbor", ftpCwdAsync, 426, "426 Request aborted",
                          [](ScriptedServer& srv, const Abort& abort) {
                              srv.expect("CWD pub")
                                  .then(abort)
@@ -295,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .expect("ABOR")
                                  .reply("225 No transfer to ABOR.");
                          }},
-        PendingAbortCase{"CommandRefusedThenAbor", ftpCwdAsync, "426 Request aborted",
+        PendingAbortCase{"CommandRefusedThenAbor", ftpCwdAsync, 426, "426 Request aborted",
                          [](ScriptedServer& srv, const Abort& abort) {
                              srv.expect("CWD pub")
                                  .then(abort)
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         // RETR still waiting for its data connection: the server drops it and answers
         // only the ABOR.
-        PendingAbortCase{"DownloadDroppedWithTheAbor", ftpGetAsync,
+        PendingAbortCase{"DownloadDroppedWithTheAbor", ftpGetAsync, 426,
                          "426 Download incomplete: aborted",
                          [](ScriptedServer& srv, const Abort& abort) {
                              srv.expect("PASV")
@@ -314,6 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  .then(abort)
                                  .expect("ABOR")
                                  .reply("225 ABOR command successful; data channel closed.");
+                         }},
+        // A second ABOR while the first awaits its reply sends nothing: the one reply
+        // ends the first.
+        PendingAbortCase{"AborWhileAborAwaitsItsReply", ftpAbortXferAsync, 0, "",
+                         [](ScriptedServer& srv, const Abort& abort) {
+                             srv.expect("ABOR").then(abort).reply("225 No transfer to ABOR.");
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
