@@ -116,6 +116,20 @@ TEST_F(SmtpStartTlsTest, NoCommandButEhloGoesOutBeforeTls) {
     EXPECT_FALSE(server.receivedBytes().contains("MAIL"));
 }
 
+// The Open sequence falls back from a refused EHLO to HELO in plain text; a session
+// meant for TLS must not.
+TEST_F(SmtpStartTlsTest, OpenWithoutStartTlsOnOfferEndsWithoutHelo) {
+    onDone = nullptr;
+    server.greet(kGreeting).expect("EHLO client.test").reply("250 mail.test").awaitClientClose();
+    const Report r = run([&] { client.Open(); });
+    EXPECT_EQ(r.rq, smtpOpen);
+    EXPECT_EQ(r.code, 500) << r;
+    EXPECT_EQ(r.requestError, "500 The server does not offer STARTTLS");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.finished(); })) << server.report();
+    EXPECT_EQ(server.received(), QStringList{"EHLO client.test"});
+    expectNothingButTheGreeting();
+}
+
 // The server says yes to STARTTLS and then does not speak TLS: the handshake fails
 // cleanly with why, and the login never goes.
 TEST_F(SmtpStartTlsTest, AHandshakeThatMeetsAHangUpOrGarbageFailsCleanly) {
