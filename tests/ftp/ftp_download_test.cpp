@@ -177,6 +177,65 @@ TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
     EXPECT_EQ(localNames(), QStringList{"d.bin"});
 }
 
+// ---- resumed downloads ----
+
+// A restart continues the local file in place from the offset REST was answered for:
+// nothing before it is touched, also beyond 4 GiB (a sparse file), and a refused RETR
+// leaves the part that was there.
+struct ResumeCase {
+    const char* name;
+    std::int64_t localSize;
+    const char* retrReply;  // the opening reply, or a refusal
+    QByteArray data;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpResumedDownload : public FtpDownload, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(FtpResumedDownload, WritesFromTheOffsetOnAndKeepsWhatWasThere) {
+    const ResumeCase& c = GetParam();
+    const QString local = files.path("r.bin");
+    const QByteArray head = "the part that came before";
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(head), head.size());
+        ASSERT_TRUE(f.resize(c.localSize));  // the rest of it sparse
+    }
+    const QString rest = QStringLiteral("REST %1").arg(c.localSize);
+    const bool refused = QByteArray(c.retrReply).startsWith("550");
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pasv().expect(rest).reply("350 Restarting").expect("RETR r.bin");
+    if (refused)
+        srv.reply(c.retrReply);
+    else
+        srv.acceptData().reply(c.retrReply).sendData(c.data).closeData().reply("226 Done");
+    cli.SetHostFileName("r.bin");
+    cli.SetLocalFileName(local);
+    ASSERT_TRUE(run(&TCustomFtpCli::RestGetAsync)) << srv.report();
+    EXPECT_EQ(result(), refused ? 550 : 0) << cli.ErrorMessage().toStdString();
+
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), c.localSize + (refused ? 0 : c.data.size()));
+    EXPECT_EQ(f.read(head.size()), head);
+    ASSERT_TRUE(f.seek(c.localSize));
+    EXPECT_EQ(f.readAll(), refused ? QByteArray() : c.data);
+    EXPECT_EQ(localNames(), QStringList{"r.bin"});
+    EXPECT_EQ(cli.ResumeAt(), 0);  // good for one transfer only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpResumedDownload,
+    ::testing::Values(ResumeCase{"At1000", 1000, "150 Opening", randomBytes(70000, 41)},
+                      ResumeCase{"Beyond4GiB", (std::int64_t{5} << 30) + 3, "150 Opening",
+                                 "the tail"},
+                      ResumeCase{"RefusedKeepsThePart", 1000, "550 No such file", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- refused and failed downloads leave the local file alone ----
 
 TEST_F(FtpDownload, RefusedRetrLeavesTheExistingFileUnchanged) {
