@@ -315,6 +315,36 @@ TEST_P(VsftpdTls, DataConnectionWithoutResumptionIsRefusedByTheServer) {
                  QFile(peer->uploadDirectory() + "/refused.bin").size() == 5000);
 }
 
+// Implicit FTPS checks the certificate before the greeting is read: a certificate for
+// another name ends the connect, with the reason and the fingerprint.
+TEST(FtpTlsCertificates, ImplicitConnectRefusesACertificateForAnotherName) {
+    if (const QString why = VsftpdPeer::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    testsupport::ScopedTrustStore trust{certs().caFile()};
+    VsftpdPeer::Options o;
+    o.tlsCertificate = certs().otherName().cert;
+    o.tlsKey = certs().otherName().key;
+    o.implicitTls = true;
+    VsftpdPeer vsftpd(o);
+    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
+    TlsCli cli;
+    cli.SetHostName(vsftpd.host());
+    cli.SetPort(QString::number(vsftpd.port()));
+    cli.SetUserName("anonymous");
+    cli.SetTlsMode(ftpTlsImplicit);
+    EXPECT_FALSE(cli.Connect());
+    const auto shown = platform::TTlsCertificate::FromPem([&] {
+        QFile f(o.tlsCertificate);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(cli.ErrorMessage().contains(shown->Sha256)) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.ErrorMessage().contains("mismatch", Qt::CaseInsensitive))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.sentLines().isEmpty()) << cli.log().toStdString();
+    EXPECT_FALSE(cli.displays.join('\n').contains("< 220")) << "no greeting read";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdTls,
                          ::testing::Values(VsftpdCase{false, true}, VsftpdCase{false, false},
                                            VsftpdCase{true, true}, VsftpdCase{true, false}),
