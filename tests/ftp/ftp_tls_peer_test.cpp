@@ -292,6 +292,10 @@ TEST_P(VsftpdTls, UploadsArriveByteForByteOverResumedDataSessions) {
     ASSERT_TRUE(cli.Cwd()) << cli.ErrorMessage().toStdString();
     ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
     EXPECT_EQ(cli.sentLines().contains("AUTH TLS"), !GetParam().implicit);
+    // FEAT goes under TLS like any command (vsftpd's bare "PROT" names no level).
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::FeatAsync)) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.ServerFeatures().contains(featPbsz)) << cli.log().toStdString();
+    EXPECT_TRUE(cli.ServerFeatures().contains(featAuthTls)) << cli.log().toStdString();
     expectUploadsArrive(cli, [&](const QString& name) {
         QFile f(peer->uploadDirectory() + "/" + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
