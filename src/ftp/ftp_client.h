@@ -454,6 +454,9 @@ class TCustomFtpCli
     // the control connection is connected to, whatever the 227 reply named (a reply naming
     // another host is shown as a notice and ignored); through a proxy or SOCKS, the reply's.
     QString PassiveDataAddress(const QString& replyAddr);
+    // The data address of the 227 in FPassiveReply, as PassiveDataAddress makes it.
+    // A reply that cannot be read fails this transfer only (425), and gives false.
+    bool PassiveDataPeer(QString& addr, QString& port);
     // Listens for the server's data connection (active mode): port 0 or the next free
     // port of the data port range. False after a usage error.
     bool ListenForData(std::uint16_t& dataPort);
@@ -543,6 +546,15 @@ class TCustomFtpCli
     // Ends the request with 426 and "426 Upload incomplete: <reason>" when a reason was
     // recorded; true when it did.
     bool FailIncompleteUpload();
+    // What both directions share: ends the request with 426 and "426 <what> incomplete:
+    // <reason>" when a reason is held (it is cleared); true when it did.
+    bool FailIncompleteTransfer(QString& reason, const QString& what);
+    // Ends a transfer that cannot start: the failure noted (text as the reply line, code
+    // as reply and result), the local file closed, the data connection closed, reported.
+    void FailTransfer(int code, const QString& text);
+    // The server refused the transfer's command: its reply is the result, and the data
+    // connection and the local file are closed.
+    void EndRefusedTransfer();
     void CloseLocalFile();
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.

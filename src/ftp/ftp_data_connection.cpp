@@ -160,6 +160,22 @@ QString TCustomFtpCli::PassiveDataAddress(const QString& replyAddr) {
     return server;
 }
 
+bool TCustomFtpCli::PassiveDataPeer(QString& addr, QString& port) {
+    // The control connection is in step, so the next transfer can still be made.
+    QString replyAddr;
+    std::uint16_t replyPort = 0;
+    try {
+        ParsePassiveReply(FPassiveReply, replyAddr, replyPort);
+    } catch (const EConvertError&) {
+        FailTransfer(reply::kCannotOpenDataConnection,
+                     QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply);
+        return false;
+    }
+    addr = PassiveDataAddress(replyAddr);
+    port = QString::number(replyPort);
+    return true;
+}
+
 void TCustomFtpCli::SetupPassiveUpload(const QString& port, const QString& addr) {
     PointDataSocketAt(port, addr, [this](platform::TAsyncSocket* s, std::uint16_t e) {
         TransferSocketUploadConnected(s, e);

@@ -103,33 +103,15 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     if (FDoneReported) return;
 
     if (FPassiveMode) {
-        QString addr;
-        std::uint16_t port = 0;
-        try {
-            ParsePassiveReply(FPassiveReply, addr, port);
-        } catch (const EConvertError&) {
-            FReplyLine =
-                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply;
-            FReplyCode = reply::kCannotOpenDataConnection;
-            KeepErrorMessage();
-            CloseLocalFile();
-            FTransferSocket->Close();
-            FResultCode = reply::kCannotOpenDataConnection;
-            ReportRequestDone(reply::kCannotOpenDataConnection);
-            return;
-        }
-        SetupPassiveDownload(QString::number(port), PassiveDataAddress(addr));
+        QString addr, port;
+        if (!PassiveDataPeer(addr, port)) return;
+        SetupPassiveDownload(port, addr);
         try {
             FTransferSocket->Connect();
         } catch (const std::exception& e) {
-            FReplyLine = QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
-                         QStringLiteral(": ") + QString::fromStdString(e.what());
-            FReplyCode = reply::kActionNotTaken;
-            KeepErrorMessage();
-            CloseLocalFile();
-            FTransferSocket->Close();
-            FResultCode = reply::kActionNotTaken;
-            ReportRequestDone(reply::kActionNotTaken);
+            FailTransfer(reply::kActionNotTaken,
+                         QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
+                             QStringLiteral(": ") + QString::fromStdString(e.what()));
             return;
         }
         // Unlike an upload, the command does not wait for the connection.
@@ -143,13 +125,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
 
 bool TCustomFtpCli::OpenDownloadFile() {
     const auto refuse = [this](const QString& line) {
-        FReplyLine = line;
-        FReplyCode = reply::kActionNotTaken;
-        KeepErrorMessage();
-        CloseLocalFile();
-        FTransferSocket->Close();
-        FResultCode = reply::kActionNotTaken;
-        ReportRequestDone(reply::kActionNotTaken);
+        FailTransfer(reply::kActionNotTaken, line);
         return false;
     };
     CloseLocalFile();
@@ -206,13 +182,7 @@ void TCustomFtpCli::HandleReceiveReply() {
         NoteTransferCommandAnswered();
         return;
     }
-    KeepErrorMessage();
-    FNext = nullptr;
-    FTransferSocket->Close();
-    CloseLocalFile();
-    FResumeAt = 0;
-    FResultCode = FReplyCode;
-    ReportRequestDone(FResultCode);
+    EndRefusedTransfer();
 }
 
 void TCustomFtpCli::HandleReceiveResult() {
@@ -358,14 +328,7 @@ void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
 }
 
 bool TCustomFtpCli::FailIncompleteDownload() {
-    if (FDownloadIncomplete.isEmpty()) return false;
-    // The server's reply stays in ReplyLine and ReplyCode; the request fails because
-    // the data cannot have arrived whole, whatever that reply said.
-    FErrorMessage = QStringLiteral("426 Download incomplete: ") + FDownloadIncomplete;
-    FDownloadIncomplete.clear();
-    FResultCode = reply::kTransferAborted;
-    ReportRequestDone(reply::kTransferAborted);
-    return true;
+    return FailIncompleteTransfer(FDownloadIncomplete, QStringLiteral("Download"));
 }
 
 void TCustomFtpCli::DiscardPartFile() {

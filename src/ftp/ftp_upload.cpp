@@ -134,11 +134,8 @@ bool TCustomFtpCli::PrepareUpload() {
         // The whole 64-bit offset: a file restarted beyond 2 GiB goes on where it stopped.
         const std::int64_t position = FResumeAt > 0 ? FLocalStream->Seek64(FResumeAt) : FResumeAt;
         if (position != FResumeAt) {
-            NoteFailure(reply::kActionNotTaken,
-                        QStringLiteral("Unable to set resume position in local file"));
-            CloseLocalFile();
-            FTransferSocket->Close();
-            ReportRequestDone(reply::kActionNotTaken);
+            FailTransfer(reply::kActionNotTaken,
+                         QStringLiteral("Unable to set resume position in local file"));
             return false;
         }
     } catch (const std::exception& e) {
@@ -182,22 +179,9 @@ bool TCustomFtpCli::PrepareUpload() {
 
 void TCustomFtpCli::StartUploadConnection() {
     if (FPassiveMode) {
-        // A 227 whose address cannot be read fails this transfer only: the control
-        // connection is in step, so the next one can still be made.
-        QString addr;
-        std::uint16_t port = 0;
-        try {
-            ParsePassiveReply(FPassiveReply, addr, port);
-        } catch (const EConvertError&) {
-            NoteFailure(
-                reply::kCannotOpenDataConnection,
-                QStringLiteral("425 Unreadable address in the PASV reply: ") + FPassiveReply);
-            CloseLocalFile();
-            FTransferSocket->Close();
-            ReportRequestDone(reply::kCannotOpenDataConnection);
-            return;
-        }
-        SetupPassiveUpload(QString::number(port), PassiveDataAddress(addr));
+        QString addr, port;
+        if (!PassiveDataPeer(addr, port)) return;
+        SetupPassiveUpload(port, addr);
         if (FStoreWentAhead) {
             // The STOR is out already: its replies may come before the connection is made.
             ChangeState(fssAwaitingReply);
@@ -206,12 +190,9 @@ void TCustomFtpCli::StartUploadConnection() {
         try {
             FTransferSocket->Connect();
         } catch (const std::exception& e) {
-            NoteFailure(reply::kTransferAborted,
-                        QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
-                            QStringLiteral(": ") + QString::fromStdString(e.what()));
-            CloseLocalFile();
-            FTransferSocket->Close();
-            ReportRequestDone(reply::kTransferAborted);
+            FailTransfer(reply::kTransferAborted,
+                         QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
+                             QStringLiteral(": ") + QString::fromStdString(e.what()));
         }
         // Unless it went with PASV, STOR follows once the connection is made
         // (TransferSocketUploadConnected).
@@ -265,13 +246,7 @@ void TCustomFtpCli::HandleStoreReply() {
     }
 
     FStoreReplyDue = false;
-    KeepErrorMessage();
-    FNext = nullptr;
-    FTransferSocket->Close();
-    CloseLocalFile();
-    FResumeAt = 0;
-    FResultCode = FReplyCode;
-    ReportRequestDone(FResultCode);
+    EndRefusedTransfer();
 }
 
 void TCustomFtpCli::HandleStoreResult() {
@@ -471,14 +446,35 @@ void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
 }
 
 bool TCustomFtpCli::FailIncompleteUpload() {
-    if (FUploadIncomplete.isEmpty()) return false;
+    return FailIncompleteTransfer(FUploadIncomplete, QStringLiteral("Upload"));
+}
+
+bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what) {
+    if (reason.isEmpty()) return false;
     // The server's reply stays in ReplyLine and ReplyCode; the request fails because
-    // the file cannot have arrived whole, whatever that reply said.
-    FErrorMessage = QStringLiteral("426 Upload incomplete: ") + FUploadIncomplete;
-    FUploadIncomplete.clear();
+    // the data cannot have arrived whole, whatever that reply said.
+    FErrorMessage = QStringLiteral("426 ") + what + QStringLiteral(" incomplete: ") + reason;
+    reason.clear();
     FResultCode = reply::kTransferAborted;
     ReportRequestDone(reply::kTransferAborted);
     return true;
+}
+
+void TCustomFtpCli::EndRefusedTransfer() {
+    KeepErrorMessage();
+    FNext = nullptr;
+    FTransferSocket->Close();
+    CloseLocalFile();
+    FResumeAt = 0;
+    FResultCode = FReplyCode;
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::FailTransfer(int code, const QString& text) {
+    NoteFailure(code, text);
+    CloseLocalFile();
+    FTransferSocket->Close();
+    ReportRequestDone(code);
 }
 
 // ---- the local file ----

@@ -330,33 +330,39 @@ void TAsyncSocket::Impl::onDataReady() {
         discardAvailable();
         return;
     }
+    const Offer offer = offerData();
+    if (offer == Offer::Held || offer == Offer::Gone) return;
+    if (FReadError) {
+        closeEstablished(FReadError);
+    } else if (FEofSeen) {
+        closeEstablished(0);
+    } else if (offer == Offer::Unread) {
+        // No new notification until the handler reads, as with the Winsock model,
+        // instead of being told again at every turn of the loop.
+        FReadDisarmed = true;
+        setReadArmed();
+    }
+}
+
+TAsyncSocket::Impl::Offer TAsyncSocket::Impl::offerData() {
     if (FReadDispatchDepth > 0 && !FReceiveCalled) {
         // A nested event loop inside the running handler (a progress handler that
         // pumps messages) before it has read: as with the Winsock model, no new
         // notification until it reads, instead of calling it again recursively.
         FReadDisarmed = true;
         setReadArmed();
-        return;
+        return Offer::Held;
     }
     const unsigned generation = FGeneration;
     const bool outerReceived = FReceiveCalled;
     FReceiveCalled = false;
     ++FReadDispatchDepth;
-    if (!fire(&TAsyncSocket::OnDataAvailable, 0)) return;
+    if (!fire(&TAsyncSocket::OnDataAvailable, 0)) return Offer::Gone;
     --FReadDispatchDepth;
     const bool received = FReceiveCalled;
     FReceiveCalled = outerReceived || received;
-    if (generation != FGeneration || FState != wsConnected) return;  // closed by the handler
-    if (FReadError) {
-        closeEstablished(FReadError);
-    } else if (FEofSeen) {
-        closeEstablished(0);
-    } else if (!received) {
-        // No new notification until the handler reads, as with the Winsock model,
-        // instead of being told again at every turn of the loop.
-        FReadDisarmed = true;
-        setReadArmed();
-    }
+    if (generation != FGeneration || FState != wsConnected) return Offer::Gone;
+    return received ? Offer::Read : Offer::Unread;
 }
 
 // Without a data-available handler the bytes are dropped, so that the end of the

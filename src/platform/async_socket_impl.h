@@ -197,6 +197,13 @@ struct TAsyncSocket::Impl : public QObject {
     void onReadReady();
     void onWriteReady();
     void onDataReady();
+    // How a call of the data-available handler ended. Held: not called, since a nested
+    // loop of the running handler has not read yet (the next read arms it again); Gone:
+    // the handler destroyed, closed or replaced the connection; Read and Unread: it
+    // did or did not read.
+    enum class Offer { Held, Gone, Read, Unread };
+    // Offers available data to the handler, from the kernel or from the TLS session.
+    Offer offerData();
     void discardAvailable();
     void flush();
     // Hands bytes to the kernel, queueing what it does not take; reportSent: a data-sent

@@ -144,22 +144,9 @@ void TAsyncSocket::Impl::tlsDispatch() {
                    0) {
             }
         } else {
-            if (FReadDispatchDepth > 0 && !FReceiveCalled) {
-                // A nested event loop inside the running handler: as onDataReady.
-                FReadDisarmed = true;
-                setReadArmed();
-                return;
-            }
-            const unsigned generation = FGeneration;
-            const bool outerReceived = FReceiveCalled;
-            FReceiveCalled = false;
-            ++FReadDispatchDepth;
-            if (!fire(&TAsyncSocket::OnDataAvailable, 0)) return;
-            --FReadDispatchDepth;
-            const bool received = FReceiveCalled;
-            FReceiveCalled = outerReceived || received;
-            if (generation != FGeneration || FState != wsConnected || !FTls) return;
-            if (!received) {
+            const Offer offer = offerData();
+            if (offer == Offer::Held || offer == Offer::Gone || !FTls) return;
+            if (offer == Offer::Unread) {
                 // Not called again until it reads (Receive kicks).
                 FReadDisarmed = true;
                 setReadArmed();
