@@ -9,6 +9,7 @@
 #include "ftp_peer_session.h"
 #include "support/file_bytes.h"
 #include "support/vsftpd_peer.h"
+#include "support/wait_until.h"
 
 using namespace ftp;
 using ftptest::LocalFiles;
@@ -89,6 +90,35 @@ TEST_P(FtpDownloadPeer, ResumedDownloadOfAFileCutInHalfCompletesIt) {
         cli.displays.filter(QString("%1 bytes received/sent in").arg(bytes.size() - kept)).size(),
         1);
     EXPECT_EQ(fileBytes(local), bytes);
+}
+
+// ABOR while the data flows (held back by bandwidth control, so it is still flowing):
+// the server's 426 and its answer to the ABOR are both read, the file stays as it was,
+// and the next download gets its own replies.
+TEST_P(FtpDownloadPeer, AbortDuringADownloadKeepsTheFileAndTheSessionInStep) {
+    ASSERT_TRUE(peer.writeFile("slow.bin", randomBytes(4 << 20, 25)));
+    const QString local = files.write("slow.bin", "precious");
+    cli.SetOptions(cli.Options() | TFtpOptions{ftpBandwidthControl});
+    cli.SetBandwidthLimit(256 * 1024);
+    cli.SetHostFileName("slow.bin");
+    cli.SetLocalFileName(local);
+    cli.GetAsync();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cli.progress.size() >= 2; }))
+        << peer.log().toStdString();
+    cli.AbortXferAsync();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cli.State() == fssReady; }, ftptest::kWaitMs))
+        << peer.log().toStdString();
+    EXPECT_EQ(cli.ResultCode(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Download incomplete: aborted");
+    EXPECT_EQ(fileBytes(local), "precious");
+    EXPECT_EQ(QDir(files.path(".")).entryList(QDir::Files | QDir::Hidden), QStringList{"slow.bin"});
+
+    TFtpOptions options = cli.Options();
+    options.erase(ftpBandwidthControl);
+    cli.SetOptions(options);
+    ASSERT_TRUE(peer.writeFile("small.bin", "small"));
+    EXPECT_TRUE(get("small.bin", local)) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(fileBytes(local), "small");
 }
 
 TEST_P(FtpDownloadPeer, ListNlstAndMlsdOfADirectory) {
