@@ -15,7 +15,8 @@
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_BLOCK (65536), BENCH_ACTIVE (1: also run active mode against vsftpd),
 # BENCH_PURE (1: also pure-ftpd), BENCH_TLS (1: also FTPS), BENCH_KEEP (1: keep the
-# work directory).
+# work directory), BENCH_USER (quillonbench: the login user it makes; another name
+# and other ports, BENCH_VSFTPD_PORT and the rest, let two runs share the machine).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
@@ -28,7 +29,7 @@ WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
 WANT_TLS=${BENCH_TLS:-1}
 TLS_PORT=${BENCH_VSFTPD_TLS_PORT:-32123}
-BENCH_USER=quillonbench
+BENCH_USER=${BENCH_USER:-quillonbench}
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
