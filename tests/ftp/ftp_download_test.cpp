@@ -539,15 +539,8 @@ TEST_F(FtpDownload, AfterModeZAnUploadComesBackWhole) {
     const QByteArray bytes =
         QByteArray("a line that compresses\r\n").repeated(20000) + randomBytes(300000, 31);
     cli.SetPassiveMode(true);
-    srv.expect("MODE Z")
-        .reply("200 MODE Z ok")
-        .expect("PASV")
-        .pasv()
-        .expect("STOR z.bin")
-        .acceptData()
-        .reply("150 Ok to send data")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    srv.expect("MODE Z").reply("200 MODE Z ok");
+    testsupport::scriptPassiveStore(srv, "z.bin", "150 Ok to send data");
     ASSERT_TRUE(login()) << srv.report();
     cli.ModeZAsync();
     ASSERT_TRUE(cli.waitReports(2) && cli.reports[1].code == 0) << srv.report();

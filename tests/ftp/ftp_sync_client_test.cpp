@@ -44,18 +44,8 @@ TEST_F(FtpSyncClient, ConnectCwdPutQuitEachReturnWhenTheirRequestHasEnded) {
     cli.SetHostDirName("incoming");
     cli.SetLocalFileName(files.write("a.bin", bytes));
     cli.SetHostFileName("a.bin");
-    srv.expect("CWD incoming")
-        .reply("250 Directory changed")
-        .expect("PASV")
-        .pasv()
-        .expect("STOR a.bin")
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Transfer complete")
-        .expect("QUIT")
-        .reply("221 Bye")
-        .close();
+    srv.expect("CWD incoming").reply("250 Directory changed");
+    testsupport::scriptPassiveStore(srv, "a.bin").expect("QUIT").reply("221 Bye").close();
 
     EXPECT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString();
     EXPECT_EQ(cli.State(), fssReady);
@@ -374,13 +364,7 @@ TEST_F(FtpSyncClient, UsageErrorInsideAnEventStopsTheRunningUploadSoTheNextPutWo
     cli.SetPassiveMode(true);
     srv.expect("PASV").pasv().expect("STOR one.bin").acceptData().reply("150 Ok");
     ftptest::scriptLogin(srv.nextConnection());
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR two.bin")
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, "two.bin");
     cli.onProgress = [&](std::int32_t count) {
         if (cli.HostFileName() == "one.bin" && count == kBlock) {
             cli.SetHostDirName({});

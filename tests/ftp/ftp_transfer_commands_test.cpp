@@ -194,15 +194,8 @@ TEST_F(FtpMode, AfterModeZTheUploadGoesCompressed) {
     cli.SetPassiveMode(true);
     cli.SetLocalFileName(files.write("z.txt", text));
     cli.SetHostFileName("z.txt");
-    srv.expect("MODE Z")
-        .reply("200 MODE Z ok")
-        .expect("PASV")
-        .pasv()
-        .expect("STOR z.txt")
-        .acceptData()
-        .reply("150 Ok to send data")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    srv.expect("MODE Z").reply("200 MODE Z ok");
+    testsupport::scriptPassiveStore(srv, "z.txt", "150 Ok to send data");
     open();
     ASSERT_EQ(run([&] { cli.ModeZAsync(); }).code, 0);
     EXPECT_EQ(run([&] { cli.PutAsync(); }).code, 0) << cli.ErrorMessage().toStdString();

@@ -218,13 +218,7 @@ void PrintTo(const ResumeCase& c, std::ostream* os) {
 }
 
 void scriptStored(ScriptedServer& srv, const QString& name) {
-    srv.expect("PASV")
-        .pasv()
-        .expect("STOR " + name)
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Transfer complete");
+    testsupport::scriptPassiveStore(srv, name);
 }
 void scriptAppended(ScriptedServer& srv, const QString& name) {
     srv.expect("PASV")
