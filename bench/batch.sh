@@ -13,6 +13,7 @@
 #   ratio batch 1GiB time ours/curl X           (headless)
 #   ratio batch 1GiB display time ours/curl X   (Xvfb)
 #   ratio batch small-files time ours/curl X
+#   ratio batch small-files fastest time ours/curl X   (each tool's fastest run)
 #   maxrss batch 1GiB MiB N                     (headless)
 #   maxrss batch small-files MiB N              (headless; BENCH_SMALL_COUNT files)
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
@@ -28,7 +29,9 @@ SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096
 WANT_DISPLAY=${BENCH_DISPLAY:-1}
 SMTP_PORT=${BENCH_SMTP_PORT:-32125}
-BENCH_USER=quillonbench
+# A user of this run's own: two benches at once (another work tree's, say) must not
+# reset each other's password or home directory.
+BENCH_USER=quillonbench$$
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
@@ -38,6 +41,7 @@ source "$ROOT/bench/bench_common.sh"
 trap bench_cleanup EXIT
 
 start_smtp_sink() {
+    port_free "$SMTP_PORT" || exit 1
     /usr/bin/python3 -m aiosmtpd -n -c aiosmtpd.handlers.Sink -l "127.0.0.1:$SMTP_PORT" \
         >"$WORK/smtp.log" 2>&1 &
     SERVER_PIDS+=($!)
@@ -167,6 +171,13 @@ main() {
     fi
     echo "ratio batch small-files time ours/curl" \
         "$(ratio "$(column_median "$WORK/small-ours.txt" 1)" "$(column_median "$WORK/small-curl.txt" 1)")"
+    # On a loaded machine curl now and then waits a whole second between the server's
+    # passive reply and the connect of the data connection (a poll of 1000 ms), which
+    # can swell its median several times over; each tool's fastest run shows the two
+    # without such waits.
+    echo "ratio batch small-files fastest time ours/curl" \
+        "$(ratio "$(cut -d' ' -f1 "$WORK/small-ours.txt" | minimum)" \
+            "$(cut -d' ' -f1 "$WORK/small-curl.txt" | minimum)")"
     echo "maxrss batch $big_label MiB" \
         "$(column_median "$WORK/big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
     echo "maxrss batch small-files MiB" \

@@ -61,6 +61,15 @@ make_user() {
     $SUDO chown "$BENCH_USER" "$SRV"
 }
 
+# port_free <port>: nothing listens on it yet. A server of another bench there would
+# take this run's logins and uploads.
+port_free() {
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+        log "port $1 is in use already (another bench running?)"
+        return 1
+    fi
+}
+
 wait_port() {
     local i
     for i in $(seq 1 50); do
@@ -71,6 +80,7 @@ wait_port() {
 }
 
 start_vsftpd() {
+    port_free "$BENCH_VSFTPD_PORT" || exit 1
     $SUDO mkdir -p /var/run/vsftpd/empty
     cat >"$WORK/vsftpd.conf" <<CONF
 listen=YES

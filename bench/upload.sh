@@ -15,8 +15,8 @@
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_BLOCK (65536), BENCH_ACTIVE (1: also run active mode against vsftpd),
 # BENCH_PURE (1: also pure-ftpd), BENCH_TLS (1: also FTPS), BENCH_KEEP (1: keep the
-# work directory), BENCH_USER (quillonbench: the login user it makes; another name
-# and other ports, BENCH_VSFTPD_PORT and the rest, let two runs share the machine).
+# work directory), BENCH_USER (quillonbench and the process id: the login user it
+# makes; with other ports, BENCH_VSFTPD_PORT and the rest, two runs share the machine).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
@@ -29,7 +29,9 @@ WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
 WANT_TLS=${BENCH_TLS:-1}
 TLS_PORT=${BENCH_VSFTPD_TLS_PORT:-32123}
-BENCH_USER=${BENCH_USER:-quillonbench}
+# A user of this run's own unless named: two benches at once (another work tree's, say)
+# must not reset each other's password or home directory.
+BENCH_USER=${BENCH_USER:-quillonbench$$}
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
@@ -39,6 +41,7 @@ source "$ROOT/bench/bench_common.sh"
 trap bench_cleanup EXIT
 
 start_pure() {
+    port_free "$PURE_PORT" || return 1
     # pure-ftpd conflicts with vsftpd as a package; its binary is run from the unpacked
     # package instead.
     mkdir -p "$WORK/pure"
