@@ -59,6 +59,7 @@ start_pure() {
 # A second vsftpd on TLS_PORT, FTPS only, with a certificate made for this run that
 # both clients are given as their one trusted certificate.
 start_vsftpd_tls() {
+    port_free "$TLS_PORT" || return 1
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
         -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/tls-key.pem" \
         -out "$WORK/tls-cert.pem" >/dev/null 2>&1 || { log "no test certificate"; return 1; }
