@@ -8,8 +8,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
-#include "support/peer_servers.h"
-#include "upload_test_support.h"
+#include "ftp_peer_session.h"
 
 using namespace ftp;
 using ftptest::LocalFiles;
@@ -27,16 +26,7 @@ QDateTime jan2() {
 
 class FtpCommandsPeer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        cli.SetHostName(peer.host());
-        cli.SetPort(QString::number(peer.port()));
-        cli.SetUserName(peer.user());
-        cli.SetPassWord(peer.password());
-        cli.SetPassiveMode(true);
-        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
-        // pyftpdlib starts in ASCII, where it neither counts sizes nor restarts uploads.
-        ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::TypeSetAsync));
-    }
+    void SetUp() override { ftptest::logInToPeer(cli, peer, true); }
     void TearDown() override { cli.Quit(); }
 
     // Runs a blocking call and says why it failed.

@@ -40,14 +40,8 @@ class ReportTlsTest : public ::testing::Test {
 
     static testsupport::SmtpPeer::Options peerOptions(const char* mode,
                                                       const testsupport::TestServerCertificate& c) {
-        testsupport::SmtpPeer::Options o;
-        o.user = "mailer";
-        o.password = "pw";
-        o.requireAuth = true;
-        o.tls = QString::fromLatin1(mode);
-        o.certificate = c.cert;
-        o.key = c.key;
-        return o;
+        return testsupport::SmtpPeer::tlsWithLogin(QString::fromLatin1(mode), c.cert, c.key,
+                                                   "mailer", "pw");
     }
 
     void runReport(const QString& mailHost) {

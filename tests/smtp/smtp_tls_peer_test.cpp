@@ -51,14 +51,8 @@ class SmtpTlsPeerTest : public ::testing::Test {
 
     static testsupport::SmtpPeer::Options peerOptions(const char* mode,
                                                       const TestServerCertificate& c) {
-        testsupport::SmtpPeer::Options o;
-        o.user = "bob";
-        o.password = "secret";
-        o.requireAuth = true;
-        o.tls = QString::fromLatin1(mode);
-        o.certificate = c.cert;
-        o.key = c.key;
-        return o;
+        return testsupport::SmtpPeer::tlsWithLogin(QString::fromLatin1(mode), c.cert, c.key, "bob",
+                                                   "secret");
     }
 
     ChainRun runChain(const testsupport::SmtpPeer& peer, TSmtpTls tls,

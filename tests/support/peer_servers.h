@@ -115,6 +115,19 @@ class SmtpPeer : public PeerProcess {
         QString certificate = {};
         QString key = {};
     };
+    // A server that speaks TLS by mode ("starttls" or "implicit") with this certificate
+    // and key, and takes mail only after a login as user.
+    static Options tlsWithLogin(const QString& mode, const QString& certificate, const QString& key,
+                                const QString& user, const QString& password) {
+        Options o;
+        o.user = user;
+        o.password = password;
+        o.requireAuth = true;
+        o.tls = mode;
+        o.certificate = certificate;
+        o.key = key;
+        return o;
+    }
 
     static constexpr const char* kRefusedRcptReply = "550 5.1.1 Mailbox unavailable for the test";
     static constexpr const char* kRefusedDataReply = "554 5.6.0 Message refused for the test";
