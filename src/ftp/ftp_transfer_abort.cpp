@@ -34,9 +34,14 @@ void TCustomFtpCli::AbortRunningTransfer() {
     // command) is still owed unless it has come; ABOR's own reply always is.
     const bool uploadStep = FCurrentStep == stepPut || FCurrentStep == stepAppend;
     const bool downloadStep = ReceiveStepRunning();
-    FAbortedWork = downloadStep        ? TAbortedWork::Download
-                   : TransferRunning() ? TAbortedWork::Upload
-                                       : TAbortedWork::Command;
+    // During PORT or PASV the step still to come says which way the transfer was to go.
+    const bool downloadAhead =
+        FCurrentStep == stepPort &&
+        (FPendingSteps.contains(stepGet) || FPendingSteps.contains(stepDir) ||
+         FPendingSteps.contains(stepLs) || FPendingSteps.contains(stepMlsd));
+    FAbortedWork = downloadStep || downloadAhead ? TAbortedWork::Download
+                   : TransferRunning()           ? TAbortedWork::Upload
+                                                 : TAbortedWork::Command;
     const bool replyOwed =
         FSessionState == fssAwaitingReply && !((uploadStep || downloadStep) && FTransferReplyDone);
     // A STOR sent behind a PASV still unanswered owes its final reply after the 227.

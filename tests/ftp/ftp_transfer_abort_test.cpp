@@ -318,6 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  .expect("ABOR")
                                  .reply("225 ABOR command successful; data channel closed.");
                          }},
+        // A download stopped while its PASV awaits the 227 is a download all the same.
+        PendingAbortCase{"DownloadAbortedAtItsPasv", ftpGetAsync, 426,
+                         "426 Download incomplete: aborted",
+                         [](ScriptedServer& srv, const Abort& abort) {
+                             srv.expect("PASV").then(abort).pasv().expect("ABOR").reply(
+                                 "225 ABOR command successful; data channel closed.");
+                         }},
         // A second ABOR while the first awaits its reply sends nothing: the one reply
         // ends the first.
         PendingAbortCase{"AborWhileAborAwaitsItsReply", ftpAbortXferAsync, 0, "",
