@@ -340,6 +340,8 @@ class TCustomFtpCli
     // The client context, made on first use; null (with the reason) when the library
     // cannot make one.
     std::shared_ptr<platform::TTlsContext> ClientTlsContext(QString& problem);
+    // What the control and the data connection's TLS check the server's certificate by.
+    platform::TTlsClientOptions ServerTlsOptions() const;
     // A connection is opened: no TLS state of an earlier one counts.
     void ResetTlsState();
     // Starts TLS on the control connection (after 234, or at the connect of implicit

@@ -80,6 +80,18 @@ bool TCustomFtpCli::AllowedBeforeTls(const QString& cmd) const {
     return cmd == kAuthTls || cmd == QLatin1String("QUIT") || cmd == QLatin1String("FEAT");
 }
 
+// The checks of the server's certificate: its name, and the directory of certificates
+// trusted on purpose, where they are filed under the control connection's port.
+platform::TTlsClientOptions TCustomFtpCli::ServerTlsOptions() const {
+    platform::TTlsClientOptions options;
+    options.HostName = FHostName;
+    std::uint16_t port = 0;
+    platform::TAsyncSocket::ResolvePort(FCommandSocket->Port, QStringLiteral("tcp"), port);
+    options.Port = port;
+    options.TrustedDirectory = FTrustedDirectory;
+    return options;
+}
+
 // ---- the control connection ----
 
 void TCustomFtpCli::StartControlTls() {
@@ -90,12 +102,7 @@ void TCustomFtpCli::StartControlTls() {
         FCommandSocket->Close();  // its close handler reports the request
         return;
     }
-    platform::TTlsClientOptions options;
-    options.HostName = FHostName;
-    std::uint16_t port = 0;
-    platform::TAsyncSocket::ResolvePort(FCommandSocket->Port, QStringLiteral("tcp"), port);
-    options.Port = port;
-    options.TrustedDirectory = FTrustedDirectory;
+    const platform::TTlsClientOptions options = ServerTlsOptions();
     FCommandSocket->OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t e) {
         ControlTlsDone(e);
     };
@@ -218,14 +225,9 @@ void TCustomFtpCli::StartDataTlsWhenReady() {
     if (data.State() != platform::wsConnected) return;
     QString problem;
     const std::shared_ptr<platform::TTlsContext> context = ClientTlsContext(problem);
-    platform::TTlsClientOptions options;
     // The data connection's server is the control connection's: the same name is
     // checked, and a certificate trusted on purpose is found under the control port.
-    options.HostName = FHostName;
-    std::uint16_t port = 0;
-    platform::TAsyncSocket::ResolvePort(FCommandSocket->Port, QStringLiteral("tcp"), port);
-    options.Port = port;
-    options.TrustedDirectory = FTrustedDirectory;
+    platform::TTlsClientOptions options = ServerTlsOptions();
     // TLS 1.3 servers that keep their sessions may let each be resumed once: the one
     // offered on the last data connection comes first, the control connection's after.
     const platform::TTlsSession* control = FCommandSocket->Tls();
