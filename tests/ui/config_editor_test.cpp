@@ -670,8 +670,7 @@ TEST_F(EditorTest, TheBrowseButtonChoosesTheDirectoryThroughTheFolderChooser) {
             auto* chooser = qobject_cast<QFileDialog*>(modal);
             ASSERT_TRUE(chooser) << modal->metaObject()->className();
             EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
-            chooser->selectFile(work.filePath("outbox"));
-            static_cast<QDialog*>(chooser)->accept();  // protected in QFileDialog
+            editortest::chooseFolder(chooser, work.filePath("outbox"));
         });
         click(frm->txtDirectory->BrowseButton);
     }

@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
+#include "support/wait_until.h"
 #include "ui/config_editor.h"
 #include "ui/configuration_name_dialog.h"
 
@@ -19,6 +21,15 @@ namespace {
 constexpr int kPollMs = 10;
 
 }  // namespace
+
+void chooseFolder(QFileDialog* chooser, const QString& folder) {
+    chooser->setDirectory(folder);
+    const bool shown =
+        testsupport::waitUntil([&] { return chooser->selectedFiles() == QStringList{folder}; });
+    EXPECT_TRUE(shown) << chooser->selectedFiles().join(u',').toStdString();
+    // Nothing runs between the check and the accept, which takes the same selection.
+    static_cast<QDialog*>(chooser)->accept();  // protected in QFileDialog
+}
 
 NextModal::NextModal(std::function<void(QWidget*)> answer, int timeoutMs)
     : FAnswer(std::move(answer)),

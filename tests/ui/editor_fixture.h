@@ -22,6 +22,7 @@
 
 #include "platform_ui/message_box.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -29,6 +30,12 @@ class TfrmQuillonConfig;
 }
 
 namespace editortest {
+
+// Picks `folder` in the folder chooser and accepts it, as a user who waited for the
+// chooser to show the folder does. The chooser reads its folders on a thread of its
+// own, and a pick made before that reading ends can be replaced by the folder the
+// chooser opened in; so the accept waits (bounded) until the chooser names `folder`.
+void chooseFolder(QFileDialog* chooser, const QString& folder);
 
 // One box the code under test showed.
 struct AskedBox {

@@ -70,8 +70,7 @@ TEST_F(EditorTest, AConfigurationMadeInTheEditorComesBackAndRunsWithRun) {
             NextModal choose([&](QWidget* modal) {
                 auto* chooser = qobject_cast<QFileDialog*>(modal);
                 ASSERT_TRUE(chooser);
-                chooser->selectFile(outbox);
-                static_cast<QDialog*>(chooser)->accept();
+                editortest::chooseFolder(chooser, outbox);
             });
             click(frm->txtDirectory->BrowseButton);
         }
