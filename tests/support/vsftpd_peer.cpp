@@ -22,7 +22,9 @@ namespace {
 constexpr int kFirstPort = 10000;
 constexpr int kEndPort = 20000;
 constexpr int kStartAttempts = 5;
-constexpr int kReadyTimeoutMs = 5000;
+// A loaded machine (a parallel test run beside other builds) has been seen to take more
+// than five seconds before vsftpd answers its first connection.
+constexpr int kReadyTimeoutMs = 15000;
 constexpr int kProbeTimeoutMs = 200;
 constexpr int kStopTimeoutMs = 5000;
 
