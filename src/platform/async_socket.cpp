@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimerEvent>
+#include <cstring>
 
 #include "platform/async_socket_impl.h"
 #include "platform/host_lookup.h"
@@ -155,7 +156,10 @@ void TAsyncSocket::Impl::customEvent(QEvent* event) {
             break;
         case Deferred::TlsProgress:
             FTlsKickPosted = false;
-            if (FState == wsConnected && FTls) tlsProgress();
+            if (FState == wsConnected && FTls)
+                tlsProgress();
+            else if (FState == wsConnected && !FPaused && !FPlainAhead.isEmpty())
+                onDataReady();
             break;
         case Deferred::DnsDone:
             break;
@@ -279,6 +283,12 @@ ssize_t TAsyncSocket::Impl::sendToKernel(const char* data, std::size_t len) {
 }
 
 ssize_t TAsyncSocket::Impl::receiveFromKernel(void* buffer, std::size_t len) {
+    if (!FPlainAhead.isEmpty()) {
+        const qsizetype n = std::min<qsizetype>(FPlainAhead.size(), static_cast<qsizetype>(len));
+        memcpy(buffer, FPlainAhead.constData(), static_cast<std::size_t>(n));
+        FPlainAhead.remove(0, n);
+        return n;
+    }
     ssize_t n;
     do {
         n = ::recv(FFd, buffer, len, 0);
@@ -341,6 +351,8 @@ void TAsyncSocket::Impl::onDataReady() {
         // instead of being told again at every turn of the loop.
         FReadDisarmed = true;
         setReadArmed();
+    } else if (!FPlainAhead.isEmpty()) {
+        tlsKick();  // not in the kernel: readiness would not bring the handler back
     }
 }
 
@@ -640,6 +652,7 @@ int TAsyncSocket::Receive(void* buffer, int len) {
     if (d->FReadDisarmed) {
         d->FReadDisarmed = false;
         d->setReadArmed();
+        if (!d->FPlainAhead.isEmpty() && d->FReadDispatchDepth == 0) d->tlsKick();
     }
     const ssize_t n = d->receiveFromKernel(buffer, static_cast<std::size_t>(len));
     if (n > 0) return static_cast<int>(n);
@@ -672,7 +685,7 @@ void TAsyncSocket::Resume() {
     // write now and says so, later.
     if (d->FState == wsConnected && d->FSend.empty()) d->FSend.noteSentWhole();
     // Decrypted data is not in the kernel: readiness does not bring it back.
-    if (d->FState == wsConnected && d->FTls) d->tlsKick();
+    if (d->FState == wsConnected && (d->FTls || !d->FPlainAhead.isEmpty())) d->tlsKick();
 }
 
 void TAsyncSocket::ShutDown(int how) {

@@ -35,6 +35,9 @@
 //   goes back and the session closes with 0. The end of the connection without one
 //   closes it with WSATLS_CUT, so a truncated transfer is never taken for a complete
 //   one; after our own close_notify (a half-close), a bare end is a clean one.
+// - StopTls ends TLS and keeps the connection: OnTlsStopped(0) once both close_notify
+//   alerts crossed, and from then on the bytes are plain. Until then nothing can be
+//   sent; anything but the peer's close_notify ends the connection as without StopTls.
 // - Decrypted data the handler leaves unread is offered again from the event loop, as
 //   the kernel's would be; the kernel is not read while it waits.
 
@@ -124,7 +127,8 @@ class TAsyncSocket {
     TSocketEvent OnSessionClosed;
     TSocketEvent OnDataAvailable;
     TSocketEvent OnDataSent;
-    TSocketEvent OnTlsDone;  // the TLS handshake ended: 0, or why not
+    TSocketEvent OnTlsDone;     // the TLS handshake ended: 0, or why not
+    TSocketEvent OnTlsStopped;  // StopTls completed: the connection goes on in plain text
     TBgExceptionEvent OnBgException;
 
     // Optional trace logger (not owned).
@@ -223,8 +227,13 @@ class TAsyncSocket {
     // that handler has not read are taken as the start of the handshake.
     void StartTls(std::shared_ptr<TTlsContext> context, const TTlsClientOptions& options);
     void StartTlsServer(std::shared_ptr<TTlsContext> context);
+    // Sends close_notify and waits for the peer's, then carries plain bytes on the same
+    // connection (those that came in the same read as the peer's close_notify first).
+    // Throws ESocketException without an established TLS session (10057).
+    void StopTls();
     // The session of this connection (protocol, cipher, certificate, a session to
-    // resume), or null without TLS; kept after the connection closed until the next one.
+    // resume), or null without TLS; kept after the connection closed or StopTls until
+    // the next connection or StartTls.
     const TTlsSession* Tls() const;
     // Why the last TLS session failed, or empty.
     QString TlsProblem() const;

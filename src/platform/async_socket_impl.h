@@ -140,7 +140,10 @@ struct TAsyncSocket::Impl : public QObject {
     bool FTlsWroteEarly = false;        // bytes were sent while the handshake ran
     bool FTlsShutdownDeferred = false;  // ShutDown(1) came during the handshake
     bool FTlsKickPosted = false;        // a TlsProgress event is on its way
-    int FTlsEndCode = -1;  // >= 0: the stream ended so; announced once its data is read
+    int FTlsEndCode = -1;       // >= 0: the stream ended so; announced once its data is read
+    bool FTlsStopping = false;  // StopTls: the peer's close_notify leads to plain text
+    std::unique_ptr<TTlsSession> FTlsEnded;  // the session StopTls ended, for Tls()
+    QByteArray FPlainAhead;                  // plain bytes that came with the peer's close_notify
     std::vector<char> FTlsScratch;
 
     // --- events
@@ -228,6 +231,7 @@ struct TAsyncSocket::Impl : public QObject {
     // false: the half-close waits for the handshake to end
     bool tlsShutDownSend();
     void tlsCloseNotify();
+    void tlsStopped();
 };
 
 }  // namespace platform

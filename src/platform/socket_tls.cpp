@@ -11,6 +11,11 @@
 //   have ended a transfer early. Once we sent our own close_notify (a half-close after
 //   an upload), the peer's missing one no longer matters for what we sent.
 //
+// StopTls turns the peer's close_notify into a way back to plain text instead of an
+// end: the session is set aside (Tls() still shows it), and what the same kernel read
+// brought after the alert is kept in FPlainAhead, which receiveFromKernel hands out
+// before anything the kernel holds.
+//
 // The kernel is read only when the session holds no decrypted data, so a handler that
 // does not read still holds the peer back through TCP, as without TLS.
 
@@ -36,6 +41,8 @@ void TAsyncSocket::Impl::tlsBegin(std::unique_ptr<TTlsSession> session) {
     FTlsShutdownDeferred = false;
     FTlsKickPosted = false;
     FTlsEndCode = -1;
+    FTlsStopping = false;
+    FTlsEnded.reset();
     if (FTlsScratch.size() < kTlsReadChunk) FTlsScratch.resize(kTlsReadChunk);
     // Whatever the kernel holds now is the start of the handshake.
     FReadDisarmed = false;
@@ -44,6 +51,9 @@ void TAsyncSocket::Impl::tlsBegin(std::unique_ptr<TTlsSession> session) {
 
 void TAsyncSocket::Impl::tlsForget() {
     FTls.reset();
+    FTlsEnded.reset();
+    FTlsStopping = false;
+
     FTlsProblem.clear();
     FTlsKickPosted = false;
     FTlsEndCode = -1;
@@ -162,7 +172,16 @@ void TAsyncSocket::Impl::tlsDispatch() {
 }
 
 void TAsyncSocket::Impl::tlsFinish() {
-    const int code = FTlsEndCode;
+    int code = FTlsEndCode;
+    if (FTlsStopping && code == 0) {
+        if (FTls->CloseNotifyReceived()) {
+            tlsStopped();
+            return;
+        }
+        // Plain text may only follow the peer's close_notify: a bare end is no way back.
+        code = WSATLS_CUT;
+        FTlsProblem = QStringLiteral("the connection ended before the TLS close_notify");
+    }
     // The peer said its last word: ours goes back before the connection closes.
     if (code == 0) tlsCloseNotify();
     if (!FSend.empty()) {
@@ -231,6 +250,19 @@ void TAsyncSocket::Impl::tlsCloseNotify() {
     tlsTransmit();
 }
 
+// Both close_notify alerts have crossed: the connection carries plain bytes from now on.
+void TAsyncSocket::Impl::tlsStopped() {
+    FPlainAhead = FTls->TakeBytesAfterClose();
+    FTlsEnded = std::move(FTls);
+    FTlsStopping = false;
+    FTlsEndCode = -1;
+    FReadDisarmed = false;
+    setReadArmed();
+    if (!fire(&TAsyncSocket::OnTlsStopped, 0)) return;
+    // The kernel may hold nothing more: the bytes kept here are offered from the loop.
+    if (FState == wsConnected && !FTls && !FPlainAhead.isEmpty()) tlsKick();
+}
+
 // ---------------------------------------------------------------------------------
 // TAsyncSocket
 
@@ -252,8 +284,22 @@ void TAsyncSocket::StartTlsServer(std::shared_ptr<TTlsContext> context) {
     d->tlsKick();
 }
 
+void TAsyncSocket::StopTls() {
+    if (d->FState != wsConnected || d->FFd < 0 || !d->FTls || !d->FTls->HandshakeCompleted() ||
+        d->FTls->State() == tlsFailed || d->FTlsStopping)
+        d->fail("StopTls", WSAENOTCONN);
+    d->FTlsStopping = true;
+    if (!d->FTls->CloseSent()) {
+        d->FTls->Close();
+        d->tlsTransmit();
+    }
+    // The peer's close_notify may have come already, with the reply that led here; the
+    // switch is made from the loop either way, never inside this call.
+    if (d->FTlsEndCode >= 0) d->tlsKick();
+}
+
 const TTlsSession* TAsyncSocket::Tls() const {
-    return d->FTls.get();
+    return d->FTls ? d->FTls.get() : d->FTlsEnded.get();
 }
 
 QString TAsyncSocket::TlsProblem() const {

@@ -412,6 +412,18 @@ bool TTlsSession::CloseSent() const {
 bool TTlsSession::CloseNotifyReceived() const {
     return d->CloseNotifyReceived;
 }
+QByteArray TTlsSession::TakeBytesAfterClose() {
+    QByteArray out;
+    // Without read-ahead the record layer takes exactly the records it decrypts, so what
+    // follows the close_notify record is still in the input BIO, byte for byte.
+    if (!d->CloseNotifyReceived || !d->In) return out;
+    const int pending = static_cast<int>(BIO_ctrl_pending(d->In));
+    if (pending <= 0) return out;
+    out.resize(pending);
+    const int got = BIO_read(d->In, out.data(), pending);
+    out.resize(std::max(got, 0));
+    return out;
+}
 TTlsState TTlsSession::State() const {
     return d->State;
 }

@@ -119,6 +119,9 @@ class TTlsSession {
     void Close();
     bool CloseSent() const;
     bool CloseNotifyReceived() const;
+    // Bytes fed after the peer's close_notify, which the session never reads: when both
+    // sides ended TLS and kept the connection, they are the peer's first plain text.
+    QByteArray TakeBytesAfterClose();
 
     TTlsState State() const;
     bool IsEstablished() const { return State() == tlsEstablished; }

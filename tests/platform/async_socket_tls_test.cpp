@@ -304,3 +304,49 @@ TEST_F(SocketTlsTest, StartTlsNeedsAConnection) {
 }
 
 }  // namespace
+
+// Ending TLS and keeping the connection: the peer's plain bytes that arrive in the same
+// read as its close_notify are the first plain text, and both ways go on in the clear.
+TEST_F(SocketTlsTest, StopTlsGoesOnInPlainTextWithTheBytesAfterCloseNotify) {
+    establish();
+    client.socket.OnTlsStopped = [&](TAsyncSocket*, std::uint16_t e) {
+        client.events.push_back("stopped " + std::to_string(e));
+    };
+    server->socket.OnTlsStopped = [&](TAsyncSocket* s, std::uint16_t e) {
+        server->events.push_back("stopped " + std::to_string(e));
+        s->SendStr(QByteArray("200 plain now\r\n"));
+    };
+    // The client reads nothing until both sides sent their close_notify and the server
+    // its plain line behind it: one kernel read then holds the alert and the line.
+    client.socket.Pause();
+    server->socket.StopTls();
+    client.socket.StopTls();
+    EXPECT_EQ(client.socket.Send("x", 1), -1) << "nothing goes out between the two alerts";
+    ASSERT_TRUE(waitUntil([&] { return server->has("stopped 0"); }));
+    runEventsFor(50);
+    client.socket.Resume();
+    ASSERT_TRUE(waitUntil([&] { return client.received == "200 plain now\r\n"; }))
+        << client.received.toStdString();
+    EXPECT_EQ(client.events.back(), "stopped 0");
+    ASSERT_NE(client.socket.Tls(), nullptr) << "the ended session is still there to read";
+    EXPECT_TRUE(client.socket.Tls()->CloseNotifyReceived());
+
+    ASSERT_EQ(client.socket.SendStr(QByteArray("PWD\r\n")), 5);
+    ASSERT_TRUE(waitUntil([&] { return server->received == "PWD\r\n"; }))
+        << server->received.toStdString();
+    client.socket.Close();
+    ASSERT_TRUE(waitUntil([&] { return server->closed(); }));
+    EXPECT_EQ(server->events.back(), "closed 0");
+}
+
+TEST_F(SocketTlsTest, StopTlsAnsweredByABareEndIsACut) {
+    establish();
+    bool stopped = false;
+    client.socket.OnTlsStopped = [&](TAsyncSocket*, std::uint16_t) { stopped = true; };
+    client.socket.StopTls();
+    ::shutdown(server->socket.Handle(), SHUT_RDWR);
+    ASSERT_TRUE(waitUntil([&] { return client.closed(); }));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(client.events.back(), "closed " + std::to_string(WSATLS_CUT));
+    EXPECT_FALSE(client.socket.TlsProblem().isEmpty());
+}
