@@ -350,6 +350,8 @@ class TCustomFtpCli
     void ControlTlsDone(std::uint16_t error);
     void AuthContinuation();
     void ProtContinuation();
+    void CccContinuation();
+    void ControlTlsStopped();
     // With a TLS mode and TLS not yet in place, only the commands that bring it (and QUIT)
     // may go out: a USER or PASS must never travel in plain text by mistake.
     bool AllowedBeforeTls(const QString& cmd) const;
@@ -375,10 +377,11 @@ class TCustomFtpCli
     QChar FDataProtectionLevel = QLatin1Char('P');
     std::shared_ptr<platform::TTlsContext> FTlsContext;
     QString FTlsDescription;
-    bool FControlTlsActive = false;  // the control connection's handshake succeeded
-    bool FDataProtected = false;     // PROT P accepted on this connection
-    bool FDataTlsPending = false;    // a data connection's handshake is under way
-    QChar FRequestedProtection;      // the level of the PROT awaiting its reply
+    bool FControlTlsActive = false;   // the control connection's handshake succeeded
+    bool FControlTlsCleared = false;  // CCC took the control connection back to plain text
+    bool FDataProtected = false;      // PROT P accepted on this connection
+    bool FDataTlsPending = false;     // a data connection's handshake is under way
+    QChar FRequestedProtection;       // the level of the PROT awaiting its reply
     // Data connections offer the control connection's session for resumption; a test
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;

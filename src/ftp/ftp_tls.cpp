@@ -1,9 +1,12 @@
 // TLS for FTP (RFC 4217): AUTH TLS on the control connection, or TLS from its first byte
 // (implicit FTPS, port 990); PBSZ 0 and PROT P (RFC 2228), so every data connection is
 // in TLS too. The socket does the handshakes (platform/tls_session.h checks the
-// certificate); this file decides when they start and what follows them. CCC is
-// refused: the socket cannot end TLS and keep the connection, and the control
-// connection would carry everything after it in plain text again.
+// certificate); this file decides when they start and what follows them.
+//
+// CCC (RFC 4217 section 12.3) takes the control connection back to plain text once
+// the server accepted it with 200: both close_notify alerts cross, and the next command
+// goes in the clear on the same connection. The data connections keep the protection
+// PROT set. Any other answer keeps TLS; nothing falls back to plain text silently.
 //
 // After "234" to AUTH TLS nothing the server sent in plain text is read any more: lines
 // that came with the 234 could have been put there by someone on the path, and would
@@ -69,6 +72,7 @@ void TCustomFtpCli::SetDataProtectionLevel(QChar v) {
 void TCustomFtpCli::ResetTlsState() {
     FTlsDescription.clear();
     FControlTlsActive = false;
+    FControlTlsCleared = false;
     FDataProtected = false;
     FDataTlsSession.reset();
     FDataTlsStarted = false;
@@ -76,7 +80,7 @@ void TCustomFtpCli::ResetTlsState() {
 }
 
 bool TCustomFtpCli::AllowedBeforeTls(const QString& cmd) const {
-    if (FTlsMode == ftpTlsNone || FControlTlsActive) return true;
+    if (FTlsMode == ftpTlsNone || FControlTlsActive || FControlTlsCleared) return true;
     return cmd == kAuthTls || cmd == QLatin1String("QUIT") || cmd == QLatin1String("FEAT");
 }
 
@@ -186,11 +190,30 @@ void TCustomFtpCli::ProtContinuation() {
 
 void TCustomFtpCli::CccAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
-    // Going back to plain text on the control connection would need the socket to end TLS
-    // and keep the connection; without that, the only honest answer is a refusal before
-    // anything goes out (a 200 to CCC would leave client and server disagreeing on what
-    // the next bytes are).
-    ReportError(QStringLiteral("CCC not available: the control connection stays in TLS"));
+    FCurrentStep = stepCcc;
+    StartCommand(ftpCccAsync, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
+                 {reply::kCommandOkay});
+}
+
+void TCustomFtpCli::CccContinuation() {
+    if (FResultCode != 0) {
+        ReportRequestDone(FResultCode);  // refused: the connection stays in TLS
+        return;
+    }
+    // The request stays awaiting its reply until both alerts crossed (ControlTlsStopped);
+    // a connection that ends instead reports it through its close.
+    FCommandSocket->OnTlsStopped = [this](platform::TAsyncSocket*, std::uint16_t) {
+        ControlTlsStopped();
+    };
+    FCommandSocket->StopTls();
+}
+
+void TCustomFtpCli::ControlTlsStopped() {
+    FCommandSocket->OnTlsStopped = nullptr;
+    FControlTlsActive = false;
+    FControlTlsCleared = true;
+    FireDisplay(QStringLiteral("! Control connection in plain text after CCC"));
+    ReportRequestDone(FResultCode);
 }
 
 // ---- data connections ----

@@ -1,0 +1,89 @@
+// CCC against a real explicit FTPS server (tests/support/peers/ccc_ftp_server.py, the
+// ssl module's unwrap doing the close_notify exchange): after its 200 the commands go
+// in plain text on the same connection and are answered; a refusal keeps TLS.
+
+#include <gtest/gtest.h>
+
+#include "support/peer_servers.h"
+#include "support/test_certificates.h"
+#include "upload_test_support.h"
+
+using namespace ftp;
+
+namespace {
+
+class CccPeer : public testsupport::PeerProcess {
+  public:
+    explicit CccPeer(const QString& cccReply = {}) {
+        const testsupport::TestServerCertificate cert = testsupport::testCertificates().localhost();
+        QStringList args{QStringLiteral("--tls-cert"), cert.cert, QStringLiteral("--tls-key"),
+                         cert.key};
+        if (!cccReply.isEmpty()) args << QStringLiteral("--ccc-reply") << cccReply;
+        start(testsupport::peerScript(QStringLiteral("ccc_ftp_server.py")), args);
+    }
+    // The commands the server read, each with the protection it came under.
+    QStringList commands() const {
+        QStringList out;
+        for (const QString& line : log().split('\n'))
+            if (line.startsWith("TLS: ") || line.startsWith("PLAIN: ")) out << line;
+        return out;
+    }
+};
+
+class FtpCccPeer : public ::testing::Test {
+  protected:
+    void connectTo(const CccPeer& peer) {
+        cli.SetHostName(peer.host());
+        cli.SetPort(QString::number(peer.port()));
+        cli.SetUserName("bob");
+        cli.SetPassWord("secret");
+        cli.SetTimeout(10);
+        cli.SetTlsMode(ftpTlsExplicit);
+        ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+        ASSERT_TRUE(cli.DataProtected());
+    }
+    QString log() const { return cli.displays.join('\n'); }
+
+    testsupport::ScopedTrustStore trust{testsupport::testCertificates().caFile()};
+    ftptest::SyncCli cli;
+};
+
+TEST_F(FtpCccPeer, AfterCccTheNextCommandsGoInPlainTextAndAreAnswered) {
+    CccPeer peer;
+    connectTo(peer);
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::CccAsync))
+        << cli.ErrorMessage().toStdString() << "\n"
+        << log().toStdString() << peer.log().toStdString();
+    EXPECT_TRUE(cli.displays.contains("! Control connection in plain text after CCC"))
+        << log().toStdString();
+
+    ASSERT_TRUE(cli.Pwd()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+    EXPECT_EQ(cli.ReplyLine(), "257 \"/\" is the current directory, in plain text");
+    ASSERT_TRUE(cli.Pwd()) << "a second command: the connection stays in step";
+    EXPECT_TRUE(cli.DataProtected()) << "the data connections keep PROT P";
+    EXPECT_TRUE(cli.Quit());
+    EXPECT_EQ(peer.commands(), (QStringList{"PLAIN: AUTH TLS", "TLS: PBSZ 0", "TLS: PROT P",
+                                            "TLS: USER bob", "TLS: PASS ***", "TLS: CCC",
+                                            "PLAIN: PWD", "PLAIN: PWD", "PLAIN: QUIT"}));
+}
+
+// Whatever the refusal, TLS stays in place: nothing may go out in plain text after it.
+TEST_F(FtpCccPeer, RefusedCccFailsTheRequestAndKeepsTls) {
+    for (const char* refusal :
+         {"500 CCC not understood", "502 CCC not implemented", "533 CCC denied by policy"}) {
+        SCOPED_TRACE(refusal);
+        CccPeer peer(refusal);
+        connectTo(peer);
+        EXPECT_FALSE(cli.RunAndWait(&TCustomFtpCli::CccAsync));
+        EXPECT_EQ(cli.ErrorMessage(), refusal);
+        EXPECT_FALSE(cli.displays.contains("! Control connection in plain text after CCC"));
+
+        ASSERT_TRUE(cli.Pwd()) << cli.ErrorMessage().toStdString() << peer.log().toStdString();
+        EXPECT_EQ(cli.ReplyLine(), "257 \"/\" is the current directory, over TLS");
+        EXPECT_TRUE(cli.Quit());
+        EXPECT_EQ(peer.commands().mid(5), (QStringList{"TLS: CCC", "TLS: PWD", "TLS: QUIT"}));
+        cli.displays.clear();
+    }
+}
+
+}  // namespace
