@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include "support/peer_servers.h"
 #include "support/test_certificates.h"
 #include "upload_test_support.h"
@@ -65,6 +67,27 @@ TEST_F(FtpCccPeer, AfterCccTheNextCommandsGoInPlainTextAndAreAnswered) {
     EXPECT_EQ(peer.commands(), (QStringList{"PLAIN: AUTH TLS", "TLS: PBSZ 0", "TLS: PROT P",
                                             "TLS: USER bob", "TLS: PASS ***", "TLS: CCC",
                                             "PLAIN: PWD", "PLAIN: PWD", "PLAIN: QUIT"}));
+}
+
+// The data connections keep the protection PROT P gave them: an upload after CCC is in
+// TLS and arrives whole, while its commands went in plain text.
+TEST_F(FtpCccPeer, UploadAfterCccKeepsItsDataConnectionInTls) {
+    CccPeer peer;
+    connectTo(peer);
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::CccAsync)) << cli.ErrorMessage().toStdString();
+    const QByteArray bytes = ftptest::randomBytes((1 << 20) + 3, 9);
+    ftptest::LocalFiles files;
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName(files.write("after-ccc.bin", bytes));
+    cli.SetHostFileName("after-ccc.bin");
+    ASSERT_TRUE(cli.Put()) << cli.ErrorMessage().toStdString() << "\n"
+                           << log().toStdString() << peer.log().toStdString();
+    const QString sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    EXPECT_TRUE(peer.log().contains(
+        QStringLiteral("STORED after-ccc.bin %1 %2 over TLS").arg(bytes.size()).arg(sha)))
+        << peer.log().toStdString();
+    EXPECT_TRUE(peer.commands().contains("PLAIN: STOR after-ccc.bin")) << peer.log().toStdString();
+    EXPECT_TRUE(cli.Quit());
 }
 
 // Whatever the refusal, TLS stays in place: nothing may go out in plain text after it.

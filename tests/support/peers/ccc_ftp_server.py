@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A small explicit FTPS control-connection server (Python's ssl module) that honours CCC.
 
-Speaks just enough FTP for the control connection: greeting, AUTH TLS, PBSZ, PROT,
-USER/PASS (any user, any password, only under TLS), CCC, PWD, NOOP and QUIT. After its
+Speaks just enough FTP: greeting, AUTH TLS, PBSZ, PROT, USER/PASS (any user, any
+password, only under TLS), CCC, PWD, NOOP, TYPE, PASV and STOR (the data connection in
+TLS after PROT P; the file is only counted and hashed), and QUIT. After its
 200 to CCC it exchanges close_notify alerts (SSLSocket.unwrap) and goes on in plain text
 on the same TCP connection. PWD names the protection its command arrived under, so a
 test can tell which way it went; every command is logged on stderr with it too.
@@ -12,6 +13,7 @@ at a time, and runs until it is killed or its standard input reaches end of file
 """
 
 import argparse
+import hashlib
 import socket
 import ssl
 import sys
@@ -28,6 +30,8 @@ class Control:
         self.buffer = b""
         self.tls = False
         self.cleared = False  # CCC took the connection back to plain text
+        self.protect_data = False
+        self.passive = None  # the listener of the last PASV
 
     def in_tls(self):
         # Not the socket's type: unwrap() hands back the same SSLSocket, without TLS.
@@ -84,7 +88,18 @@ def converse(control, context, ccc_reply):
         elif verb == "PBSZ":
             control.reply("200 PBSZ=0")
         elif verb == "PROT":
+            control.protect_data = argument.upper() == "P"
             control.reply("200 Protection level set to " + argument.upper())
+        elif verb == "TYPE":
+            control.reply("200 Type set to " + argument)
+        elif verb == "PASV":
+            if control.passive:
+                control.passive.close()
+            control.passive = socket.create_server(("127.0.0.1", 0))
+            port = control.passive.getsockname()[1]
+            control.reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port >> 8, port & 255))
+        elif verb == "STOR" and control.passive:
+            receive_file(control, context, argument)
         elif verb == "CCC" and not control.in_tls():
             control.reply("533 CCC needs TLS on the control connection")
         elif verb == "CCC":
@@ -102,6 +117,28 @@ def converse(control, context, ccc_reply):
             return
         else:
             control.reply("502 %s not implemented" % verb)
+
+
+def receive_file(control, context, name):
+    control.reply("150 Opening data connection for " + name)
+    listener, control.passive = control.passive, None
+    with listener:
+        data, _ = listener.accept()
+    if control.protect_data:
+        data = context.wrap_socket(data, server_side=True)
+    digest = hashlib.sha256()
+    count = 0
+    with data:
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            digest.update(chunk)
+            count += len(chunk)
+    how = "over TLS" if control.protect_data else "in plain text"
+    print("STORED %s %d %s %s" % (name, count, digest.hexdigest(), how), file=sys.stderr,
+          flush=True)
+    control.reply("226 Transfer complete")
 
 
 def main():
