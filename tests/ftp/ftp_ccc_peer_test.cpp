@@ -16,11 +16,12 @@ namespace {
 
 class CccPeer : public testsupport::PeerProcess {
   public:
-    explicit CccPeer(const QString& cccReply = {}) {
+    explicit CccPeer(const QString& cccReply = {}, bool hangUpAfterCcc = false) {
         const testsupport::TestServerCertificate cert = testsupport::testCertificates().localhost();
         QStringList args{QStringLiteral("--tls-cert"), cert.cert, QStringLiteral("--tls-key"),
                          cert.key};
         if (!cccReply.isEmpty()) args << QStringLiteral("--ccc-reply") << cccReply;
+        if (hangUpAfterCcc) args << QStringLiteral("--hang-up-after-ccc");
         start(testsupport::peerScript(QStringLiteral("ccc_ftp_server.py")), args);
     }
     // The commands the server read, each with the protection it came under.
@@ -88,6 +89,18 @@ TEST_F(FtpCccPeer, UploadAfterCccKeepsItsDataConnectionInTls) {
         << peer.log().toStdString();
     EXPECT_TRUE(peer.commands().contains("PLAIN: STOR after-ccc.bin")) << peer.log().toStdString();
     EXPECT_TRUE(cli.Quit());
+}
+
+// Plain text may only follow the server's close_notify: a server that hangs up instead
+// fails the request, and nothing is taken for a switch that did not happen.
+TEST_F(FtpCccPeer, ServerEndingTheConnectionInsteadOfItsCloseNotifyFailsCcc) {
+    CccPeer peer({}, /*hangUpAfterCcc=*/true);
+    connectTo(peer);
+    EXPECT_FALSE(cli.RunAndWait(&TCustomFtpCli::CccAsync));
+    EXPECT_TRUE(cli.ErrorMessage().contains("close_notify")) << cli.ErrorMessage().toStdString();
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_FALSE(cli.displays.contains("! Control connection in plain text after CCC"))
+        << log().toStdString();
 }
 
 // Whatever the refusal, TLS stays in place: nothing may go out in plain text after it.

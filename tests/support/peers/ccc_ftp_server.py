@@ -57,15 +57,15 @@ class Control:
         self.tls = tls
 
 
-def serve(conn, context, ccc_reply):
+def serve(conn, context, ccc_reply, hang_up_after_ccc):
     control = Control(conn)
     try:
-        converse(control, context, ccc_reply)
+        converse(control, context, ccc_reply, hang_up_after_ccc)
     finally:
         control.sock.close()  # wrapping and unwrapping hand the descriptor on
 
 
-def converse(control, context, ccc_reply):
+def converse(control, context, ccc_reply, hang_up_after_ccc):
     control.reply("220 ccc peer ready")
     while True:
         line = control.read_line()
@@ -104,6 +104,10 @@ def converse(control, context, ccc_reply):
             control.reply("533 CCC needs TLS on the control connection")
         elif verb == "CCC":
             control.reply(ccc_reply)
+            if ccc_reply.startswith("200") and hang_up_after_ccc:
+                # No close_notify of its own: the TCP connection just ends.
+                control.sock.shutdown(socket.SHUT_RDWR)
+                return
             if ccc_reply.startswith("200"):
                 control.switch(lambda s: s.unwrap(), False)
                 control.cleared = True
@@ -147,6 +151,8 @@ def main():
     parser.add_argument("--tls-key", required=True, help="PEM private key")
     parser.add_argument("--ccc-reply", default="200 CCC command successful",
                         help="the answer to CCC; only a 200 goes back to plain text")
+    parser.add_argument("--hang-up-after-ccc", action="store_true",
+                        help="end the connection after the 200 to CCC, without close_notify")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -161,7 +167,7 @@ def main():
     while True:
         conn, _ = listener.accept()
         try:
-            serve(conn, context, args.ccc_reply)
+            serve(conn, context, args.ccc_reply, args.hang_up_after_ccc)
         except (OSError, ssl.SSLError, RuntimeError) as e:
             print("connection ended: %s" % e, file=sys.stderr, flush=True)
 
