@@ -144,6 +144,31 @@ minimum() { sort -g | head -n 1; }
 column_median() { cut -d' ' -f"$2" "$1" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# take_turns <command...>: runs `<command...> <run> <tool>` for ours and for curl, RUNS
+# times each, the one that goes first changing from run to run, so that a slow phase of
+# the machine falls on both.
+take_turns() {
+    local r tool
+    for r in $(seq 1 "$RUNS"); do
+        local order=(ours curl)
+        [ $((r % 2)) = 0 ] && order=(curl ours)
+        for tool in "${order[@]}"; do "$@" "$r" "$tool"; done
+    done
+}
+
+# print_medians <server> <mode> <kind>: a line of medians for ours and one for curl, from
+# the "wall cpu maxrss_kib" lines in $WORK/<server>-<mode>-<kind>-<tool>.txt.
+print_medians() {
+    local server=$1 mode=$2 kind=$3 tool f
+    for tool in ours curl; do
+        f=$WORK/$server-$mode-$kind-$tool.txt
+        printf '%-9s %-7s %-5s %-4s  wall %7.2f s (min %6.2f)  cpu %7.2f s  maxrss %6.1f MiB\n' \
+            "$server" "$mode" "$kind" "$tool" "$(column_median "$f" 1)" \
+            "$(cut -d' ' -f1 "$f" | minimum)" "$(column_median "$f" 2)" \
+            "$(column_median "$f" 3 | awk '{ print $1 / 1024 }')"
+    done
+}
+
 # The machine the figures were taken on, for the record.
 machine_line() {
     local cpu

@@ -46,10 +46,10 @@ check_downloads() {
     fi
 }
 
-# run_one <run> <mode passive|active> <kind big|small> <tool ours|curl>
+# run_one <mode passive|active> <kind big|small> <run> <tool ours|curl>
 # appends "wall cpu maxrss_kib" to $WORK/vsftpd-<mode>-<kind>-<tool>.txt
 run_one() {
-    local run=$1 mode=$2 kind=$3 tool=$4
+    local mode=$1 kind=$2 run=$3 tool=$4
     local dir=$WORK/out out=$WORK/vsftpd-$mode-$kind-$tool.txt
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -79,22 +79,10 @@ run_one() {
     fi
 }
 
-# measure <mode> <kind>: ours and curl in turn, RUNS times each, the one that goes
-# first changing from run to run.
+# measure <mode> <kind>: ours and curl in turn, RUNS times each.
 measure() {
-    local mode=$1 kind=$2 r tool
-    for r in $(seq 1 "$RUNS"); do
-        local order=(ours curl)
-        [ $((r % 2)) = 0 ] && order=(curl ours)
-        for tool in "${order[@]}"; do run_one "$r" "$mode" "$kind" "$tool"; done
-    done
-    for tool in ours curl; do
-        local f=$WORK/vsftpd-$mode-$kind-$tool.txt
-        printf '%-9s %-7s %-5s %-4s  wall %7.2f s (min %6.2f)  cpu %7.2f s  maxrss %6.1f MiB\n' \
-            vsftpd "$mode" "$kind" "$tool" "$(column_median "$f" 1)" \
-            "$(cut -d' ' -f1 "$f" | minimum)" "$(column_median "$f" 2)" \
-            "$(column_median "$f" 3 | awk '{ print $1 / 1024 }')"
-    done
+    take_turns run_one "$1" "$2"
+    print_medians vsftpd "$1" "$2"
 }
 
 main() {

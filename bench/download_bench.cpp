@@ -8,67 +8,30 @@
 //                          [--passive|--active] [--verbose] file...
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <cstdio>
 
-#include "ftp/ftp_sync_client.h"
+#include "bench_session.h"
 
 namespace {
 
-struct Options {
-    QString host = QStringLiteral("127.0.0.1");
-    QString port = QStringLiteral("21");
-    QString user;
-    QString passwordFile;
-    bool passive = true;
-    bool verbose = false;
-    QStringList files;
-};
+constexpr const char* kTool = "download_bench";
 
-bool parse(const QStringList& args, Options& o) {
+bool parse(const QStringList& args, bench::SessionOptions& o) {
     for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
-        if (a == "--host")
-            o.host = value();
-        else if (a == "--port")
-            o.port = value();
-        else if (a == "--user")
-            o.user = value();
-        else if (a == "--password-file")
-            o.passwordFile = value();
-        else if (a == "--passive")
-            o.passive = true;
-        else if (a == "--active")
-            o.passive = false;
-        else if (a == "--verbose")
-            o.verbose = true;
-        else if (a.startsWith("--"))
-            return false;
-        else
-            o.files << a;
+        if (bench::takeSessionOption(args, i, o)) continue;
+        if (args[i].startsWith("--")) return false;
+        o.files << args[i];
     }
-    return !o.user.isEmpty() && !o.passwordFile.isEmpty() && !o.files.isEmpty();
-}
-
-QString readPassword(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(f.readLine()).trimmed();
-}
-
-void fail(const ftp::TFtpClient& c, const char* what) {
-    std::fprintf(stderr, "download_bench: %s failed: %s\n", what,
-                 qPrintable(c.ErrorMessage().isEmpty() ? c.ReplyLine() : c.ErrorMessage()));
+    return bench::sessionComplete(o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    Options o;
+    bench::SessionOptions o;
     if (!parse(app.arguments(), o)) {
         std::fprintf(stderr,
                      "usage: quillon_download_bench --host H --port P --user U --password-file F "
@@ -77,32 +40,8 @@ int main(int argc, char** argv) {
     }
 
     ftp::TFtpClient ftp;
-    ftp.SetHostName(o.host);
-    ftp.SetPort(o.port);
-    ftp.SetUserName(o.user);
-    ftp.SetPassWord(readPassword(o.passwordFile));
-    ftp.SetPassiveMode(o.passive);
-    ftp.SetBinary(true);
+    bench::setUpSession(ftp, o, kTool);
     std::int32_t lastCount = 0;
     ftp.OnProgress = [&](ftp::TCustomFtpCli*, std::int32_t count, bool&) { lastCount = count; };
-    ftp.OnDisplay = [&](ftp::TCustomFtpCli*, QString& msg) {
-        if (o.verbose) std::fprintf(stderr, "%s\n", qPrintable(msg));
-    };
-    ftp.OnError = [&](ftp::TCustomFtpCli*, QString& msg) {
-        std::fprintf(stderr, "download_bench: error: %s\n", qPrintable(msg));
-    };
-
-    if (!ftp.Connect()) return fail(ftp, "Connect"), 1;
-    if (!ftp.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync)) return fail(ftp, "TYPE I"), 1;
-    int failed = 0;
-    for (const QString& f : o.files) {
-        ftp.SetHostFileName(f);
-        ftp.SetLocalFileName(f);
-        if (!ftp.Get()) {
-            fail(ftp, qPrintable(QStringLiteral("Get ") + f));
-            ++failed;
-        }
-    }
-    if (!ftp.Quit()) fail(ftp, "Quit");
-    return failed == 0 ? 0 : 1;
+    return bench::transferEach(ftp, o, kTool, &ftp::TFtpClient::Get, "Get");
 }

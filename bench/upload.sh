@@ -102,10 +102,10 @@ check_uploads() {
     fi
 }
 
-# run_one <server> <port> <mode passive|active> <kind big|small> <tool ours|curl>
+# run_one <server> <port> <mode passive|active> <kind big|small> <run> <tool ours|curl>
 # appends "wall cpu maxrss_kib" to $WORK/<server>-<mode>-<kind>-<tool>.txt
 run_one() {
-    local server=$1 port=$2 mode=$3 kind=$4 tool=$5
+    local server=$1 port=$2 mode=$3 kind=$4 tool=$6
     local dir=$WORK/$kind out=$WORK/$server-$mode-$kind-$tool.txt
     clear_uploads
     [ "$mode" = active ] && wait_time_wait
@@ -140,22 +140,10 @@ run_one() {
     if ! check_uploads "$kind"; then log "$tool $mode $kind on port $port: sizes wrong"; exit 1; fi
 }
 
-# measure <server> <port> <mode> <kind>: ours and curl in turn, RUNS times each, the
-# one that goes first changing from run to run.
+# measure <server> <port> <mode> <kind>: ours and curl in turn, RUNS times each.
 measure() {
-    local server=$1 port=$2 mode=$3 kind=$4 r tool
-    for r in $(seq 1 "$RUNS"); do
-        local order=(ours curl)
-        [ $((r % 2)) = 0 ] && order=(curl ours)
-        for tool in "${order[@]}"; do run_one "$server" "$port" "$mode" "$kind" "$tool"; done
-    done
-    for tool in ours curl; do
-        local f=$WORK/$server-$mode-$kind-$tool.txt
-        printf '%-9s %-7s %-5s %-4s  wall %7.2f s (min %6.2f)  cpu %7.2f s  maxrss %6.1f MiB\n' \
-            "$server" "$mode" "$kind" "$tool" "$(column_median "$f" 1)" \
-            "$(cut -d' ' -f1 "$f" | minimum)" "$(column_median "$f" 2)" \
-            "$(column_median "$f" 3 | awk '{ print $1 / 1024 }')"
-    done
+    take_turns run_one "$@"
+    print_medians "$1" "$3" "$4"
 }
 
 main() {

@@ -15,48 +15,31 @@
 // against the system trust store (SSL_CERT_FILE replaces it).
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <cstdio>
 
-#include "ftp/ftp_sync_client.h"
+#include "bench_session.h"
 #include "platform/event_loop.h"
 
 namespace {
 
+constexpr const char* kTool = "upload_bench";
+
 struct Options {
-    QString host = QStringLiteral("127.0.0.1");
-    QString port = QStringLiteral("21");
-    QString user;
-    QString passwordFile;
-    bool passive = true;
-    bool verbose = false;
+    bench::SessionOptions session;
     bool bareProgress = false;
     int blockSize = 0;  // 0: the component's own
     ftp::TFtpTlsMode tls = ftp::ftpTlsNone;
-    QStringList files;
 };
 
 bool parse(const QStringList& args, Options& o) {
     for (int i = 1; i < args.size(); ++i) {
+        if (bench::takeSessionOption(args, i, o.session)) continue;
         const QString& a = args[i];
         const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
-        if (a == "--host")
-            o.host = value();
-        else if (a == "--port")
-            o.port = value();
-        else if (a == "--user")
-            o.user = value();
-        else if (a == "--password-file")
-            o.passwordFile = value();
-        else if (a == "--passive")
-            o.passive = true;
-        else if (a == "--active")
-            o.passive = false;
-        else if (a == "--verbose")
-            o.verbose = true;
-        else if (a == "--block-size")
+        if (a == "--block-size")
             o.blockSize = value().toInt();
         else if (a == "--bare-progress")
             o.bareProgress = true;
@@ -71,20 +54,9 @@ bool parse(const QStringList& args, Options& o) {
         } else if (a.startsWith("--"))
             return false;
         else
-            o.files << a;
+            o.session.files << a;
     }
-    return !o.user.isEmpty() && !o.passwordFile.isEmpty() && !o.files.isEmpty();
-}
-
-QString readPassword(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(f.readLine()).trimmed();
-}
-
-void fail(const ftp::TFtpClient& c, const char* what) {
-    std::fprintf(stderr, "upload_bench: %s failed: %s\n", what,
-                 qPrintable(c.ErrorMessage().isEmpty() ? c.ReplyLine() : c.ErrorMessage()));
+    return bench::sessionComplete(o.session);
 }
 
 }  // namespace
@@ -102,12 +74,7 @@ int main(int argc, char** argv) {
     }
 
     ftp::TFtpClient ftp;
-    ftp.SetHostName(o.host);
-    ftp.SetPort(o.port);
-    ftp.SetUserName(o.user);
-    ftp.SetPassWord(readPassword(o.passwordFile));
-    ftp.SetPassiveMode(o.passive);
-    ftp.SetBinary(true);
+    bench::setUpSession(ftp, o.session, kTool);
     if (o.blockSize > 0) ftp.SetSendBlockSize(o.blockSize);
     ftp.SetTlsMode(o.tls);
 
@@ -122,24 +89,5 @@ int main(int argc, char** argv) {
             logLine = QStringLiteral("Transferred %1 bytes").arg(count);
             platform::processMessages();
         };
-    ftp.OnDisplay = [&](ftp::TCustomFtpCli*, QString& msg) {
-        if (o.verbose) std::fprintf(stderr, "%s\n", qPrintable(msg));
-    };
-    ftp.OnError = [&](ftp::TCustomFtpCli*, QString& msg) {
-        std::fprintf(stderr, "upload_bench: error: %s\n", qPrintable(msg));
-    };
-
-    if (!ftp.Connect()) return fail(ftp, "Connect"), 1;
-    if (!ftp.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync)) return fail(ftp, "TYPE I"), 1;
-    int failed = 0;
-    for (const QString& f : o.files) {
-        ftp.SetLocalFileName(f);
-        ftp.SetHostFileName(f);
-        if (!ftp.Put()) {
-            fail(ftp, qPrintable(QStringLiteral("Put ") + f));
-            ++failed;
-        }
-    }
-    if (!ftp.Quit()) fail(ftp, "Quit");
-    return failed == 0 ? 0 : 1;
+    return bench::transferEach(ftp, o.session, kTool, &ftp::TFtpClient::Put, "Put");
 }
