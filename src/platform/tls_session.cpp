@@ -91,6 +91,7 @@ struct TTlsSession::Impl {
         }
     }
 
+    bool MakeSsl();
     void Pump();
     void FlushPending();
     void ReadRecords();
@@ -188,13 +189,7 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> context, const TTlsClientO
         d->Fail(QStringLiteral("no host name to check the server's certificate against"));
         return;
     }
-    ERR_clear_error();
-    d->Ssl = SSL_new(d->Context->FCtx);
-    if (!d->Ssl) {
-        d->Fail(takeLibraryError("cannot set up TLS"));
-        return;
-    }
-    SSL_set_app_data(d->Ssl, d.get());
+    if (!d->MakeSsl()) return;
     const QByteArray host = d->Options.HostName.toUtf8();
     X509_VERIFY_PARAM* param = SSL_get0_param(d->Ssl);
     bool named;
@@ -214,9 +209,6 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> context, const TTlsClientO
         return;
     }
     if (d->Options.Resume) SSL_set_session(d->Ssl, d->Options.Resume->Get());
-    d->In = BIO_new(BIO_s_mem());
-    d->Out = BIO_new(BIO_s_mem());
-    SSL_set_bio(d->Ssl, d->In, d->Out);
     SSL_set_connect_state(d->Ssl);
 }
 
@@ -226,16 +218,7 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> context) : d(std::make_uni
         d->Fail(QStringLiteral("TLS is not set up for a server"));
         return;
     }
-    ERR_clear_error();
-    d->Ssl = SSL_new(d->Context->FCtx);
-    if (!d->Ssl) {
-        d->Fail(takeLibraryError("cannot set up TLS"));
-        return;
-    }
-    SSL_set_app_data(d->Ssl, d.get());
-    d->In = BIO_new(BIO_s_mem());
-    d->Out = BIO_new(BIO_s_mem());
-    SSL_set_bio(d->Ssl, d->In, d->Out);
+    if (!d->MakeSsl()) return;
     SSL_set_accept_state(d->Ssl);
     d->Started = true;
 }
@@ -245,6 +228,22 @@ TTlsSession::~TTlsSession() {
         SSL_set_app_data(d->Ssl, nullptr);
         SSL_free(d->Ssl);  // frees both BIOs
     }
+}
+
+// The connection's TLS object over a memory BIO each way, so the socket moves the bytes
+// and the engine never touches a descriptor. False (and failed) when the library cannot.
+bool TTlsSession::Impl::MakeSsl() {
+    ERR_clear_error();
+    Ssl = SSL_new(Context->FCtx);
+    if (!Ssl) {
+        Fail(takeLibraryError("cannot set up TLS"));
+        return false;
+    }
+    SSL_set_app_data(Ssl, this);
+    In = BIO_new(BIO_s_mem());
+    Out = BIO_new(BIO_s_mem());
+    SSL_set_bio(Ssl, In, Out);
+    return true;
 }
 
 int TTlsSession::Impl::CheckCertificate(X509_STORE_CTX* store) {

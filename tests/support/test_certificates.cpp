@@ -50,7 +50,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-struct CertSpec {
+struct CertFields {
     const char* commonName;
     const char* altNames;  // subjectAltName value, or nullptr for a CA
     long notBefore;        // seconds from now
@@ -59,27 +59,28 @@ struct CertSpec {
 };
 
 // A certificate for key, signed by issuerKey under issuer (itself when issuer is null).
-CertPtr makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr makeCert(const CertFields& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfter);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), fields.serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Quillon tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.commonName), -1, -1,
+                               0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    if (spec.altNames) {
+    if (fields.altNames) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage,
                      "critical,digitalSignature,keyEncipherment");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, spec.altNames);
+        addExtension(cert.get(), signer, NID_subject_alt_name, fields.altNames);
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -127,7 +128,7 @@ TestCertificates::TestCertificates() {
 
     const struct {
         const char* file;
-        CertSpec spec;
+        CertFields fields;
         bool selfSigned;
     } servers[] = {
         {"localhost.pem", {"localhost", kLocalNames, -kDay, 365 * kDay, 2}, false},
@@ -137,8 +138,8 @@ TestCertificates::TestCertificates() {
         {"self-again.pem", {"localhost", kLocalNames, -kDay, 365 * kDay, 6}, true},
     };
     for (const auto& s : servers) {
-        CertPtr cert = s.selfSigned ? makeCert(s.spec, serverKey.get(), nullptr, serverKey.get())
-                                    : makeCert(s.spec, serverKey.get(), ca.get(), caKey.get());
+        CertPtr cert = s.selfSigned ? makeCert(s.fields, serverKey.get(), nullptr, serverKey.get())
+                                    : makeCert(s.fields, serverKey.get(), ca.get(), caKey.get());
         writeCert(path(s.file), cert.get());
     }
 }
