@@ -76,6 +76,10 @@ TCustomSmtpClient::~TCustomSmtpClient() {
 
 void TCustomSmtpClient::MakeSocket() {
     FSocket = std::make_unique<platform::TAsyncSocket>();
+    // The end of a message is a short segment behind the earlier lines. With Nagle's
+    // rule it waits for their acknowledgement, which a server that delays its ACKs sends
+    // some 40 ms later; every command waits for its reply, so nothing is gained by it.
+    FSocket->ComponentOptions |= platform::wsoTcpNoDelay;
     FSocket->OnSessionClosed = [this](platform::TAsyncSocket*, std::uint16_t error) {
         SocketClosed(error);
     };

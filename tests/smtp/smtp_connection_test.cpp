@@ -1,4 +1,9 @@
 // Connecting, the greeting, the reply engine, QUIT, closes and Abort.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <QDir>
 #include <QRegularExpression>
 
 #include "platform/message_window.h"
@@ -10,6 +15,19 @@ namespace {
 using testsupport::runEventsFor;
 
 class SmtpConnection : public SmtpClientTest {};
+
+// The descriptor of this process's connection to the given local port, or -1.
+int connectionToPort(quint16 port) {
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
+        const int fd = entry.toInt();
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
 
 TEST_F(SmtpConnection, DefaultsOfAFreshClient) {
     TSmtpCli fresh;
@@ -27,6 +45,18 @@ TEST_F(SmtpConnection, DefaultsOfAFreshClient) {
     EXPECT_EQ(fresh.HdrPriority, smtpPriorityNone);
     EXPECT_EQ(fresh.SendMode, smtpToSocket);
     EXPECT_TRUE(fresh.ErrorMessage().isEmpty());
+}
+
+// Each command waits for its reply, and the short last segment of a message must not
+// wait for the acknowledgement of the lines before it.
+TEST_F(SmtpConnection, TheConnectionSendsEachSegmentAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    const int fd = connectionToPort(server.port());
+    ASSERT_GE(fd, 0);
+    int noDelay = 0;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(SmtpConnection, ShareModeIsKeptAsShareFlags) {
