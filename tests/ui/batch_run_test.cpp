@@ -103,6 +103,9 @@ TEST_P(BatchUpload, SendsEveryFileByteForByteInNameOrderAndReportsSuccess) {
     EXPECT_TRUE(commands().contains("PASS ***"));
     EXPECT_FALSE(logLines().join('\n').contains(ftp->password())) << "no password in the log";
 
+    // What the window shows once its paced draw has come: a report that takes less than
+    // one pacing interval ends before that draw.
+    frm->FlushDisplay();
     EXPECT_EQ(frm->pbrTotalJob->maximum(), 3);
     EXPECT_EQ(frm->pbrTotalJob->value(), 3);
     EXPECT_EQ(frm->lblCurrentFileName->text(), "Completed Job: Sending Log");
