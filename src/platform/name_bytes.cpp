@@ -82,8 +82,12 @@ QString decodeNameBytes(const QByteArray& bytes) {
             ++i;
             continue;
         }
-        const char32_t one[] = {cp};
-        out += QString::fromUcs4(one, 1);
+        if (QChar::requiresSurrogates(cp)) {
+            out += QChar(QChar::highSurrogate(cp));
+            out += QChar(QChar::lowSurrogate(cp));
+        } else {
+            out += QChar(static_cast<char16_t>(cp));
+        }
         i += length;
     }
     return out;
