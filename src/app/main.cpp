@@ -30,6 +30,7 @@ QtMessageHandler frameworkHandler = nullptr;
 
 void filterFrameworkNotice(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     if (msg.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    std::fflush(stdout);  // the log lines before the notice come before it
     if (frameworkHandler) {
         frameworkHandler(type, context, msg);
     } else {

@@ -15,8 +15,11 @@ const QString kErrorCaption = QStringLiteral("Error");
 const QString kConfirmCaption = QStringLiteral("Confirm");
 
 // Caption and text as one line group on standard error; the text is written as it is,
-// line breaks included, so a message reads the same as in a window.
+// line breaks included, so a message reads the same as in a window. What standard
+// output still buffers goes first: under cron both streams land in one mail, and the
+// message must follow the log lines that came before it.
 void writeToStandardError(const QString& caption, const QString& text) {
+    std::fflush(stdout);
     const QByteArray line = (caption + QStringLiteral(": ") + text + u'\n').toUtf8();
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);

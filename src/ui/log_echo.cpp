@@ -4,6 +4,7 @@ namespace ui {
 
 void TLogEcho::setStream(std::FILE* out) {
     finish();
+    flush();
     FOut = out;
 }
 
@@ -25,6 +26,7 @@ void TLogEcho::writeProgress(const QString& line, std::int64_t nowMs) {
         FHeldProgress.clear();
         FLastProgressMs = nowMs;
         put(line);
+        flush();
         return;
     }
     FHeldProgress = line;
@@ -38,15 +40,20 @@ void TLogEcho::finish() {
     put(held);
 }
 
-// Each line is flushed at once: a cron mail or a journal then holds everything up to
-// the moment a run was stopped.
 void TLogEcho::put(const QString& line) {
     if (!FOut) return;
     const QByteArray bytes = line.toLocal8Bit() + '\n';
-    const bool written =
-        std::fwrite(bytes.constData(), 1, bytes.size(), FOut) == std::size_t(bytes.size());
-    // A reader that went away takes the echo with it, and nothing else.
-    if (!written || std::fflush(FOut) != 0) FOut = nullptr;
+    checkWritten(std::fwrite(bytes.constData(), 1, bytes.size(), FOut) ==
+                 std::size_t(bytes.size()));
+}
+
+void TLogEcho::flush() {
+    if (FOut) checkWritten(std::fflush(FOut) == 0);
+}
+
+// A reader that went away takes the echo with it, and nothing else.
+void TLogEcho::checkWritten(bool written) {
+    if (!written) FOut = nullptr;
 }
 
 }  // namespace ui

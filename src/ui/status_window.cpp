@@ -1,5 +1,6 @@
 #include "ui/status_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -89,6 +90,8 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
     connect(&FDrawTimer, &QTimer::timeout, this, [this] { DrawTimerTick(); });
 
     if (!platform::hasDisplay()) FLogEcho.setStream(stdout);
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { FLogEcho.flush(); });
     FormCreate();
 }
 
@@ -104,6 +107,7 @@ void TfrmRunFTPJob::FormCreate() {
 void TfrmRunFTPJob::FormDestroy() {
     FJob.reset();
     FLogEcho.finish();
+    FLogEcho.flush();
 }
 
 void TfrmRunFTPJob::ftpMainDisplay(ftp::TCustomFtpCli*, QString& Msg) {

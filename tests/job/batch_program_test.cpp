@@ -167,6 +167,19 @@ TEST_F(BatchProgram, NoServersAtAllStillEndsWithExitZeroAndTheErrorBoxOnStandard
     EXPECT_TRUE(QFile::exists(QDir(outbox).filePath("a.txt")));
 }
 
+// Cron mails both streams as one: the error box follows the log lines written before it.
+TEST_F(BatchProgram, InOneStreamTheErrorBoxComesAfterTheLogLinesBeforeIt) {
+    writeLocal("a.txt", "a");
+    const ProgramRun r =
+        runInShell(R"("$QUILLON" /run:Nightly >../both.txt 2>&1; cat ../both.txt)");
+    const qsizetype logLine = r.out.indexOf("RequestDone Rq=0 Error=10061 Connection refused\n");
+    const qsizetype errorBox = r.out.indexOf("Error: ");
+    ASSERT_GE(logLine, 0) << r.out.toStdString();
+    ASSERT_GE(errorBox, 0) << r.out.toStdString();
+    EXPECT_LT(logLine, errorBox) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("not connected\n")) << r.out.toStdString();
+}
+
 TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
     testsupport::FtpPeer ftp;
     testsupport::SmtpPeer smtp;

@@ -42,6 +42,29 @@ TEST(MessageBoxTest, ErrorBoxWritesCaptionAndTextUnchanged) {
     EXPECT_EQ(out, "Error: JOB EXECUTION USAGE: \r\n  /run:<ConfigurationName>\n");
 }
 
+// Under cron both streams go into one mail: what standard output still buffers (here a
+// line not yet ended) comes before the box's line.
+TEST(MessageBoxTest, ErrorBoxFollowsWhatStandardOutputHeldWhenBothShareAFile) {
+    QTemporaryFile sink;
+    ASSERT_TRUE(sink.open());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    ::dup2(sink.handle(), 1);
+    ::dup2(sink.handle(), 2);
+    std::fputs("log line held, ", stdout);
+    showErrorBox("boom");
+    std::fflush(stdout);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    QFile back(sink.fileName());
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "log line held, Error: boom\n");
+}
+
 // Without a display the self-closing box is only its line on standard error: it returns
 // at once instead of waiting its five minutes.
 TEST(MessageBoxTest, SelfClosingErrorBoxWithoutADisplayWritesItsLineAndReturnsAtOnce) {

@@ -3,6 +3,7 @@
 #include "ui/log_echo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QStringList>
 #include <cstdio>
@@ -125,6 +126,38 @@ TEST(LogEchoStream, AFailedWriteEndsTheEchoAndNothingElse) {
     echo.writeProgress("Transferred 1 bytes", 0);
     echo.finish();
     std::fclose(readOnly);
+}
+
+// Lines wait in the stream's buffer for flush(); a failure the flush meets ends the echo.
+TEST(LogEchoStream, LinesReachTheFileOnFlushAndAFailedFlushEndsTheEcho) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(std::setvbuf(out, nullptr, _IOFBF, 1 << 16), 0);
+    const auto bytesInFile = [out] {
+        struct stat st {};
+        return ::fstat(::fileno(out), &st) == 0 ? st.st_size : -1;
+    };
+    TLogEcho echo(out);
+    echo.writeLine("> PASV");
+    EXPECT_EQ(bytesInFile(), 0);
+    echo.flush();
+    EXPECT_EQ(bytesInFile(), 7);
+    // A progress line of the five-second rule is for a reader following a long upload.
+    echo.writeProgress("Transferred 1 bytes", 0);
+    echo.writeProgress("Transferred 2 bytes", TLogEcho::kProgressIntervalMs);
+    EXPECT_EQ(bytesInFile(), 7 + 20);
+    echo.setStream(nullptr);
+    std::fclose(out);
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    ASSERT_EQ(std::setvbuf(full, nullptr, _IOFBF, 1 << 16), 0);
+    TLogEcho onFullDisk(full);
+    onFullDisk.writeLine("> QUIT");
+    EXPECT_EQ(onFullDisk.stream(), full) << "nothing has reached the device yet";
+    onFullDisk.flush();
+    EXPECT_EQ(onFullDisk.stream(), nullptr);
+    std::fclose(full);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 #include "ui/status_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -349,6 +352,26 @@ TEST_F(StatusWindow, ALineBreakInALogLineIsShownEscapedOnOneLineUnlikeABackslash
     frm->AddLogLine("! bad\\r\\nname");
     frm->AddLogLine(QString("! bad") + QChar(u'\r') + QChar(u'\n') + "name");
     EXPECT_EQ(frm->LogLines(), QStringList({"! bad\\\\r\\\\nname", "! bad\\r\\nname"}));
+}
+
+// The echo's lines wait in the stream's buffer only until the loop next waits.
+TEST_F(StatusWindow, HeadlessEchoReachesTheFileWhenTheLoopWaits) {
+    std::FILE* echo = std::tmpfile();
+    ASSERT_TRUE(echo);
+    ASSERT_EQ(std::setvbuf(echo, nullptr, _IOFBF, 1 << 16), 0);
+    frm->SetLogEcho(echo);
+    const auto bytesInFile = [echo] {
+        struct stat st {};
+        return ::fstat(::fileno(echo), &st) == 0 ? st.st_size : -1;
+    };
+    frm->AddLogLine("> PASV");
+    EXPECT_EQ(bytesInFile(), 0) << "buffered while the handler runs";
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(bytesInFile(), 7);
+    frm->SetLogEcho(nullptr);
+    std::fclose(echo);
 }
 
 TEST_F(StatusWindow, HeadlessEchoWritesEveryLineInFullEvenBeyondTheCap) {
