@@ -20,7 +20,8 @@
 #
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_DISPLAY (1: also run on Xvfb), BENCH_KEEP (1: keep the work directory),
-# BENCH_BUILD_DIR (build-bench).
+# BENCH_BUILD_DIR (build-bench), BENCH_STORE (memory: the server stores into /dev/shm
+# when it has room; disk: into the work directory, see make_server_dir).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
@@ -129,8 +130,8 @@ main() {
     build_targets quillon quillon-config-tool
     WORK=$(mktemp -d /tmp/quillon-batch-bench.XXXXXX)
     chmod 755 "$WORK"
-    SRV=$WORK/srv
-    mkdir -p "$SRV" "$WORK/cfg" "$WORK/xdg" "$WORK/big"
+    make_server_dir "$((BIG_MIB * 1024 * 1024))"
+    mkdir -p "$WORK/cfg" "$WORK/xdg" "$WORK/big"
     make_user
     start_vsftpd
     start_smtp_sink

@@ -39,7 +39,10 @@ bench_cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     if [ "$CREATED_USER" = 1 ]; then $SUDO userdel "$BENCH_USER" 2>/dev/null || true; fi
-    if [ -n "${WORK:-}" ] && [ "${BENCH_KEEP:-0}" != 1 ]; then $SUDO rm -rf "$WORK"; fi
+    if [ "${BENCH_KEEP:-0}" != 1 ]; then
+        if [ -n "${WORK:-}" ]; then $SUDO rm -rf "$WORK"; fi
+        case ${SRV:-} in /dev/shm/quillon-bench-srv.*) $SUDO rm -rf "$SRV" ;; esac
+    fi
 }
 
 # make_user: a login user whose home is the writable upload directory $SRV; the password
@@ -126,7 +129,35 @@ make_small_files() {
     SMALL_GLOB="{$(IFS=,; echo "${SMALL_FILES[*]}")}"
 }
 
-clear_uploads() { $SUDO find "$SRV" -mindepth 1 -delete; }
+# make_server_dir <bytes>: sets SRV, the directory the server stores uploads in. It lies
+# in memory (/dev/shm) when that has room for <bytes> twice over, unless BENCH_STORE=disk:
+# on disk, vsftpd's close of a 1 GiB upload starts its writeback and waits 0.3 to 0.6 s,
+# and the runs spread over 1.0 to 1.9 s for the same tool, which drowns the difference
+# between the clients that the ratios are about. SERVER_STORE names the choice.
+make_server_dir() {
+    local need=$1 free_kib
+    free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+    if [ "${BENCH_STORE:-memory}" != disk ] && [ -n "$free_kib" ] &&
+        [ "$free_kib" -gt $((need / 1024 * 2)) ]; then
+        SRV=$(mktemp -d /dev/shm/quillon-bench-srv.XXXXXX)
+        SERVER_STORE="memory (tmpfs)"
+    else
+        SRV=$WORK/srv
+        mkdir -p "$SRV"
+        SERVER_STORE="disk ($(df -P --output=fstype "$WORK" | tail -n 1))"
+    fi
+    chmod 755 "$SRV"
+}
+
+# On disk the server writes each upload into the page cache, and the kernel writes it
+# back over the next seconds. Without a sync the run that follows a 1 GiB upload
+# competes with that writeback, and a run that follows a slower one (the display run,
+# whose X server takes a while to go) starts on a quieter disk: each run starts from a
+# written-back cache instead.
+clear_uploads() {
+    $SUDO find "$SRV" -mindepth 1 -delete
+    sync -f "$SRV"
+}
 
 # timed <out> <command>...: runs the command under GNU time; appends "wall cpu maxrss_kib"
 # to <out>. Returns the command's status.
@@ -174,4 +205,5 @@ machine_line() {
     local cpu
     cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
     echo "machine: $(nproc) cores, ${cpu:-unknown CPU}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    [ -z "${SERVER_STORE:-}" ] || echo "server stores into: $SERVER_STORE"
 }

@@ -15,8 +15,9 @@
 # Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_BLOCK (65536), BENCH_ACTIVE (1: also run active mode against vsftpd),
 # BENCH_PURE (1: also pure-ftpd), BENCH_TLS (1: also FTPS), BENCH_KEEP (1: keep the
-# work directory), BENCH_USER (quillonbench and the process id: the login user it
-# makes; with other ports, BENCH_VSFTPD_PORT and the rest, two runs share the machine).
+# work directory), BENCH_STORE (memory, or disk; see make_server_dir), BENCH_USER
+# (quillonbench and the process id: the login user it makes; with other ports,
+# BENCH_VSFTPD_PORT and the rest, two runs share the machine).
 set -euo pipefail
 
 RUNS=${BENCH_RUNS:-5}
@@ -153,8 +154,8 @@ main() {
     [ -x "$DRIVER" ] || { log "driver not built"; exit 1; }
     WORK=$(mktemp -d /tmp/quillon-bench.XXXXXX)
     chmod 755 "$WORK"
-    SRV=$WORK/srv
-    mkdir -p "$SRV" "$WORK/big"
+    make_server_dir "$((BIG_MIB * 1024 * 1024))"
+    mkdir -p "$WORK/big"
     make_user
     start_vsftpd
     local have_pure=0 have_tls=0
