@@ -18,13 +18,13 @@
 #   maxrss batch small-files MiB N              (headless; BENCH_SMALL_COUNT files)
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
 #
-# Environment: BENCH_RUNS (5), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
+# Environment: BENCH_RUNS (7), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_DISPLAY (1: also run on Xvfb), BENCH_KEEP (1: keep the work directory),
 # BENCH_BUILD_DIR (build-bench), BENCH_STORE (memory: the server stores into /dev/shm
 # when it has room; disk: into the work directory, see make_server_dir).
 set -euo pipefail
 
-RUNS=${BENCH_RUNS:-5}
+RUNS=${BENCH_RUNS:-7}
 BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096

@@ -144,7 +144,7 @@ make_server_dir() {
     else
         SRV=$WORK/srv
         mkdir -p "$SRV"
-        SERVER_STORE="disk ($(df -P --output=fstype "$WORK" | tail -n 1))"
+        SERVER_STORE="disk ($(df --output=fstype "$WORK" | tail -n 1))"
     fi
     chmod 755 "$SRV"
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Upload benchmark: our synchronous FTP client against curl, on loopback, against
-# vsftpd (and pure-ftpd when its binary can be had). Cases: (a) one 1 GiB file of
-# random bytes, (b) 1000 files of 4 KiB, each tool over one control connection; and
-# (c) the 1 GiB file over explicit FTPS, against curl --ssl-reqd on a second vsftpd
-# that requires TLS on every connection and the session resumed on data connections.
+# vsftpd (and, for the big file, pure-ftpd when its binary can be had). Cases: (a) one
+# 1 GiB file of random bytes, (b) 1000 files of 4 KiB, each tool over one control
+# connection; and (c) the 1 GiB file over explicit FTPS, against curl --ssl-reqd on a
+# second vsftpd that requires TLS on every connection and the session resumed on data
+# connections.
 # Ours and curl take turns run by run, so a slow phase of the machine falls on both;
 # every figure is the median of BENCH_RUNS runs (default 5). The uploads are removed
 # between runs and their sizes checked. Only ratios within one run count: absolute
@@ -173,9 +174,10 @@ main() {
     if [ "$WANT_ACTIVE" = 1 ]; then
         for kind in big small; do measure vsftpd "$BENCH_VSFTPD_PORT" active "$kind"; done
     fi
-    if [ "$have_pure" = 1 ]; then
-        for kind in big small; do measure pure-ftpd "$PURE_PORT" passive "$kind"; done
-    fi
+    # Against pure-ftpd curl waits about a second before each data connection (a poll
+    # that its passive reply does not end), so 1000 small files take it a quarter of an
+    # hour: only the big file is measured there.
+    [ "$have_pure" = 1 ] && measure pure-ftpd "$PURE_PORT" passive big
     [ "$have_tls" = 1 ] && measure vsftpd-tls "$TLS_PORT" passive big
 
     local p=$WORK/vsftpd-passive
