@@ -3,7 +3,6 @@
 #include "ui/log_echo.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QStringList>
 #include <cstdio>
@@ -16,6 +15,7 @@ namespace {
 
 using ui::TLogEcho;
 
+using testsupport::bytesInFile;
 using testsupport::readAll;
 
 // One event of a run: a progress count at a time, or another line (count < 0).
@@ -133,19 +133,15 @@ TEST(LogEchoStream, LinesReachTheFileOnFlushAndAFailedFlushEndsTheEcho) {
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(out);
     ASSERT_EQ(std::setvbuf(out, nullptr, _IOFBF, 1 << 16), 0);
-    const auto bytesInFile = [out] {
-        struct stat st {};
-        return ::fstat(::fileno(out), &st) == 0 ? st.st_size : -1;
-    };
     TLogEcho echo(out);
     echo.writeLine("> PASV");
-    EXPECT_EQ(bytesInFile(), 0);
+    EXPECT_EQ(bytesInFile(out), 0);
     echo.flush();
-    EXPECT_EQ(bytesInFile(), 7);
+    EXPECT_EQ(bytesInFile(out), 7);
     // A progress line of the five-second rule is for a reader following a long upload.
     echo.writeProgress("Transferred 1 bytes", 0);
     echo.writeProgress("Transferred 2 bytes", TLogEcho::kProgressIntervalMs);
-    EXPECT_EQ(bytesInFile(), 7 + 20);
+    EXPECT_EQ(bytesInFile(out), 7 + 20);
     echo.setStream(nullptr);
     std::fclose(out);
 

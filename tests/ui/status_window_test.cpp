@@ -2,7 +2,6 @@
 #include "ui/status_window.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QEventLoop>
 #include <QLabel>
@@ -23,6 +22,7 @@ namespace {
 
 using ui::TfrmRunFTPJob;
 
+using testsupport::bytesInFile;
 using testsupport::readAll;
 
 class StatusWindow : public ::testing::Test {
@@ -360,16 +360,12 @@ TEST_F(StatusWindow, HeadlessEchoReachesTheFileWhenTheLoopWaits) {
     ASSERT_TRUE(echo);
     ASSERT_EQ(std::setvbuf(echo, nullptr, _IOFBF, 1 << 16), 0);
     frm->SetLogEcho(echo);
-    const auto bytesInFile = [echo] {
-        struct stat st {};
-        return ::fstat(::fileno(echo), &st) == 0 ? st.st_size : -1;
-    };
     frm->AddLogLine("> PASV");
-    EXPECT_EQ(bytesInFile(), 0) << "buffered while the handler runs";
+    EXPECT_EQ(bytesInFile(echo), 0) << "buffered while the handler runs";
     QEventLoop loop;
     QTimer::singleShot(10, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(bytesInFile(), 7);
+    EXPECT_EQ(bytesInFile(echo), 7);
     frm->SetLogEcho(nullptr);
     std::fclose(echo);
 }
