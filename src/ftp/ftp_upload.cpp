@@ -347,7 +347,13 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
             return;
         }
         FByteCount += n;
-        if (data.Send(FSendBuffer.data(), n) < 0) {
+        // A short read is the end of the file: its bytes may wait in the kernel for the
+        // half-close that the next call makes, and leave with it in one segment. Under a
+        // bandwidth limit the next call may be a sampling period away, so they go now.
+        const bool endFollows = n < block && !FOptions.contains(ftpBandwidthControl);
+        const int sent = endFollows ? data.SendBeforeEnd(FSendBuffer.data(), n)
+                                    : data.Send(FSendBuffer.data(), n);
+        if (sent < 0) {
             NoteUploadIncomplete(QStringLiteral("the data connection was lost while sending"));
             data.Abort();
             return;

@@ -274,10 +274,11 @@ void TAsyncSocket::Impl::applyNoDelay() {
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-ssize_t TAsyncSocket::Impl::sendToKernel(const char* data, std::size_t len) {
+ssize_t TAsyncSocket::Impl::sendToKernel(const char* data, std::size_t len, bool moreFollows) {
+    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
     ssize_t n;
     do {
-        n = ::send(FFd, data, len, MSG_NOSIGNAL);
+        n = ::send(FFd, data, len, flags);
     } while (n < 0 && errno == EINTR);
     return n;
 }
@@ -436,13 +437,14 @@ void TAsyncSocket::Impl::flush() {
     if (FState == wsConnected && !FPaused && tlsMayReportSent()) fire(&TAsyncSocket::OnDataSent, 0);
 }
 
-bool TAsyncSocket::Impl::transmit(const char* bytes, std::size_t len, bool reportSent) {
+bool TAsyncSocket::Impl::transmit(const char* bytes, std::size_t len, bool reportSent,
+                                  bool moreFollows) {
     if (!FSend.empty()) {
         // The write notifier is on already.
         FSend.append(bytes, len);
         return true;
     }
-    ssize_t n = sendToKernel(bytes, len);
+    ssize_t n = sendToKernel(bytes, len, moreFollows);
     if (n == static_cast<ssize_t>(len)) {
         if (reportSent) FSend.noteSentWhole();
         return true;
@@ -614,19 +616,27 @@ bool TAsyncSocket::ResolvePort(const QString& port, const QString& proto, std::u
 }
 
 int TAsyncSocket::Send(const void* data, int len) {
-    if (d->FState != wsConnected || d->FFd < 0) {
-        d->FLastError = WSAENOTCONN;
+    return d->send(data, len, false);
+}
+
+int TAsyncSocket::SendBeforeEnd(const void* data, int len) {
+    return d->send(data, len, true);
+}
+
+int TAsyncSocket::Impl::send(const void* data, int len, bool moreFollows) {
+    if (FState != wsConnected || FFd < 0) {
+        FLastError = WSAENOTCONN;
         return -1;
     }
-    if (d->FSendShut || d->FShutdownPending) {
-        d->FLastError = WSAESHUTDOWN;
+    if (FSendShut || FShutdownPending) {
+        FLastError = WSAESHUTDOWN;
         return -1;
     }
     if (len <= 0) return 0;
     const char* bytes = static_cast<const char*>(data);
-    d->FSend.corkForSend(len);
-    if (d->FTls) return d->tlsSend(bytes, len);
-    return d->transmit(bytes, static_cast<std::size_t>(len), true) ? len : -1;
+    FSend.corkForSend(len);
+    if (FTls) return tlsSend(bytes, len);
+    return transmit(bytes, static_cast<std::size_t>(len), true, moreFollows) ? len : -1;
 }
 
 int TAsyncSocket::SendStr(const QByteArray& data) {

@@ -172,6 +172,11 @@ class TAsyncSocket {
     // Queue bytes for sending; what cannot go out at once is kept and sent later.
     // Returns the count accepted, or -1 when the socket is not connected.
     int Send(const void* data, int len);
+    // As Send, for bytes that the caller expects to end with a half-close (ShutDown(1))
+    // or to follow with more at once: the kernel may hold them until then, so that a
+    // short stream's data and its end leave in one segment instead of two. Without TLS
+    // only; over TLS it is Send.
+    int SendBeforeEnd(const void* data, int len);
     int SendStr(const QByteArray& data);
     int SendStr(const QString& text);  // Latin-1
 

@@ -178,7 +178,7 @@ struct TAsyncSocket::Impl : public QObject {
     void applyNoDelay();
 
     // --- the only two places that move a connection's bytes (EINTR retried)
-    ssize_t sendToKernel(const char* data, std::size_t len);
+    ssize_t sendToKernel(const char* data, std::size_t len, bool moreFollows = false);
     ssize_t receiveFromKernel(void* buffer, std::size_t len);
 
     // --- connect
@@ -209,10 +209,13 @@ struct TAsyncSocket::Impl : public QObject {
     Offer offerData();
     void discardAvailable();
     void flush();
+    // Send and SendBeforeEnd; moreFollows lets the kernel hold plain bytes until the
+    // next send or the half-close.
+    int send(const void* data, int len, bool moreFollows);
     // Hands bytes to the kernel, queueing what it does not take; reportSent: a data-sent
     // is due when they went out whole. False when the connection is lost (the close
     // comes from the event loop).
-    bool transmit(const char* bytes, std::size_t len, bool reportSent);
+    bool transmit(const char* bytes, std::size_t len, bool reportSent, bool moreFollows = false);
 
     // --- TLS (socket_tls.cpp)
     void tlsBegin(std::unique_ptr<TTlsSession> session);

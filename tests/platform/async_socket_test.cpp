@@ -707,6 +707,58 @@ TEST_F(AsyncSocketTest, HalfCloseSendsQueuedBytesThenEndOfFile) {
     EXPECT_EQ(sock.State(), wsConnected);
 }
 
+// On loopback a send that the kernel does not hold is in the peer's queue when the call
+// returns, so what the peer can read right after each call shows what was held.
+TEST_F(AsyncSocketTest, BytesSentBeforeTheEndWaitForTheHalfCloseAndLeaveWithIt) {
+    for (const bool beforeEnd : {true, false}) {
+        SCOPED_TRACE(beforeEnd ? "SendBeforeEnd" : "Send");
+        RawPeer raw;
+        TAsyncSocket s;
+        s.Addr = "127.0.0.1";
+        s.Port = raw.port();
+        int outcome = -1;
+        s.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+        s.Connect();
+        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+
+        const QByteArray data = patternBytes(3, 4096);
+        const int n = beforeEnd ? s.SendBeforeEnd(data.constData(), data.size())
+                                : s.Send(data.constData(), data.size());
+        ASSERT_EQ(n, data.size());
+        EXPECT_EQ(s.BufferedByteCount(), 0) << "the kernel took them";
+        QByteArray received;
+        EXPECT_FALSE(raw.read(received));
+        EXPECT_EQ(received.size(), beforeEnd ? 0 : data.size());
+
+        s.ShutDown(1);
+        EXPECT_TRUE(raw.read(received)) << "the end of file came with the half-close";
+        EXPECT_TRUE(received == data);
+    }
+}
+
+// More bytes after them push them out too: nothing waits for a half-close that does
+// not come.
+TEST_F(AsyncSocketTest, BytesSentBeforeTheEndGoOutWithTheNextSend) {
+    RawPeer raw;
+    sock.Addr = "127.0.0.1";
+    sock.Port = raw.port();
+    int outcome = -1;
+    sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+    sock.Connect();
+    ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+
+    const QByteArray first = patternBytes(0, 1000);
+    const QByteArray second = patternBytes(1000, 1000);
+    ASSERT_EQ(sock.SendBeforeEnd(first.constData(), first.size()), first.size());
+    ASSERT_EQ(sock.Send(second.constData(), second.size()), second.size());
+    QByteArray received;
+    ASSERT_TRUE(waitUntil([&] {
+        raw.read(received);
+        return received.size() >= 2000;
+    }));
+    EXPECT_TRUE(received == first + second);
+}
+
 TEST_F(AsyncSocketTest, ShutDownBothEndsTheSession) {
     connectToPeer(sock);
     int closed = -1;
