@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/command_line.h"
 #include "app/entry_dispatch.h"
@@ -49,6 +50,14 @@ void chooseEventDispatcher(app::EntryAction action) {
         qputenv("QT_NO_GLIB", "1");
 }
 
+// A finished job has closed its files and connections and written its output; the
+// framework's teardown would save nothing more. Without a display it would even load
+// the fonts that the undrawn status window never needed, only to free them again.
+[[noreturn]] void endFinishedJob() {
+    std::fflush(nullptr);
+    std::_Exit(kExitDone);
+}
+
 int runEditorWhereItCanBeSeen() {
     if (!platform::hasDisplay()) {
         std::fputs(
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
             return kExitDone;
         case app::EntryAction::Job:
             runJobMode(decision.ConfigurationName);
-            return kExitDone;
+            endFinishedJob();
     }
     return kExitDone;
 }

@@ -3,13 +3,16 @@
 #include <memory>
 
 #include "platform/stop_signals.h"
+#include "platform_ui/message_box.h"
 #include "ui/status_window.h"
 
 namespace ui {
 
 void RunFTPJob(const QString& ConfigurationName) {
     // The window owns everything the batch uses; all of it ends with the window.
-    const auto frm = std::make_unique<TfrmRunFTPJob>();
+    const auto frm = std::make_unique<TfrmRunFTPJob>(
+        nullptr, platform::hasDisplay() ? TfrmRunFTPJob::TDrawing::OnScreen
+                                        : TfrmRunFTPJob::TDrawing::Undrawn);
     // From here a SIGTERM, SIGINT or SIGHUP no longer ends the process at once: the
     // window hears of it from the event loop, the batch aborts its transfer and mails
     // its report. A second one still ends the process at once.

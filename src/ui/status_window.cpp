@@ -26,18 +26,19 @@ const QString kMoreInfo = QStringLiteral("More Info >>");
 const QString kLessInfo = QStringLiteral("Less Info <<");
 constexpr int kLogItemHeight = 13;
 
-QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
+// Labels size themselves to their caption; an undrawn window's labels keep their text
+// only, since sizing one needs the fonts.
+QLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption, bool sized) {
     auto* label = new QLabel(caption, parent);
     label->move(left, top);
-    label->adjustSize();
+    if (sized) label->adjustSize();
     return label;
 }
 
-// Labels size themselves to their caption.
-void setCaption(QLabel* label, const QString& caption) {
+void setCaption(QLabel* label, const QString& caption, bool sized) {
     if (label->text() == caption) return;
     label->setText(caption);
-    label->adjustSize();
+    if (sized) label->adjustSize();
 }
 
 // The byte count changes with every block: its label gets the room up to the window's
@@ -55,19 +56,20 @@ const QString kTransferredLine = QStringLiteral("Transferred %1 bytes");
 
 }  // namespace
 
-TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent)
+TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent, TDrawing drawing)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+      FDrawn(drawing == TDrawing::OnScreen) {
     setWindowTitle(QStringLiteral("Status"));
-    setFont(windowFont());
+    if (FDrawn) setFont(windowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
-    lblCurrentFile = makeLabel(this, 16, 16, QStringLiteral("Current File:"));
-    lblCurrentFileName = makeLabel(this, 120, 16, QStringLiteral("Initializing Job"));
-    Label1 = makeLabel(this, 16, 32, QStringLiteral("Bytes Transferred:"));
-    lblBytesTransferred = makeLabel(this, 120, 32, QString());
-    reserveRoomToTheEdge(lblBytesTransferred, kClientWidth);
-    lblTotalJob = makeLabel(this, 16, 64, QStringLiteral("Job Progress:"));
+    lblCurrentFile = makeLabel(this, 16, 16, QStringLiteral("Current File:"), FDrawn);
+    lblCurrentFileName = makeLabel(this, 120, 16, QStringLiteral("Initializing Job"), FDrawn);
+    Label1 = makeLabel(this, 16, 32, QStringLiteral("Bytes Transferred:"), FDrawn);
+    lblBytesTransferred = makeLabel(this, 120, 32, QString(), FDrawn);
+    if (FDrawn) reserveRoomToTheEdge(lblBytesTransferred, kClientWidth);
+    lblTotalJob = makeLabel(this, 16, 64, QStringLiteral("Job Progress:"), FDrawn);
 
     pbrTotalJob = new QProgressBar(this);
     pbrTotalJob->setGeometry(120, 60, 177, 20);
@@ -148,7 +150,7 @@ void TfrmRunFTPJob::CentreOnScreen() {
 
 void TfrmRunFTPJob::ShowStatus() {
     CentreOnScreen();
-    show();
+    if (FDrawn) show();
 }
 
 void TfrmRunFTPJob::SetCurrentFileName(const QString& caption) {
@@ -245,7 +247,8 @@ void TfrmRunFTPJob::FlushDisplay() {
     FDrawDue = false;
     FPacer.drawn(Now());
     setCaption(lblCurrentFileName,
-               FCurrentFileCaption.isNull() ? lblCurrentFileName->text() : FCurrentFileCaption);
+               FCurrentFileCaption.isNull() ? lblCurrentFileName->text() : FCurrentFileCaption,
+               FDrawn);
     setCountCaption(lblBytesTransferred, FBytesCaption);
     if (pbrTotalJob->value() != FJobPosition) pbrTotalJob->setValue(FJobPosition);
     if (!FPendingLines.isEmpty()) {

@@ -48,7 +48,13 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     // per block does not grow without bound.
     static constexpr int kLogLineLimit = 10000;
 
-    explicit TfrmRunFTPJob(QWidget* parent = nullptr);
+    // Without a display nobody can see the window. An undrawn one keeps every caption,
+    // count and log line as a drawn one does, and echoes the log the same way, but it is
+    // never shown and its labels are not sized to their text: so the framework loads no
+    // fonts for it, which is several milliseconds of every headless start.
+    enum class TDrawing { OnScreen, Undrawn };
+
+    explicit TfrmRunFTPJob(QWidget* parent = nullptr, TDrawing drawing = TDrawing::OnScreen);
     ~TfrmRunFTPJob() override;
 
     int OverallHeight() const;
@@ -124,6 +130,7 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void QueueLogLine(const QString& line);
     std::int64_t Now() const;
 
+    const bool FDrawn;
     std::unique_ptr<job::TFtpJob> FJob;
     TLogListModel* FLogModel;
     TLogEcho FLogEcho;

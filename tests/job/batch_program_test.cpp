@@ -2,7 +2,9 @@
 // directory that holds the configuration, with no display. Its exit status is 0
 // whatever happened; the log goes to standard output, the error box to standard error.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -64,6 +66,7 @@ class BatchProgram : public ::testing::Test {
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");  // the program picks offscreen by itself
         env.insert("XDG_CONFIG_HOME", work.filePath("config-home"));
+        env.insert(extraEnvironment);
         return env;
     }
 
@@ -127,6 +130,7 @@ class BatchProgram : public ::testing::Test {
     QTemporaryDir work;
     QString outbox;
     config::TConfigClass cfg;
+    QProcessEnvironment extraEnvironment;  // set on top of environment()
 };
 
 TEST_F(BatchProgram, ACleanRunUploadsEchoesItsLogMailsTheReportAndExitsZero) {
@@ -150,6 +154,57 @@ TEST_F(BatchProgram, ACleanRunUploadsEchoesItsLogMailsTheReportAndExitsZero) {
     EXPECT_FALSE(r.err.contains("Error")) << r.err.toStdString();
     ASSERT_TRUE(smtp.waitForMessages(1));
     EXPECT_TRUE(smtp.message(1).contains("\r\nFTP Transfers successfully completed at "));
+}
+
+// Tells whether a file was opened after this watch was set.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const QString& path) : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(FFd, QFile::encodeName(path).constData(), IN_OPEN), 0);
+    }
+    ~OpenWatch() { ::close(FFd); }
+    bool opened() const {
+        alignas(inotify_event) char events[4096];
+        return ::read(FFd, events, sizeof events) > 0;
+    }
+
+  private:
+    int FFd;
+};
+
+// Nobody sees a headless run's window, so the run needs no fonts, and loading them is a
+// good part of every start. The font configuration it is pointed at stays unopened, where
+// the program that renders the windows to pictures opens it.
+TEST_F(BatchProgram, AHeadlessRunNeverLoadsTheFonts) {
+    const QString fontsConf = work.filePath("fonts.conf");
+    QFile conf(fontsConf);
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("<?xml version=\"1.0\"?>\n<fontconfig><dir>/usr/share/fonts</dir></fontconfig>\n");
+    conf.close();
+    extraEnvironment.insert("FONTCONFIG_FILE", fontsConf);
+    {
+        const OpenWatch watch(fontsConf);
+        QProcess pictures;
+        QProcessEnvironment env = environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        pictures.setProcessEnvironment(env);
+        pictures.start(testsupport::builtProgram("quillon-screenshots"), {work.filePath("png")});
+        ASSERT_TRUE(pictures.waitForFinished(kShortRunTimeoutMs));
+        ASSERT_TRUE(watch.opened()) << "the fonts are not loaded from FONTCONFIG_FILE here";
+    }
+
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    useServers(ftp.port(), smtp.port());
+    writeLocal("a.txt", "a");
+    const OpenWatch watch(fontsConf);
+    const ProgramRun r = run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ftp.readFile("upload/a.txt"), "a");
+    EXPECT_TRUE(r.out.endsWith("RequestDone Rq=6 Error=0\n")) << r.out.toStdString();
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    EXPECT_FALSE(watch.opened());
 }
 
 TEST_F(BatchProgram, NoServersAtAllStillEndsWithExitZeroAndTheErrorBoxOnStandardError) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include "support/read_stream.h"
 
@@ -417,3 +418,53 @@ TEST(StatusWindowHeadless, EchoesToStandardOutputWithoutADisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a window keeps of one file's events: its captions, bar, list lines and echo.
+struct KeptState {
+    QString currentFile, bytes;
+    int barValue, barMaximum;
+    QStringList lines;
+    std::string echo;
+};
+
+KeptState runOneFile(TfrmRunFTPJob::TDrawing drawing) {
+    ::testing::internal::CaptureStdout();
+    KeptState kept;
+    {
+        TfrmRunFTPJob frm(nullptr, drawing);
+        frm.ShowStatus();
+        frm.SetJobRange(2);
+        frm.SetCurrentFileName("a.txt");
+        frm.AddLogLine("> STOR a.txt");
+        frm.ShowTransferProgress(4096);
+        frm.StepJobProgress();
+        frm.FlushDisplay();
+        kept = {frm.lblCurrentFileName->text(),
+                frm.lblBytesTransferred->text(),
+                frm.pbrTotalJob->value(),
+                frm.pbrTotalJob->maximum(),
+                frm.LogLines(),
+                {}};
+        EXPECT_EQ(frm.isVisible(), drawing == TfrmRunFTPJob::TDrawing::OnScreen);
+    }
+    kept.echo = ::testing::internal::GetCapturedStdout();
+    return kept;
+}
+
+}  // namespace
+
+TEST(StatusWindowHeadless, AnUndrawnWindowKeepsAndEchoesWhatADrawnOneDoesButIsNeverShown) {
+    const KeptState drawn = runOneFile(TfrmRunFTPJob::TDrawing::OnScreen);
+    const KeptState undrawn = runOneFile(TfrmRunFTPJob::TDrawing::Undrawn);
+    EXPECT_EQ(undrawn.currentFile, "a.txt");
+    EXPECT_EQ(undrawn.bytes, "4096");
+    EXPECT_EQ(undrawn.barValue, 1);
+    EXPECT_EQ(undrawn.barMaximum, 2);
+    EXPECT_EQ(undrawn.lines, QStringList({"> STOR a.txt", "Transferred 4096 bytes"}));
+    EXPECT_EQ(undrawn.echo, "> STOR a.txt\nTransferred 4096 bytes\n");
+    EXPECT_EQ(
+        std::tie(undrawn.currentFile, undrawn.bytes, undrawn.barValue, undrawn.lines, undrawn.echo),
+        std::tie(drawn.currentFile, drawn.bytes, drawn.barValue, drawn.lines, drawn.echo));
+}
