@@ -5,8 +5,9 @@
 # keeps it, and on an X display (Xvfb through xvfb-run); it mails its report to an
 # aiosmtpd sink on loopback, so the report phase is part of what is timed. Cases: one
 # 1 GiB file of random bytes, and 1000 files of 4 KiB. The tools take turns run by
-# run, so a slow phase of the machine falls on both; every figure is the median of
-# BENCH_RUNS runs. The uploads are removed between runs and their sizes checked, and
+# run, so a slow phase of the machine falls on both; every figure is a median, of
+# BENCH_RUNS runs for the big file and of BENCH_SMALL_PER_RUN times as many for the
+# small files. The uploads are removed between runs and their sizes checked, and
 # the first run of each case compares what arrived with the local bytes.
 #
 # Prints:
@@ -19,6 +20,7 @@
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
 #
 # Environment: BENCH_RUNS (7), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
+# BENCH_SMALL_PER_RUN (3: small-file runs of each tool per run of the big file),
 # BENCH_DISPLAY (1: also run on Xvfb), BENCH_KEEP (1: keep the work directory),
 # BENCH_BUILD_DIR (build-bench), BENCH_STORE (memory: the server stores into /dev/shm
 # when it has room; disk: into the work directory, see make_server_dir).
@@ -28,6 +30,7 @@ RUNS=${BENCH_RUNS:-7}
 BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096
+SMALL_PER_RUN=${BENCH_SMALL_PER_RUN:-3}
 WANT_DISPLAY=${BENCH_DISPLAY:-1}
 SMTP_PORT=${BENCH_SMTP_PORT:-32125}
 # A user of this run's own: two benches at once (another work tree's, say) must not
@@ -144,7 +147,7 @@ main() {
 
     local big_tools=(curl ours)
     [ "$WANT_DISPLAY" = 1 ] && big_tools+=(display)
-    local r tool first
+    local r tool first order
     for r in $(seq 1 "$RUNS"); do
         first=0
         [ "$r" = 1 ] && first=1
@@ -152,12 +155,20 @@ main() {
         for tool in "${big_tools[@]:r % ${#big_tools[@]}}" "${big_tools[@]:0:r % ${#big_tools[@]}}"; do
             run_one big "$tool" "$first"
         done
-        for tool in curl ours; do run_one small "$tool" "$first"; done
+        # A small-file run takes about half a second and its time spreads by a tenth from
+        # run to run, so each round takes several, the tool that goes first alternating.
+        local k
+        for k in $(seq 1 "$SMALL_PER_RUN"); do
+            if [ $((k % 2)) = 1 ]; then order=(curl ours); else order=(ours curl); fi
+            for tool in "${order[@]}"; do run_one small "$tool" "$first"; done
+            first=0
+        done
         log "run $r of $RUNS done"
     done
 
     machine_line
-    echo "medians of $RUNS runs; big = ${BIG_MIB} MiB, small = $SMALL_COUNT x $SMALL_SIZE bytes"
+    echo "medians of $RUNS runs (small files: $((RUNS * SMALL_PER_RUN))); big = ${BIG_MIB} MiB," \
+        "small = $SMALL_COUNT x $SMALL_SIZE bytes"
     for tool in "${big_tools[@]}"; do report big "$tool"; done
     for tool in curl ours; do report small "$tool"; done
 
