@@ -144,6 +144,16 @@ class AsyncSocketTest : public ::testing::Test {
         sock.OnSessionConnected = nullptr;
     }
 
+    // Connects `s` to the plain POSIX peer and waits until that has accepted.
+    static void connectToRawPeer(TAsyncSocket& s, RawPeer& raw) {
+        int outcome = -1;
+        s.Addr = "127.0.0.1";
+        s.Port = raw.port();
+        s.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
+        s.Connect();
+        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+        s.OnSessionConnected = nullptr;
+    }
     // Reads everything that is there now into `into`.
     static void drain(TAsyncSocket& s, QByteArray& into) {
         char buf[4096];
@@ -676,12 +686,7 @@ TEST_F(AsyncSocketTest, ResumeOfAnIdleSocketReportsDataSent) {
 // half-close is watched from a plain POSIX peer that keeps its sending side open.
 TEST_F(AsyncSocketTest, HalfCloseSendsQueuedBytesThenEndOfFile) {
     RawPeer raw;
-    sock.Addr = "127.0.0.1";
-    sock.Port = raw.port();
-    int outcome = -1;
-    sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
-    sock.Connect();
-    ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+    connectToRawPeer(sock, raw);
 
     constexpr int kSize = 8 * 1024 * 1024;
     const QByteArray data = patternBytes(5, kSize);
@@ -714,12 +719,7 @@ TEST_F(AsyncSocketTest, BytesSentBeforeTheEndWaitForTheHalfCloseAndLeaveWithIt) 
         SCOPED_TRACE(beforeEnd ? "SendBeforeEnd" : "Send");
         RawPeer raw;
         TAsyncSocket s;
-        s.Addr = "127.0.0.1";
-        s.Port = raw.port();
-        int outcome = -1;
-        s.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
-        s.Connect();
-        ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+        connectToRawPeer(s, raw);
 
         const QByteArray data = patternBytes(3, 4096);
         const int n = beforeEnd ? s.SendBeforeEnd(data.constData(), data.size())
@@ -740,12 +740,7 @@ TEST_F(AsyncSocketTest, BytesSentBeforeTheEndWaitForTheHalfCloseAndLeaveWithIt) 
 // not come.
 TEST_F(AsyncSocketTest, BytesSentBeforeTheEndGoOutWithTheNextSend) {
     RawPeer raw;
-    sock.Addr = "127.0.0.1";
-    sock.Port = raw.port();
-    int outcome = -1;
-    sock.OnSessionConnected = [&](TAsyncSocket*, std::uint16_t e) { outcome = e; };
-    sock.Connect();
-    ASSERT_TRUE(waitUntil([&] { return outcome == 0 && raw.accept(); }));
+    connectToRawPeer(sock, raw);
 
     const QByteArray first = patternBytes(0, 1000);
     const QByteArray second = patternBytes(1000, 1000);
