@@ -195,7 +195,11 @@ void TfrmRunFTPJob::ShowTransferProgress(std::int64_t count) {
 
 // The box closes by itself, so a run that nobody watches still ends.
 void TfrmRunFTPJob::ShowError(const QString& text) {
-    platform::showSelfClosingErrorBox(text);
+    platform::showSelfClosingErrorBox(text, ErrorBoxTime());
+}
+
+std::chrono::milliseconds TfrmRunFTPJob::ErrorBoxTime() const {
+    return FJob->Interrupted() ? kStoppedErrorBoxTime : platform::kSelfClosingBoxTime;
 }
 
 void TfrmRunFTPJob::QueueLogLine(const QString& line) {

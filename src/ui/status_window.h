@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -44,6 +45,9 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     // draws none). So the collapsed window always has its 121-pixel client area, and
     // the toggle compares the same number with a frame and without one.
     static constexpr int kFrameAllowance = kCollapsedHeight - kClientHeight;
+    // How long an error box stays after a stop signal: the run was asked to end, and a
+    // service manager or a closing session waits for it (the report had its ten seconds).
+    static constexpr std::chrono::seconds kStoppedErrorBoxTime{5};
     // The log list keeps the newest lines only, so a long batch with a progress line
     // per block does not grow without bound.
     static constexpr int kLogLineLimit = 10000;
@@ -88,6 +92,9 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void AddLogLine(const QString& line) override;
     void ShowTransferProgress(std::int64_t count) override;
     void ShowError(const QString& text) override;
+    // How long that box waits for someone to press OK: five minutes, or
+    // kStoppedErrorBoxTime once a stop signal has come.
+    std::chrono::milliseconds ErrorBoxTime() const;
 
     // The batch: configuration, file list, error list and the two clients.
     job::TFtpJob& Job() { return *FJob; }

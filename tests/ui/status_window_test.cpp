@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -120,6 +122,15 @@ TEST_F(StatusWindow, CannotBeClosedByTheUser) {
     frm->ShowStatus();
     EXPECT_FALSE(frm->close());
     EXPECT_TRUE(frm->isVisible());
+}
+
+// A run stopped by a signal still shows why its report failed, but is not held for five
+// minutes by the box: the service manager or the closing session waits for it.
+TEST_F(StatusWindow, AfterAStopSignalTheErrorBoxClosesWithinSeconds) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(frm->ErrorBoxTime(), 5min);
+    frm->StopSignalReceived(SIGTERM);
+    EXPECT_EQ(frm->ErrorBoxTime(), 5s);
 }
 
 TEST_F(StatusWindow, ShowsCentredOnTheScreen) {
