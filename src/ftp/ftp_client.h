@@ -290,7 +290,16 @@ class TCustomFtpCli
   protected:
     // ---- request life cycle (ftp_component.cpp) ----
     void ChangeState(TFtpSessionState newState);
+    // Every request asks this before it touches anything: a request refused because
+    // another one runs must leave that one as it was.
     bool CheckReady();
+    bool CanTakeCommand() const;
+    // The refusal of CheckReady: tells OnError, or raises FtpException, and leaves the
+    // running request its own state.
+    void RefuseWhileBusy(const QString& msg);
+    // A request that lacks a setting it needs: a usage error (ReportError), except that
+    // with another request running that one keeps its state, as with RefuseWhileBusy.
+    void RefuseRequest(const QString& msg);
     void KeepErrorMessage();
     // A usage error: clears the pending steps and tells OnError, or raises FtpException.
     void ReportError(const QString& msg);

@@ -19,9 +19,10 @@ bool isDefaultFtpPort(const QString& port) {
 
 void TCustomFtpCli::UserAsync() {
     if (FUserName.isEmpty()) {
-        ReportError(QStringLiteral("UserName empty"));
+        RefuseRequest(QStringLiteral("UserName empty"));
         return;
     }
+    if (!CheckReady()) return;
     QString cmd = QStringLiteral("USER ") + FUserName;
     if (FConnectionType == ftpProxy) {
         // An FTP proxy learns the real server from the user name.
@@ -36,9 +37,10 @@ void TCustomFtpCli::UserAsync() {
 
 void TCustomFtpCli::PassAsync() {
     if (FPassWord.isEmpty()) {
-        ReportError(QStringLiteral("Password empty"));
+        RefuseRequest(QStringLiteral("Password empty"));
         return;
     }
+    if (!CheckReady()) return;
     FCurrentStep = stepPass;
     // 202: the password was superfluous at this site, and the login is complete.
     StartCommand(ftpPassAsync, QStringLiteral("PASS ") + FPassWord, nullptr,
@@ -47,9 +49,10 @@ void TCustomFtpCli::PassAsync() {
 
 void TCustomFtpCli::AccountAsync() {
     if (FAccount.isEmpty()) {
-        ReportError(QStringLiteral("Account empty!"));
+        RefuseRequest(QStringLiteral("Account empty!"));
         return;
     }
+    if (!CheckReady()) return;
     FCurrentStep = stepAcct;
     StartCommand(ftpAccountAsync, QStringLiteral("ACCT ") + FAccount, nullptr,
                  {reply::kUserLoggedIn, reply::kCommandSuperfluous});
@@ -57,15 +60,17 @@ void TCustomFtpCli::AccountAsync() {
 
 void TCustomFtpCli::CwdAsync() {
     if (FHostDirName.isEmpty()) {
-        ReportError(QStringLiteral("HostDirName empty"));
+        RefuseRequest(QStringLiteral("HostDirName empty"));
         return;
     }
+    if (!CheckReady()) return;
     FCurrentStep = stepCwd;
     StartCommand(ftpCwdAsync, QStringLiteral("CWD ") + FHostDirName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::TypeSetAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepTypeSet;
     StartCommand(ftpTypeSetAsync, QStringLiteral("TYPE ") + QLatin1Char(FTransferType), nullptr,
                  {reply::kCommandOkay});
@@ -82,6 +87,7 @@ void TCustomFtpCli::SetAsciiTypeAsync() {
 }
 
 void TCustomFtpCli::SystAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepSyst;
     StartCommand(ftpSystAsync, QStringLiteral("SYST"), nullptr, {reply::kSystemType});
 }

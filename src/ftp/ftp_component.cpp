@@ -280,12 +280,41 @@ void TCustomFtpCli::ChangeState(TFtpSessionState newState) {
     if (OnStateChange) OnStateChange(this);
 }
 
+bool TCustomFtpCli::CanTakeCommand() const {
+    return FSessionState == fssReady || FSessionState == fssStepReady ||
+           FSessionState == fssPassiveReady;
+}
+
 bool TCustomFtpCli::CheckReady() {
-    if (FSessionState == fssReady || FSessionState == fssStepReady ||
-        FSessionState == fssPassiveReady)
-        return true;
-    ReportError(QStringLiteral("FTP component not ready"));
+    if (CanTakeCommand()) return true;
+    RefuseWhileBusy(QStringLiteral("FTP component not ready"));
     return false;
+}
+
+void TCustomFtpCli::RefuseRequest(const QString& msg) {
+    if (CanTakeCommand())
+        ReportError(msg);
+    else
+        RefuseWhileBusy(msg);
+}
+
+// Another request is running, and it keeps what is its own: its step, its restart
+// position, its reply and its error text, so a single command still completes with what
+// it read. A sequence loses the steps it has not begun and ends after the current one.
+// An upload whose STOR went out with its PASV has begun its last step already and runs
+// to its end: the server holds that STOR, and cut off after the 227 it would wait for a
+// data connection that never comes, and its replies would answer the next commands.
+void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
+    if (!FStoreReplyDue) {
+        FPendingSteps.clear();
+        FInSequence = false;
+        FSequenceContinuation = nullptr;
+    }
+    if (OnError) {
+        FireError(msg);
+        return;
+    }
+    throw FtpException(msg);
 }
 
 void TCustomFtpCli::KeepErrorMessage() {

@@ -26,6 +26,7 @@ QString portText(std::uint32_t port) {
 // ---- the port step ----
 
 void TCustomFtpCli::PortAsync() {
+    if (!CheckReady()) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     KeepDataTlsSession();
     ResetDataTls();

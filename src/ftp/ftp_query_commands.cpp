@@ -17,6 +17,7 @@ constexpr TDateTime kEarliestFileTime = 10;
 }  // namespace
 
 void TCustomFtpCli::SizeAsync() {
+    if (!CheckReady()) return;
     FRemoteSize = 0;
     FCurrentStep = stepSize;
     StartCommand(ftpSizeAsync, QStringLiteral("SIZE ") + FHostFileName, nullptr,
@@ -24,6 +25,7 @@ void TCustomFtpCli::SizeAsync() {
 }
 
 void TCustomFtpCli::MdtmAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepMdtm;
     StartCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + FHostFileName, nullptr,
                  {reply::kFileStatus});
@@ -31,9 +33,10 @@ void TCustomFtpCli::MdtmAsync() {
 
 void TCustomFtpCli::MdtmYYAsync() {
     if (FRemoteFileTime < kEarliestFileTime) {
-        ReportError(QStringLiteral("Modification date empty"));
+        RefuseRequest(QStringLiteral("Modification date empty"));
         return;
     }
+    if (!CheckReady()) return;
     FCurrentStep = stepMdtmyy;
     // The time is UTC: "+0" says so to servers that read a zone offset after it.
     StartCommand(ftpMdtmyyAsync,
@@ -44,9 +47,10 @@ void TCustomFtpCli::MdtmYYAsync() {
 
 void TCustomFtpCli::MfmtAsync() {
     if (FRemoteFileTime < kEarliestFileTime) {
-        ReportError(QStringLiteral("Modification date empty"));
+        RefuseRequest(QStringLiteral("Modification date empty"));
         return;
     }
+    if (!CheckReady()) return;
     FCurrentStep = stepMfmt;
     StartCommand(ftpMfmtAsync,
                  QStringLiteral("MFMT ") + dateTimeToMdtm(FRemoteFileTime) + QLatin1Char(' ') +
@@ -55,6 +59,7 @@ void TCustomFtpCli::MfmtAsync() {
 }
 
 void TCustomFtpCli::MlstAsync() {
+    if (!CheckReady()) return;
     FMlstFacts.clear();
     FCurrentStep = stepMlst;
     StartCommand(ftpMlstAsync, QStringLiteral("MLST ") + FHostFileName, nullptr,
@@ -62,12 +67,14 @@ void TCustomFtpCli::MlstAsync() {
 }
 
 void TCustomFtpCli::FeatAsync() {
+    if (!CheckReady()) return;
     // ServerFeatures is not emptied: what every FEAT of this connection announced counts.
     FCurrentStep = stepFeat;
     StartCommand(ftpFeatAsync, QStringLiteral("FEAT"), nullptr, {reply::kSystemStatus});
 }
 
 void TCustomFtpCli::Md5Async() {
+    if (!CheckReady()) return;
     FCurrentStep = stepMd5;
     StartCommand(ftpMd5Async, QStringLiteral("MD5 ") + FHostFileName, nullptr,
                  {reply::kMd5Checksum});

@@ -169,6 +169,7 @@ void TCustomFtpCli::AuthContinuation() {
 
 void TCustomFtpCli::PbszAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PBSZ require SSL support"));
+    if (!CheckReady()) return;
     FCurrentStep = stepPbsz;
     // TLS protects the stream itself, so the buffer size is 0 (RFC 4217 section 9).
     StartCommand(ftpPbszAsync, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
@@ -176,6 +177,7 @@ void TCustomFtpCli::PbszAsync() {
 
 void TCustomFtpCli::ProtAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PROT require SSL support"));
+    if (!CheckReady()) return;
     FCurrentStep = stepProt;
     FRequestedProtection = FDataProtectionLevel;
     StartCommand(ftpProtAsync, QStringLiteral("PROT ") + FRequestedProtection,
@@ -190,6 +192,7 @@ void TCustomFtpCli::ProtContinuation() {
 
 void TCustomFtpCli::CccAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
+    if (!CheckReady()) return;
     FCurrentStep = stepCcc;
     StartCommand(ftpCccAsync, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
                  {reply::kCommandOkay});

@@ -26,6 +26,7 @@ std::int64_t localFileSize(const QString& name) {
 }  // namespace
 
 void TCustomFtpCli::RestAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepRest;
     if (!isRestartPutRequest(FCurrentRequest) && !FOptions.contains(ftpNoAutoResumeAt))
         FResumeAt = localFileSize(FLocalFileName);
@@ -35,8 +36,7 @@ void TCustomFtpCli::RestAsync() {
         return;
     }
     // Nothing to skip: no command, the request ends at once (inside a sequence the next
-    // step follows). A component busy with another request is refused as a command is.
-    if (!CheckReady()) return;
+    // step follows).
     if (!FInSequence) FCurrentRequest = ftpRestAsync;
     FResultCode = 0;
     FDoneReported = false;
@@ -46,6 +46,7 @@ void TCustomFtpCli::RestAsync() {
 }
 
 void TCustomFtpCli::ModeZAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepModeZ;
     // The reply handling switches FActiveMode to FRequestedMode on 200.
     StartCommand(ftpModeZAsync,
@@ -54,6 +55,7 @@ void TCustomFtpCli::ModeZAsync() {
 }
 
 void TCustomFtpCli::OptsAsync() {
+    if (!CheckReady()) return;
     FCurrentStep = stepOpts;
     StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr,
                  {reply::kCommandOkay});

@@ -547,6 +547,20 @@ TEST_F(FtpControl, NotReadyWhileAReplyIsAwaitedButTheCommandStillCompletes) {
     EXPECT_FALSE(srv.received().contains("SYST"));
 }
 
+// The refusal is the new request's: the running one still reads its reply as its own.
+TEST_F(FtpControl, ACommandRefusedMeanwhileLeavesTheRunningOneWhatItReads) {
+    cli.SetHostFileName("big.iso");
+    srv.greet("220 Ready").expect("SIZE big.iso").pause(80).reply("213 5000000000");
+    openOk();
+    cli.SizeAsync();
+    cli.call([&] { cli.SystAsync(); });
+    EXPECT_EQ(cli.errors, QStringList{"FTP component not ready"});
+    ASSERT_TRUE(cli.waitReports(1));
+    EXPECT_EQ(cli.reports[0].rq, ftpSizeAsync);
+    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.RemoteSize(), 5000000000LL);
+}
+
 TEST_F(FtpControl, NotReadyRaisesWithoutOnError) {
     cli.SetHostDirName("pub");
     srv.greet("220 Ready").expect("CWD pub").pause(50).reply("250 OK");

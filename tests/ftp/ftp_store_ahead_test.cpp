@@ -235,4 +235,32 @@ INSTANTIATE_TEST_SUITE_P(
                     553, "553 Could not create file."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The server holds the STOR from the moment it got the PASV. A request refused while
+// the 227 is awaited must not cut the upload off after it: the server would wait for a
+// data connection that never comes, and its replies would answer the next commands.
+TEST_F(FtpStoreAhead, ARefusalWhileTheStorIsOutLeavesTheUploadToRunToItsEnd) {
+    srv.expect("PASV")
+        .expect("STOR a.bin")
+        .pause(60)
+        .pasv()
+        .acceptData()
+        .reply("150 Ok to send data")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    srv.expect("CWD next").reply("250 Now in next");
+    ASSERT_TRUE(login()) << srv.report();
+    const QByteArray bytes = randomBytes(3000);
+    startPut("a.bin", bytes);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return srv.received().contains("STOR a.bin"); }));
+    cli.SetHostDirName("other");
+    cli.CwdAsync();
+    EXPECT_EQ(cli.errors, QStringList{"FTP component not ready"});
+
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(cli.reports[1].rq, ftpPutAsync);
+    EXPECT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    expectNextCommandInStep(2);
+}
+
 }  // namespace

@@ -452,6 +452,25 @@ TEST_F(FtpUpload, AbortRequestedThroughProgressFailsTheUpload) {
     EXPECT_EQ(srv.dataReceived().size(), kBlock);
 }
 
+// Requests started from inside a running upload are refused, and refused before they
+// touch anything of it: the data connection, the restart position, the local file.
+TEST_F(FtpUpload, RequestsRefusedDuringTheUploadLeaveItWhole) {
+    const QByteArray bytes = randomBytes(10 * kBlock, 4);
+    cli.onProgress = [this](std::int32_t count) {
+        if (count != kBlock) return;
+        cli.PortAsync();
+        cli.RestAsync();
+        cli.SizeAsync();
+    };
+    passiveUntil150("w.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("w.bin", bytes)) << srv.report();
+    EXPECT_EQ(cli.errors, QStringList(3, "FTP component not ready"));
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), bytes);
+    EXPECT_EQ(cli.progress.last(), bytes.size());
+}
+
 TEST_F(FtpUpload, ReadErrorOfTheLocalFileFailsTheUpload) {
     const QString dir = ftptest::kUnreadableFile;
     passiveUntil150("h.bin").awaitDataClose().reply("226 Transfer complete");
