@@ -79,7 +79,12 @@ TEST_F(FtpTls, BrokenHandshakeAfter234FailsCleanly) {
         EXPECT_TRUE(client.ErrorMessage().startsWith("500 TLS: "))
             << client.ErrorMessage().toStdString();
         // (A hang would end in the time-out's "426 Timeout" instead.)
-        EXPECT_EQ(server.received(), QStringList{"AUTH TLS"});
+        // The client's hello may hold a CR LF by chance, which the server then counts as
+        // a line of its own; what matters is that nothing of the login went out.
+        ASSERT_FALSE(server.received().isEmpty());
+        EXPECT_EQ(server.received().first(), "AUTH TLS");
+        EXPECT_FALSE(server.receivedBytes().contains("USER")) << server.report();
+        EXPECT_FALSE(server.receivedBytes().contains("PASS")) << server.report();
     }
 }
 
