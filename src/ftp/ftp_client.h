@@ -419,6 +419,9 @@ class TCustomFtpCli
     qint64 FHiddenReplyBytes = 0;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
+    // A refusal took the running sequence's steps that had not begun: it ends after its
+    // current step, and not as a success.
+    bool FSequenceCutShort = false;
     QString FPassiveReply;
     QString FResolvedAddr;
     char FTransferType = 'I';

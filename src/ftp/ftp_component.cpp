@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QTimer>
+#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t kMaxPortNumber = 65535;
 constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
+
+const QString kSequenceCutShort =
+    QStringLiteral("500 Request cut short: another request was started while it ran");
 
 // The share flag word stored for each TFtpShareMode, in enumeration order.
 constexpr std::array<unsigned, 5> kShareFlags = {
@@ -306,6 +310,7 @@ void TCustomFtpCli::RefuseRequest(const QString& msg) {
 // data connection that never comes, and its replies would answer the next commands.
 void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
     if (!FStoreReplyDue) {
+        if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
         FPendingSteps.clear();
         FInSequence = false;
         FSequenceContinuation = nullptr;
@@ -342,6 +347,14 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     if (FDoneReported) return;
     // A STOR sent behind PASV still owes its reply: the end waits for it.
     if (HoldEndForStoreReply(code)) return;
+    // Its last step done, a sequence that lost the others did not do what was asked: a
+    // login cut off after USER has not logged in, an upload cut off after PASV sent
+    // nothing.
+    if (std::exchange(FSequenceCutShort, false) && code == 0) {
+        code = reply::kSyntaxError;
+        FResultCode = code;
+        FErrorMessage = kSequenceCutShort;
+    }
     FinishRequest(code);
 }
 

@@ -25,10 +25,11 @@ constexpr TFtpStepSet kLoginCwd = kLogin | TFtpStepSet{stepCwd};
 
 void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
     if (FControlConnected && steps.contains(stepOpen)) {
-        ReportError(QStringLiteral("FTP component already connected"));
+        RefuseRequest(QStringLiteral("FTP component already connected"));
         return;
     }
     if (!CheckReady()) return;
+    FSequenceCutShort = false;
     FSavedReplyLine = FReplyLine;
     FSavedReplyCode = -1;
 

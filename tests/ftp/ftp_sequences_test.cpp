@@ -308,13 +308,23 @@ TEST_F(FtpSequence, RefusalDuringASequenceDropsItsRemainingSteps) {
     cli.SetHostDirName("pub");
     cli.CwdAsync();
     EXPECT_EQ(cli.errors, QStringList{"FTP component not ready"});
-    // The USER step still ends, and with it the whole request, reporting USER's code.
+    // The USER step still ends, and with it the whole request; not logged in, the login
+    // did not succeed, whatever USER's own reply.
     ASSERT_TRUE(done()) << srv.report();
     EXPECT_EQ(cli.reports[0].rq, ftpConnectAsync);
-    EXPECT_EQ(cli.reports[0].code, 0);
+    EXPECT_EQ(cli.reports[0].code, 500);
+    EXPECT_EQ(cli.ErrorMessage(),
+              "500 Request cut short: another request was started while it ran");
+    EXPECT_EQ(cli.ReplyLine(), "331 Password required");
     testsupport::runEventsFor(50);
     EXPECT_EQ(srv.received(), QStringList{"USER bob"});
     EXPECT_EQ(cli.reports.size(), 1);
+
+    // The next request is not taken for a cut one.
+    srv.expect("SYST").reply("215 UNIX Type: L8");
+    cli.call([&] { cli.SystAsync(); });
+    ASSERT_TRUE(done(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].code, 0);
 }
 
 TEST_F(FtpSequence, RefusalRaisesToTheCallerWithoutOnError) {

@@ -471,6 +471,34 @@ TEST_F(FtpUpload, RequestsRefusedDuringTheUploadLeaveItWhole) {
     EXPECT_EQ(cli.progress.last(), bytes.size());
 }
 
+// A request refused while the PASV of an upload awaits its reply takes the STOR step
+// with it: the upload ends after the PASV, and as a failure, since nothing was sent.
+TEST_F(FtpUpload, AnUploadCutShortByARefusalAfterItsPasvFails) {
+    cli.SetPassiveMode(true);
+    srv.expect("PASV").pause(60).pasv();
+    srv.expect("SYST").reply("215 UNIX Type: L8");
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetLocalFileName(files.write("cut.bin", randomBytes(3000)));
+    cli.SetHostFileName("cut.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(waitUntil([&] { return srv.received().contains("PASV"); })) << srv.report();
+    cli.SystAsync();
+    EXPECT_EQ(cli.errors, QStringList{"FTP component not ready"});
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].rq, ftpPutAsync);
+    EXPECT_EQ(result(), 500);
+    EXPECT_EQ(cli.ErrorMessage(),
+              "500 Request cut short: another request was started while it ran");
+    EXPECT_TRUE(srv.dataReceived().isEmpty());
+    EXPECT_FALSE(srv.received().contains("STOR cut.bin"));
+    EXPECT_FALSE(cli.FLocalStream);
+
+    cli.call([&] { cli.SystAsync(); });
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0);
+    EXPECT_EQ(cli.ReplyLine(), "215 UNIX Type: L8");
+}
+
 TEST_F(FtpUpload, ReadErrorOfTheLocalFileFailsTheUpload) {
     const QString dir = ftptest::kUnreadableFile;
     passiveUntil150("h.bin").awaitDataClose().reply("226 Transfer complete");
