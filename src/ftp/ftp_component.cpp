@@ -364,6 +364,7 @@ void TCustomFtpCli::EnterStepReady() {
 
 void TCustomFtpCli::EndRequest(std::int32_t code) {
     ChangeState(fssReady);
+    FSequenceCutShort = false;  // however the request ended, the next one is whole
     // A download that did not succeed leaves the local file as it was.
     DiscardPartFile();
     // A restart position is good for one transfer, whether it succeeded or not.
