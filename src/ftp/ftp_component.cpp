@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QTimer>
-#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -350,7 +349,7 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     // Its last step done, a sequence that lost the others did not do what was asked: a
     // login cut off after USER has not logged in, an upload cut off after PASV sent
     // nothing.
-    if (std::exchange(FSequenceCutShort, false) && code == 0) {
+    if (FSequenceCutShort && code == 0) {
         code = reply::kSyntaxError;
         FResultCode = code;
         FErrorMessage = kSequenceCutShort;

@@ -29,7 +29,6 @@ void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
         return;
     }
     if (!CheckReady()) return;
-    FSequenceCutShort = false;
     FSavedReplyLine = FReplyLine;
     FSavedReplyCode = -1;
 
