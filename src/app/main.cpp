@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/entry_dispatch.h"
+#include "app/info_options.h"
 #include "app/modes.h"
 #include "app/platform_choice.h"
 #include "platform_ui/message_box.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
     // Taken before the framework starts, and the framework is given the program name
     // only: arguments such as -platform or -style are the job's, not Qt's.
     const QStringList arguments = app::splitCommandLine(app::rawCommandLine(argc, argv));
+    // Answered before the framework starts, so they need no display and print only their text.
+    if (const app::InfoOption info = app::infoOption(arguments); info != app::InfoOption::None)
+        return app::printInfo(info);
     const app::EntryDecision decision = app::decideEntry(arguments);
     choosePlatform();
     chooseEventDispatcher(decision.Action);

@@ -6,6 +6,7 @@
 //   quillon-config-tool write <file> [--ftp-host H] [--ftp-remote-directory D] ...
 //   quillon-config-tool show <file>
 //   quillon-config-tool trust <host:port> [--starttls|--implicit|--explicit]
+//   quillon-config-tool --help | --version
 //
 // Passwords are taken from the environment variables QUILLON_FTP_PASSWORD and
 // QUILLON_SMTP_PASSWORD, never from the command line, which every user of the machine
@@ -182,6 +183,9 @@ int show(const QString& file) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // --version prints "quillon-config-tool <version>", whatever name the tool was run by.
+    QCoreApplication::setApplicationName(QStringLiteral("quillon-config-tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
     QCommandLineParser args;
     args.setApplicationDescription(
         QStringLiteral("Writes or shows a Quillon job configuration file, or trusts a server's\n"
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
                        "Passwords come from the environment: %1, %2.")
             .arg(kFtpPasswordVariable, kSmtpPasswordVariable));
     args.addHelpOption();
+    args.addVersionOption();
     args.addPositionalArgument("command", "write, show or trust");
     args.addPositionalArgument("file",
                                "the configuration file (its name is the configuration's), "
