@@ -14,6 +14,9 @@ packages=(
   xvfb xauth xdotool
   # the benchmarks: the peer tool, GNU time, socket counts
   curl time iproute2 passwd
+  # the Debian package (scripts/package.sh) and its checks: the manual pages, the desktop
+  # entry, the AppStream metadata, lintian, and the install test
+  dpkg-dev lintian groff-base man-db desktop-file-utils appstream file
 )
 
 missing=()
