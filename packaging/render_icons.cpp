@@ -11,7 +11,19 @@
 
 #include "ui/program_picture.h"
 
+namespace {
+
+// A build has no session runtime folder, and the framework's notice that it is missing
+// says nothing about the icons.
+void dropRuntimeFolderNotice(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    if (!msg.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        std::fprintf(stderr, "%s\n", qPrintable(msg));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(dropRuntimeFolderNotice);
     QGuiApplication application(argc, argv);
     const QStringList arguments = QGuiApplication::arguments().mid(1);
     if (arguments.size() < 2) {
