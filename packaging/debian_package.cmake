@@ -10,9 +10,10 @@
 # that stay, and why:
 # - binary-has-unneeded-section .comment: CPack strips with a plain `strip`, which keeps
 #   the compiler's version note; a few dozen bytes, nothing to run or load.
-# - hardening-no-fortify-functions on quillon-config-tool: built with
-#   -D_FORTIFY_SOURCE=2 like quillon (scripts/package.sh); the tool calls none of the C
-#   library functions that have a checked variant, so there is nothing for lintian to see.
+# - hardening-no-fortify-functions on quillon-config-tool: it is built with
+#   -D_FORTIFY_SOURCE=2 like quillon (scripts/package.sh), but none of its calls of
+#   memcpy, memmove and memset writes into an object whose size the compiler knows, so
+#   none became a checked call for lintian to find.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
