@@ -13,9 +13,10 @@
 # /var/lib/dpkg changes. The installed programs run from the scratch root with the
 # machine's libraries, which are the ones the dependencies name.
 #
-# The installed `quillon /run:` runs a whole batch as the systemd service would (in
-# ~/.config/quillon/jobs, headless, QUILLON_EXIT_STATUS=1) against a real FTP server
-# (pyftpdlib) and a real mail server (aiosmtpd) on loopback.
+# The installed `quillon /run:` runs a whole batch as the installed systemd service
+# quillon@Demo.service would run it (its working directory, environment and command
+# read from the unit) against a real FTP server (pyftpdlib) and a real mail server
+# (aiosmtpd) on loopback.
 #
 # Exit status 0 when every check passed.
 set -euo pipefail
@@ -204,13 +205,54 @@ printf 'first line\r\nsecond line\r\n' >"$outbox/windows text.txt"
 head -c 300000 /dev/urandom >"$outbox/archive.bin"
 printf 'Nothing to see.\n' >"$outbox/README"
 
+# The run as the user manager would start quillon@Demo.service: its working directory,
+# environment and command taken from the installed unit, with the specifiers it uses
+# filled in (%i the instance, %E the user's configuration folder), and a DISPLAY of
+# the user's desktop that the unit must remove.
+unit=$instdir/usr/lib/systemd/user/quillon@.service
+service_workdir=""
+service_exec=()
+service_env=()
+service_unset=()
+fill_specifiers() {
+  local text=${1//%i/Demo}
+  text=${text//%E/$home/.config}
+  [[ $text != *%* ]] || { echo "a specifier this test does not fill: $1"; return 1; }
+  printf '%s' "$text"
+}
+read_service() {
+  local line key value in_service=0 words word
+  while IFS= read -r line; do
+    case $line in
+      '['*']') [ "$line" = "[Service]" ] && in_service=1 || in_service=0; continue ;;
+      '' | '#'*) continue ;;
+    esac
+    [ "$in_service" -eq 1 ] || continue
+    key=${line%%=*}
+    value=$(fill_specifiers "${line#*=}") || return 1
+    read -ra words <<<"$value"
+    case $key in
+      WorkingDirectory) service_workdir=$value ;;
+      ExecStart) service_exec=("${words[@]}") ;;
+      Environment) service_env+=("${words[@]}") ;;
+      UnsetEnvironment) for word in "${words[@]}"; do service_unset+=(-u "$word"); done ;;
+    esac
+  done <"$unit"
+  [ "$service_workdir" = "$jobs" ] && [ "${service_exec[0]:-}" = /usr/bin/quillon ] ||
+    { echo "WorkingDirectory=$service_workdir ExecStart=${service_exec[*]}"; return 1; }
+}
+check "quillon@Demo.service runs /usr/bin/quillon in ~/.config/quillon/jobs" read_service
 run_batch() {
   local status=0
-  (cd "$jobs" && as_user QT_QPA_PLATFORM=offscreen QUILLON_EXIT_STATUS=1 \
-    timeout "$run_timeout" "$bin/quillon" /run:Demo 9>&-) >"$scratch/run.log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || { echo "exit status $status"; tail -20 "$scratch/run.log"; return 1; }
+  (cd "$service_workdir" && as_user DISPLAY=:9999 env "${service_unset[@]}" "${service_env[@]}" \
+    timeout "$run_timeout" "$instdir${service_exec[0]}" "${service_exec[@]:1}" 9>&-) \
+    >"$scratch/run.log" 2>"$scratch/run.err" || status=$?
+  [ "$status" -eq 0 ] || { echo "exit status $status"; tail -20 "$scratch/run.log" "$scratch/run.err"; return 1; }
 }
-check "quillon /run:Demo ends with status 0" run_batch
+check "its command, run so, ends with status 0" run_batch
+# Nothing on standard error: no error box, and no notice of a display it tried to reach.
+quiet_on_standard_error() { [ ! -s "$scratch/run.err" ] || { cat "$scratch/run.err"; return 1; }; }
+check "the run wrote nothing to standard error" quiet_on_standard_error
 every_file_arrived() {
   local f name
   for f in "$outbox"/*; do
