@@ -232,7 +232,13 @@ TEST_F(BatchProgram, InOneStreamTheErrorBoxComesAfterTheLogLinesBeforeIt) {
     ASSERT_GE(logLine, 0) << r.out.toStdString();
     ASSERT_GE(errorBox, 0) << r.out.toStdString();
     EXPECT_LT(logLine, errorBox) << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith("not connected\n")) << r.out.toStdString();
+    // The report that was not sent follows the box, and ends the stream.
+    EXPECT_TRUE(
+        r.out.contains("not connected\nThe report that could not be sent follows; it "
+                       "is kept in "))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\nFile a.txt not transferred successfully.\n\n"))
+        << r.out.toStdString();
 }
 
 TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
