@@ -183,8 +183,11 @@ void TFtpJob::NoteReportTimeout(bool afterStop) {
 // The report's whole text goes where an unattended run's output is kept, and into the
 // store of unsent reports, so what the batch did is not lost with the mail.
 void TFtpJob::KeepUnsentReport() {
-    const QString text = unsentReportText(smtpMain.HdrTo, smtpMain.HdrSubject, smtpMain.MailMessage,
-                                          {FConfig.FTPPassword(), FConfig.SMTPPassword()});
+    // Why, in one line: the cause when there is one, then the error box's own reason.
+    const QString why = FSendCause.isEmpty() ? FSendError : FSendCause + " (" + FSendError + u')';
+    const QString text =
+        unsentReportText(smtpMain.HdrTo, smtpMain.HdrSubject, printableLine(why),
+                         smtpMain.MailMessage, {FConfig.FTPPassword(), FConfig.SMTPPassword()});
     const QString directory = unsentReportDirectory();
     const TKeptReport kept =
         keepUnsentReport(directory, FConfig.FileName, Now().toUTC(), text.toUtf8());

@@ -62,10 +62,10 @@ QString unsentReportFileName(const QString& configurationName, const QDateTime& 
     return when.toUTC().toString(kTimeFormat) + u'-' + safeName(configurationName) + kSuffix;
 }
 
-QString unsentReportText(const QString& to, const QString& subject, const QStringList& body,
-                         const QStringList& passwords) {
+QString unsentReportText(const QString& to, const QString& subject, const QString& notSent,
+                         const QStringList& body, const QStringList& passwords) {
     QStringList lines{QStringLiteral("To: ") + to, QStringLiteral("Subject: ") + subject,
-                      QString()};
+                      QStringLiteral("Not sent: ") + notSent, QString()};
     lines << body;
     QString text = lines.join(u'\n') + u'\n';
     for (const QString& password : passwords)

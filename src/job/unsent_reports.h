@@ -28,11 +28,11 @@ QString unsentReportDirectory();
 // with every character but letters, digits, ".", "-" and "_" written as "_".
 QString unsentReportFileName(const QString& configurationName, const QDateTime& when);
 
-// The text kept and shown: who it was for and its subject, an empty line, the body;
-// every line ended by a line feed. Each non-empty password is written as "***"
-// wherever it appears (a server may echo one back in a reply quoted in an error line).
-QString unsentReportText(const QString& to, const QString& subject, const QStringList& body,
-                         const QStringList& passwords);
+// The text kept and shown: who it was for, its subject and why it was not sent, an empty
+// line, the body; every line ended by a line feed. Each non-empty password is written as
+// "***" wherever it appears (a server may echo one back in a reply quoted in a line).
+QString unsentReportText(const QString& to, const QString& subject, const QString& notSent,
+                         const QStringList& body, const QStringList& passwords);
 
 struct TKeptReport {
     QString path;     // where it was kept; empty when it could not be

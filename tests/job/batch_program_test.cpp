@@ -419,7 +419,8 @@ TEST_F(BatchProgram, OfTwoRunsOfOneConfigurationStartedTogetherOneRunsAndTheOthe
 TEST_F(BatchProgram, AReportThatCannotBeSentGoesToStandardErrorAndIsKept) {
     testsupport::FtpPeer ftp;
     ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
-    useServers(ftp.port(), closedPort());
+    const quint16 mailPort = closedPort();
+    useServers(ftp.port(), mailPort);
     ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload/b.txt")));  // refuses the STOR of b.txt
     writeLocal("a.txt", "a");
     writeLocal("b.txt", "b");
@@ -436,6 +437,10 @@ TEST_F(BatchProgram, AReportThatCannotBeSentGoesToStandardErrorAndIsKept) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.startsWith("To: ops@example.com\nSubject: Nightly ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nNot sent: Mail server 127.0.0.1:%1: Connection "
+                                             "refused (SMTP component not connected)\n\n")
+                                  .arg(mailPort)))
+        << text.toStdString();
     EXPECT_TRUE(
         text.contains("\n\nFTP Transfers failed.  Error Log follows.\n"
                       "File b.txt not transferred successfully.\n"))

@@ -84,12 +84,13 @@ TEST(UnsentReportName, IsTheTimeInUtcThenTheConfigurationsFileName) {
 
 TEST(UnsentReportText, CarriesAddressSubjectAndBodyWithoutAnyPassword) {
     const QString text = job::unsentReportText(
-        "ops@example.com", "Nightly 03/05/2024",
+        "ops@example.com", "Nightly 03/05/2024", "550 relay denied for s3cret!",
         {"FTP Transfers failed.  Error Log follows.", "530 User bob password s3cret! refused", "",
          "Local Files not Deleted as files not transferred."},
         {"s3cret!", "", "mail-pw"});
     EXPECT_EQ(text,
-              "To: ops@example.com\nSubject: Nightly 03/05/2024\n\n"
+              "To: ops@example.com\nSubject: Nightly 03/05/2024\n"
+              "Not sent: 550 relay denied for ***\n\n"
               "FTP Transfers failed.  Error Log follows.\n530 User bob password *** refused\n\n"
               "Local Files not Deleted as files not transferred.\n");
 }
@@ -177,11 +178,12 @@ TEST(LostReport, GoesAfterTheErrorBoxToStandardErrorAndIntoTheStore) {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     LostReportView view;
+    const quint16 port = testsupport::closedPort();
     {
         job::TFtpJob run(view);
         run.SetClock([] { return utc(3).toLocalTime(); });
         run.Config().FileName = "jobs/Nightly";
-        run.Config().SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(testsupport::closedPort()));
+        run.Config().SetSMTPHostName(QStringLiteral("127.0.0.1:%1").arg(port));
         run.Config().SetSMTPEMailAddress("ops@example.com");
         run.Config().SetSMTPSubject("Nightly ");
         run.Config().SetFTPPassword("ftp-secret");
@@ -196,7 +198,10 @@ TEST(LostReport, GoesAfterTheErrorBoxToStandardErrorAndIntoTheStore) {
 
     const QString path = state.filePath("quillon/unsent/20240305T130307Z-Nightly.txt");
     const QString text =
-        "To: ops@example.com\nSubject: Nightly 03/05/2024\n\n"
+        "To: ops@example.com\nSubject: Nightly 03/05/2024\n"
+        "Not sent: Mail server 127.0.0.1:" +
+        QString::number(port) +
+        ": Connection refused (SMTP component not connected)\n\n"
         "FTP Transfers failed.  Error Log follows.\n530 Password *** is wrong for bob\n\n";
     ASSERT_EQ(view.calls.size(), 2) << view.calls.join('\n').toStdString();
     EXPECT_TRUE(view.calls[0].startsWith("error ")) << view.calls[0].toStdString();

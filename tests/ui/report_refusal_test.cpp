@@ -133,6 +133,8 @@ TEST_P(ReportRefusal, TellsTheReportsFate) {
     } else {
         EXPECT_TRUE(unsentText.contains("\nTo: ops@example.com\nSubject: Nightly upload "))
             << unsentText.toStdString();
+        EXPECT_TRUE(unsentText.contains("\nNot sent: " + c.box + "\n\n"))
+            << unsentText.toStdString();
         EXPECT_TRUE(unsentText.contains("\n\nFTP Transfers successfully completed at "))
             << unsentText.toStdString();
         EXPECT_FALSE(unsentText.contains("pw")) << "no password";
