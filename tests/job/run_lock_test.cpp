@@ -121,6 +121,7 @@ TEST_F(RunLock, StaysWhileTheRunOpensReadsAndClosesTheFile) {
     EXPECT_TRUE(elsewhere.Load());
     EXPECT_EQ(elsewhere.ReadProblem(), config::kLockedByAnotherProcess)
         << "a new opening of the file meets the run's lock";
+    EXPECT_FALSE(elsewhere.Save()) << "nobody changes the configuration under the run";
 
     config::TConfigClass cfg;
     cfg.FileName = file();
