@@ -39,7 +39,8 @@ job::TRunOutcome runJobMode(const QString& configurationName) {
     const job::TRunLock lock(configurationName);
     switch (lock.State()) {
         case job::TRunLock::TState::RunByAnother:
-            writeErrorLine(job::kRunByAnother.arg(configurationName).arg(lock.HolderPid()));
+            writeErrorLine(
+                job::kRunByAnother.arg(configurationName, QString::number(lock.HolderPid())));
             return job::TRunOutcome::NotRun;
         case job::TRunLock::TState::LockedByAnother:
             platform::showSelfClosingErrorBox(
