@@ -1,6 +1,7 @@
 // Program entry: starts the framework, picks the mode from the first argument, runs
-// it, and ends. A job and both refusals end with exit status 0; the editor ends with
-// its own status, and with 1 where there is no display to show it on.
+// it, and ends. A job and both refusals end with exit status 0, unless
+// QUILLON_EXIT_STATUS=1 asks for the job's outcome (exit_status.h); the editor ends
+// with its own status, and with 1 where there is no display to show it on.
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/entry_dispatch.h"
+#include "app/exit_status.h"
 #include "app/info_options.h"
 #include "app/modes.h"
 #include "app/platform_choice.h"
@@ -54,9 +56,13 @@ void chooseEventDispatcher(app::EntryAction action) {
 // A finished job has closed its files and connections and written its output; the
 // framework's teardown would save nothing more. Without a display it would even load
 // the fonts that the undrawn status window never needed, only to free them again.
-[[noreturn]] void endFinishedJob() {
+[[noreturn]] void endFinishedJob(int status) {
     std::fflush(nullptr);
-    std::_Exit(kExitDone);
+    std::_Exit(status);
+}
+
+int refusedJobStatus() {
+    return app::exitStatusOf(job::TRunOutcome::NotRun, app::exitStatusRequested());
 }
 
 int runEditorWhereItCanBeSeen() {
@@ -99,13 +105,13 @@ int main(int argc, char** argv) {
         // refusals, like the job's own error boxes, never wait for ever.
         case app::EntryAction::Usage:
             platform::showSelfClosingErrorBox(app::kUsageMessage);
-            return kExitDone;
+            return refusedJobStatus();
         case app::EntryAction::MissingFile:
             platform::showSelfClosingErrorBox(app::kMissingFileMessage);
-            return kExitDone;
+            return refusedJobStatus();
         case app::EntryAction::Job:
-            runJobMode(decision.ConfigurationName);
-            endFinishedJob();
+            endFinishedJob(app::exitStatusOf(runJobMode(decision.ConfigurationName),
+                                             app::exitStatusRequested()));
     }
     return kExitDone;
 }

@@ -221,7 +221,12 @@ bool TConfigClass::Load() {
     TConfigRecord read{};
     // Read access only, so a file marked read-only still loads; other writers are kept
     // out while it is read, as a deny-write share mode would.
-    TRegularFile file(FileName);
+    std::optional<TRegularFile> opened;
+    if (LockedDescriptor >= 0)
+        opened.emplace(LockedDescriptor);
+    else
+        opened.emplace(FileName);
+    TRegularFile& file = *opened;
     const int count = file.LockAgainstWriters() ? file.ReadUpTo(&read, sizeof read) : -1;
     if (count < 0) {
         FReadProblem = file.Problem();

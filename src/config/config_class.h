@@ -21,6 +21,11 @@ class TConfigClass {
   public:
     // The configuration file; a relative name resolves against the current directory.
     QString FileName;
+    // An open descriptor of FileName that this process holds locked already (a batch
+    // holds its configuration so for its whole run), or -1. Load then reads through a
+    // duplicate of it, since a lock taken on a new opening of the file would conflict
+    // with the one held.
+    int LockedDescriptor = -1;
 
     QString FTPHostName() const;
     void SetFTPHostName(const QString& value);

@@ -32,6 +32,13 @@ TRegularFile::TRegularFile(const QString& path) {
     }
 }
 
+TRegularFile::TRegularFile(int heldDescriptor) : FFd(::fcntl(heldDescriptor, F_DUPFD_CLOEXEC, 0)) {
+    if (FFd < 0) {
+        FOpenError = errno;
+        FProblem = systemReason(FOpenError);
+    }
+}
+
 TRegularFile::~TRegularFile() {
     if (FFd >= 0) ::close(FFd);
 }

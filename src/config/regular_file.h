@@ -13,6 +13,10 @@ class TRegularFile {
   public:
     // Opens path for reading and keeps it only when it is a regular file.
     explicit TRegularFile(const QString& path);
+    // A duplicate of a descriptor this process holds open (and maybe locked): it shares
+    // that descriptor's open file description, so a lock held on it counts as this
+    // file's own, and closing this file leaves that lock in place.
+    explicit TRegularFile(int heldDescriptor);
     ~TRegularFile();
     TRegularFile(const TRegularFile&) = delete;
     TRegularFile& operator=(const TRegularFile&) = delete;

@@ -36,6 +36,9 @@ void TFtpJob::AttachClientEvents() {
     };
     smtpMain.OnRequestDone = [this](smtp::TCustomSmtpClient*, smtp::TSmtpRequest rq,
                                     std::uint16_t code) { HandleSmtpRequestDone(rq, code); };
+    smtpMain.OnCommand = [this](smtp::TCustomSmtpClient*, const QString& command) {
+        HandleSmtpCommand(command);
+    };
 }
 
 void TFtpJob::DetachClientEvents() {
@@ -43,6 +46,7 @@ void TFtpJob::DetachClientEvents() {
     ftpMain.OnError = nullptr;
     ftpMain.OnLargeProgress = nullptr;
     smtpMain.OnRequestDone = nullptr;
+    smtpMain.OnCommand = nullptr;
 }
 
 void TFtpJob::HandleFtpDisplay(const QString& Msg) {

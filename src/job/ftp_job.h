@@ -16,6 +16,7 @@
 #include "ftp/ftp_sync_client.h"
 #include "job/file_stamp.h"
 #include "job/job_view.h"
+#include "job/run_outcome.h"
 #include "platform/directory_lister.h"
 #include "smtp/smtp_client.h"
 
@@ -26,6 +27,9 @@ constexpr int kDefaultReportTimeLimit = 60;
 // Seconds a stopped batch may still take, from the stop signal, to send its report: a
 // service manager waits for it, but not for long.
 constexpr int kStoppedReportTimeLimit = 10;
+// Seconds the reply to the report's final "." may take: a server may check the whole
+// message before it answers, and RFC 5321 (4.5.3.2.6) gives that reply 10 minutes.
+constexpr int kEndOfDataTimeLimit = 600;
 constexpr int kMillisecondsPerSecond = 1000;
 
 class TFtpJob {
@@ -44,6 +48,9 @@ class TFtpJob {
     // lock held by another process, no regular file): the FTP phase has said why through
     // ShowError, and there is no report to send, since its address is in that file.
     bool ConfigurationRead() const { return FConfigurationRead; }
+
+    // How the run ended, once both phases are over (run_outcome.h).
+    TRunOutcome Outcome() const;
 
     // Writes the report, deletes the local files when configured and nothing failed,
     // and mails the report, driving the SMTP client from its completions until QUIT has
@@ -64,6 +71,9 @@ class TFtpJob {
     // request of the chain. A refusal that keeps the report from arriving, or a usage
     // error of the next request, is kept and reported by RunReportPhase.
     void HandleSmtpRequestDone(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
+    // Each command the SMTP client sends starts the time limit of its step: the
+    // report's final "." kEndOfDataTimeLimit, every other one ReportTimeLimit().
+    void HandleSmtpCommand(const QString& Command);
 
     // A stop signal (its name, "SIGTERM"): aborts the running transfer, adds the line
     // "Interrupted by <signal> while sending <name>" unless the report is written already,
@@ -114,6 +124,9 @@ class TFtpJob {
     QString ServerReply() const;
     QDateTime Now() const { return FClock ? FClock() : QDateTime::currentDateTime(); }
     QString DeletionProblem(const QString& name) const;
+    void StartReportStep(int seconds);
+    void NoteReportTimeout(bool afterStop);
+    void KeepUnsentReport();
 
     TJobView& FView;
     config::TConfigClass FConfig;
@@ -140,7 +153,11 @@ class TFtpJob {
     bool FSizeUnknown = false;    // the server answered SIZE with 500 or 502
     bool FReportWritten = false;  // the report body is made; the error list is final
     bool FInterrupted = false;
-    std::uint32_t FStopDeadline = 0;  // the report's end after a stop signal
+    std::uint32_t FStopDeadline = 0;                        // the report's end after a stop signal
+    bool FReportSent = false;                               // the mail server took the report
+    smtp::TSmtpRequest FReportRequest = smtp::smtpConnect;  // the request the report waits on
+    bool FFinalDotSent = false;                             // ... and its final "." has gone
+    int FReportStepLimit = 0;                               // the seconds of the step under way
 };
 
 }  // namespace job

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <cstdio>
 
 namespace job {
 
@@ -32,6 +33,17 @@ class TJobView {
     // A failure that ends the run without a report, or that kept the report from the
     // mail server: nobody may be watching, so it must not wait for anyone for long.
     virtual void ShowError(const QString& text) = 0;
+
+    // The whole text of a report that could not be sent, after the error that says so:
+    // without it the outcome of the run would be nowhere. It goes to standard error,
+    // where an unattended run's output is kept (a cron mail, the journal), after what
+    // standard output holds so far.
+    virtual void ShowUnsentReport(const QString& text) {
+        std::fflush(stdout);
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
 };
 
 }  // namespace job

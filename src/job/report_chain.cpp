@@ -8,6 +8,27 @@ ReportStep start(smtp::TSmtpRequest request) {
     return ReportStep{request, false, false};
 }
 
+QString commandOf(smtp::TSmtpRequest request) {
+    switch (request) {
+        case smtp::smtpHelo:
+            return QStringLiteral("HELO");
+        case smtp::smtpEhlo:
+            return QStringLiteral("EHLO");
+        case smtp::smtpAuth:
+            return QStringLiteral("AUTH");
+        case smtp::smtpMailFrom:
+            return QStringLiteral("MAIL FROM");
+        case smtp::smtpRcptTo:
+            return QStringLiteral("RCPT TO");
+        case smtp::smtpData:
+            return QStringLiteral("DATA");
+        case smtp::smtpQuit:
+            return QStringLiteral("QUIT");
+        default:
+            return QStringLiteral("request %1").arg(static_cast<int>(request));
+    }
+}
+
 }  // namespace
 
 ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode, bool tls) {
@@ -34,6 +55,18 @@ ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t er
         default:
             return ReportStep{};
     }
+}
+
+QString reportTimeoutLine(smtp::TSmtpRequest waitingOn, bool finalDotSent, const QString& server,
+                          int seconds, bool afterStop) {
+    const QString limit = afterStop ? QStringLiteral("%1 s of the stop signal").arg(seconds)
+                                    : QStringLiteral("%1 s").arg(seconds);
+    if (waitingOn == smtp::smtpConnect)
+        return QStringLiteral("No greeting from mail server %1 within %2").arg(server, limit);
+    const QString step = waitingOn == smtp::smtpData && finalDotSent
+                             ? QStringLiteral("the report's final \".\"")
+                             : commandOf(waitingOn);
+    return QStringLiteral("No reply to %1 from mail server %2 within %3").arg(step, server, limit);
 }
 
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request) {

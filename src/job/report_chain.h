@@ -3,6 +3,7 @@
 // before (RFC 5321: HELO, or EHLO and AUTH; MAIL FROM; RCPT TO; DATA; QUIT). Which
 // request follows which is one pure rule, so the job and its tests run the same chain.
 
+#include <QString>
 #include <cstdint>
 #include <optional>
 
@@ -38,5 +39,13 @@ ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t er
 // Starts `request` on the client; a request outside the chain starts nothing. Throws the client's
 // SmtpException when the client cannot take it ("SMTP component not connected").
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request);
+
+// The log line of a report step whose time ran out, naming the step and the limit:
+// "No greeting from mail server <server> within 60 s" while the connection waits for it,
+// "No reply to MAIL FROM from mail server <server> within 60 s", and for the reply to the
+// message's end "No reply to the report's final \".\" from mail server <server> within
+// 600 s". After a stop signal the limit is the stop's: "... within 10 s of the stop".
+QString reportTimeoutLine(smtp::TSmtpRequest waitingOn, bool finalDotSent, const QString& server,
+                          int seconds, bool afterStop);
 
 }  // namespace job

@@ -11,6 +11,7 @@
 #include "job/host_port.h"
 #include "job/report_chain.h"
 #include "job/report_text.h"
+#include "job/unsent_reports.h"
 #include "platform/event_loop.h"
 #include "platform/name_bytes.h"
 
@@ -33,6 +34,12 @@ QString systemErrorText(int err) {
 }
 
 }  // namespace
+
+TRunOutcome TFtpJob::Outcome() const {
+    if (!FConfigurationRead) return TRunOutcome::NotRun;
+    if (!FReportSent) return TRunOutcome::ReportNotSent;
+    return FErrorLog.isEmpty() ? TRunOutcome::Success : TRunOutcome::FileFailed;
+}
 
 void TFtpJob::RunReportPhase() {
     FView.SetBytesTransferred(QString());
@@ -105,15 +112,18 @@ void TFtpJob::AddressReport(QStringList body) {
 }
 
 // Connects and waits while the completions drive the chain. The wait ends when QUIT
-// has completed, when a request of the chain was refused by the client, or when no
-// request has completed for the time limit: a server that accepts the connection and
-// then says nothing must not hold an unattended run for ever. A report that did not
-// reach the server ends with ShowError, saying why.
+// has completed, when a request of the chain was refused by the client, or when a step
+// has gone without its reply for its time limit: a server that accepts the connection
+// and then says nothing must not hold an unattended run for ever. A report that did not
+// reach the server ends with ShowError, saying why, and is kept (KeepUnsentReport).
 void TFtpJob::SendReport() {
     FSendError.clear();
     FSendCause.clear();
     FAuthRefusal.clear();
     FMailTlsLogged = false;
+    FReportSent = false;
+    FReportRequest = smtp::smtpConnect;
+    FFinalDotSent = false;
     try {
         const ServerSetting setting = mailServerSetting(FConfig.SMTPHostName(), kSmtpService);
         const HostPort& server = setting.server;
@@ -126,28 +136,72 @@ void TFtpJob::SendReport() {
                        : setting.tls == TlsChoice::Implicit ? smtp::smtpTlsImplicit
                                                             : smtp::smtpTlsNone;
         FSending = true;
-        FReportDeadline = platform::tickCount() + FReportTimeLimit * kMillisecondsPerSecond;
+        StartReportStep(FReportTimeLimit);
         smtpMain.Connect();
         while (FSending) {
             platform::waitForInput(kReportWaitPassMs);
             const std::uint32_t now = platform::tickCount();
             const bool quiet =
-                FReportTimeLimit > 0 && static_cast<std::int32_t>(now - FReportDeadline) > 0;
+                FReportStepLimit > 0 && static_cast<std::int32_t>(now - FReportDeadline) > 0;
             const bool stopped = FInterrupted && static_cast<std::int32_t>(now - FStopDeadline) > 0;
             if (FSending && (quiet || stopped)) {
                 // Cleared first, so a completion that the abort still causes only logs.
                 FSending = false;
                 smtpMain.Abort();
-                if (FSendError.isEmpty()) FSendError = kReportTimeout;
+                if (FSendError.isEmpty()) NoteReportTimeout(!quiet);
             }
         }
     } catch (const std::exception& e) {
         FSending = false;
         FSendError = errorText(e);
     }
-    if (FSendError.isEmpty()) return;
+    if (FSendError.isEmpty()) {
+        FReportSent = true;
+        return;
+    }
     const QString notSent = kReportNotSent.arg(FSendError);
     FView.ShowError(FSendCause.isEmpty() ? notSent : FSendCause + u'\n' + notSent);
+    KeepUnsentReport();
+}
+
+// The step now under way may take this many seconds (0 or less: no limit).
+void TFtpJob::StartReportStep(int seconds) {
+    FReportStepLimit = seconds;
+    FReportDeadline = platform::tickCount() + seconds * kMillisecondsPerSecond;
+}
+
+// A step's time ran out: the log and the error box name the step and its limit.
+void TFtpJob::NoteReportTimeout(bool afterStop) {
+    FSendError = kReportTimeout;
+    const QString line =
+        reportTimeoutLine(FReportRequest, FFinalDotSent, FMailServer,
+                          afterStop ? kStoppedReportTimeLimit : FReportStepLimit, afterStop);
+    FView.AddLogLine(line);
+    if (FSendCause.isEmpty()) FSendCause = line;
+}
+
+// The report's whole text goes where an unattended run's output is kept, and into the
+// store of unsent reports, so what the batch did is not lost with the mail.
+void TFtpJob::KeepUnsentReport() {
+    // Why, in one line: the cause when there is one, then the error box's own reason.
+    const QString why = FSendCause.isEmpty() ? FSendError : FSendCause + " (" + FSendError + u')';
+    const QString text =
+        unsentReportText(smtpMain.HdrTo, smtpMain.HdrSubject, printableLine(why),
+                         smtpMain.MailMessage, {FConfig.FTPPassword(), FConfig.SMTPPassword()});
+    const QString directory = unsentReportDirectory();
+    const TKeptReport kept =
+        keepUnsentReport(directory, FConfig.FileName, Now().toUTC(), text.toUtf8());
+    const QString heading = kept.path.isEmpty() ? kUnsentReportNotKept.arg(directory, kept.problem)
+                                                : kUnsentReportKept.arg(kept.path);
+    FView.ShowUnsentReport(heading + u'\n' + text);
+}
+
+void TFtpJob::HandleSmtpCommand(const QString& Command) {
+    if (!FSending) return;
+    // "." alone is only ever the end of the message: a body line that begins with a dot
+    // is sent with a second one, and body lines are not commands.
+    FFinalDotSent = Command == QLatin1String(".");
+    StartReportStep(FFinalDotSent && FReportTimeLimit > 0 ? kEndOfDataTimeLimit : FReportTimeLimit);
 }
 
 // Every completion is logged; only one that comes while the chain runs moves it on.
@@ -163,7 +217,7 @@ void TFtpJob::HandleSmtpRequestDone(smtp::TSmtpRequest RqType, std::uint16_t Err
 
 void TFtpJob::ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode) {
     if (!FSending) return;
-    FReportDeadline = platform::tickCount() + FReportTimeLimit * kMillisecondsPerSecond;
+    StartReportStep(FReportTimeLimit);
     const QString failure = ErrorCode != 0 ? smtpMain.RequestErrorMessage() : QString();
     try {
         StartNextRequest(RqType, ErrorCode, failure);
@@ -188,7 +242,10 @@ void TFtpJob::StartNextRequest(smtp::TSmtpRequest RqType, std::uint16_t ErrorCod
     if (RqType == smtp::smtpAuth && ErrorCode != 0) FAuthRefusal = failure;
     if (step.reportRefused) FSendError = FAuthRefusal.isEmpty() ? failure : FAuthRefusal;
     if (step.finished) FSending = false;
-    if (step.next) startReportRequest(smtpMain, *step.next);
+    if (!step.next) return;
+    FReportRequest = *step.next;
+    FFinalDotSent = false;
+    startReportRequest(smtpMain, *step.next);
 }
 
 }  // namespace job

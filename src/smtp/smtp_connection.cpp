@@ -9,10 +9,12 @@
 
 #include "platform/async_socket.h"
 #include "platform/buffered_file_stream.h"
+#include "platform/host_names.h"
 #include "platform/host_time.h"
 #include "platform/message_window.h"
 #include "platform/socket_errors.h"
 #include "smtp/auth_mechanisms.h"
+#include "smtp/helo_name.h"
 #include "smtp/smtp_client.h"
 #include "smtp/smtp_reply_codes.h"
 
@@ -37,6 +39,9 @@ constexpr std::uint16_t kShareFlagsDenyRead = 0x30;
 constexpr std::uint16_t kShareFlagsDenyNone = 0x40;
 
 const char* const kTextConnectionClosed = "Connection closed";
+// The longest HELO or EHLO waits for the host's qualified name, looked up since Connect;
+// without it the address literal goes, which every server takes.
+constexpr std::chrono::milliseconds kHostNameWait{2000};
 // The EHLO keyword of a server that takes 8-bit message data (RFC 6152).
 const QString kExtension8BitMime = QStringLiteral("8BITMIME");
 const QString kExtensionStartTls = QStringLiteral("STARTTLS");  // RFC 3207
@@ -250,6 +255,9 @@ void TCustomSmtpClient::Connect() {
     FLastResponse.clear();
     FRequestError.clear();
 
+    // The host's qualified name is looked up while the connection is made, so HELO or
+    // EHLO seldom waits for it.
+    if (SignOn.isEmpty()) platform::localHostNames(std::chrono::milliseconds(0));
     ChangeState(smtpDnsLookup);
     FSocket->OnDataSent = nullptr;
     FSocket->OnDnsLookupDone = [this](platform::TAsyncSocket*, std::uint16_t error) {
@@ -456,8 +464,14 @@ void TCustomSmtpClient::EmitCommand(const QByteArray& Cmd, const QString* displa
     if (FSocket->State() == platform::wsConnected) FSocket->SendStr(Cmd + "\r\n");
 }
 
+// A SignOn that is set is sent as it stands (blanks written as "_"); otherwise the host's
+// qualified name or the address literal of this connection's local end (helo_name.h).
 QByteArray TCustomSmtpClient::AnnouncedName() const {
-    QString name = SignOn.isEmpty() ? platform::localHostName() : SignOn;
+    if (SignOn.isEmpty())
+        return heloName(platform::localHostNames(kHostNameWait),
+                        platform::localAddressOf(FSocket->Handle()))
+            .toLatin1();
+    QString name = SignOn;
     name.replace(' ', '_');
     return name.toLatin1();
 }

@@ -8,7 +8,7 @@
 
 namespace ui {
 
-void RunFTPJob(const QString& ConfigurationName) {
+job::TRunOutcome RunFTPJob(const QString& ConfigurationName, int lockedDescriptor) {
     // The window owns everything the batch uses; all of it ends with the window.
     const auto frm = std::make_unique<TfrmRunFTPJob>(
         nullptr, platform::hasDisplay() ? TfrmRunFTPJob::TDrawing::OnScreen
@@ -18,8 +18,10 @@ void RunFTPJob(const QString& ConfigurationName) {
     // its report. A second one still ends the process at once.
     platform::TStopSignals stopSignals;
     stopSignals.OnStopSignal = [&frm](int signalNumber) { frm->StopSignalReceived(signalNumber); };
+    frm->Job().Config().LockedDescriptor = lockedDescriptor;
     frm->Job().RunFtpPhase(ConfigurationName);
     if (frm->Job().ConfigurationRead()) frm->Job().RunReportPhase();
+    return frm->Job().Outcome();
 }
 
 }  // namespace ui

@@ -51,13 +51,17 @@ ToolRun install(const QString& prefix, const QString& destDir = QString()) {
                    {"--install", QStringLiteral(QUILLON_BINARY_DIR), "--prefix", prefix}, env);
 }
 
-QStringList execStartLines(const QString& unitPath) {
+QStringList linesOf(const QString& unitPath, const QString& key) {
     QFile f(unitPath);
     if (!f.open(QIODevice::ReadOnly)) return {"<cannot read " + unitPath + ">"};
     QStringList lines;
     for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n'))
-        if (line.startsWith(QLatin1String("ExecStart="))) lines << line;
+        if (line.startsWith(key + u'=')) lines << line;
     return lines;
+}
+
+QStringList execStartLines(const QString& unitPath) {
+    return linesOf(unitPath, QStringLiteral("ExecStart"));
 }
 
 TEST(SystemdUnits, AreInstalledBesideTheProgramTheyRun) {
@@ -82,6 +86,9 @@ TEST(SystemdUnits, AreInstalledBesideTheProgramTheyRun) {
             EXPECT_TRUE(QFile::exists(root + u'/' + kUnitDir + u'/' + unit)) << unit.toStdString();
         EXPECT_EQ(execStartLines(root + u'/' + kUnitDir + "/quillon@.service"),
                   QStringList{"ExecStart=" + c.prefix + "/bin/quillon /run:%i"});
+        // A failed night is a failed unit, so that status and OnFailure= can see it.
+        EXPECT_TRUE(linesOf(root + u'/' + kUnitDir + "/quillon@.service", "Environment")
+                        .contains("Environment=QUILLON_EXIT_STATUS=1"));
     }
 }
 

@@ -66,6 +66,8 @@ class BatchProgram : public ::testing::Test {
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");  // the program picks offscreen by itself
         env.insert("XDG_CONFIG_HOME", work.filePath("config-home"));
+        env.insert("XDG_STATE_HOME", work.filePath("state"));
+        env.remove("QUILLON_EXIT_STATUS");
         env.insert(extraEnvironment);
         return env;
     }
@@ -232,7 +234,13 @@ TEST_F(BatchProgram, InOneStreamTheErrorBoxComesAfterTheLogLinesBeforeIt) {
     ASSERT_GE(logLine, 0) << r.out.toStdString();
     ASSERT_GE(errorBox, 0) << r.out.toStdString();
     EXPECT_LT(logLine, errorBox) << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith("not connected\n")) << r.out.toStdString();
+    // The report that was not sent follows the box, and ends the stream.
+    EXPECT_TRUE(
+        r.out.contains("not connected\nThe report that could not be sent follows; it "
+                       "is kept in "))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\nFile a.txt not transferred successfully.\n\n"))
+        << r.out.toStdString();
 }
 
 TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
@@ -332,6 +340,179 @@ TEST_F(BatchProgram, AReaderOfStandardOutputThatGoesAwayDoesNotStopTheBatch) {
         EXPECT_EQ(ftp.readFile(QStringLiteral("upload/") + name), QByteArray(name));
     ASSERT_TRUE(smtp.waitForMessages(1));
     EXPECT_TRUE(smtp.message(1).contains("\r\nLocal Files successfully deleted.\r\n"));
+}
+
+// ---- two runs of one configuration, a report that cannot be sent, the exit status
+
+// Cron starting the next night's run while the last still sends, or a run started by
+// hand beside the scheduled one: the second ends at once and touches nothing, and the
+// first does its whole work and reports it truly.
+TEST_F(BatchProgram, OfTwoRunsOfOneConfigurationStartedTogetherOneRunsAndTheOtherEndsAtOnce) {
+    // Slow enough that the run which gets the configuration is still sending when the
+    // other one looks at it.
+    testsupport::FtpPeer ftp(testsupport::FtpPeer::Options{.uploadBytesPerSecond = 256 * 1024});
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    useServers(ftp.port(), smtp.port());
+    cfg.SetDeleteLocalFiles(true);
+    QByteArray big;
+    for (int i = 0; big.size() < 1024 * 1024; ++i) big += QByteArray::number(i) + ' ';
+    writeLocal("a.bin", big);
+    writeLocal("b.txt", "b");
+    extraEnvironment.insert("QUILLON_EXIT_STATUS", "1");
+    saveConfiguration();
+
+    QProcess runs[2];
+    for (QProcess& p : runs) {
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(work.filePath("jobs"));
+    }
+    for (QProcess& p : runs) p.start(programPath(), {"/run:Nightly"});
+    for (QProcess& p : runs) ASSERT_TRUE(p.waitForStarted());
+    const qint64 pids[2] = {runs[0].processId(), runs[1].processId()};
+    // Which one ends first, and whether the other is still at work then.
+    int firstDone = -1;
+    bool otherStillRunning = false;
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    while (firstDone < 0 && !deadline.hasExpired()) {
+        for (int i = 0; i < 2 && firstDone < 0; ++i) {
+            if (runs[i].state() == QProcess::NotRunning || runs[i].waitForFinished(10)) {
+                firstDone = i;
+                otherStillRunning = runs[1 - i].state() != QProcess::NotRunning;
+            }
+        }
+    }
+    ASSERT_GE(firstDone, 0);
+    for (QProcess& p : runs)
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(kRunTimeoutMs));
+    QProcess& refused = runs[firstDone];
+    QProcess& ran = runs[1 - firstDone];
+    const QString refusedErr = QString::fromLocal8Bit(refused.readAllStandardError());
+    const QString ranOut = QString::fromLocal8Bit(ran.readAllStandardOutput());
+
+    EXPECT_TRUE(otherStillRunning) << "the second run ended at once";
+    EXPECT_EQ(refusedErr, QStringLiteral("Configuration Nightly is being run by another Quillon "
+                                         "(process %1); this run ends.\n")
+                              .arg(pids[1 - firstDone]));
+    EXPECT_EQ(refused.readAllStandardOutput(), QByteArray()) << "no session, no report";
+    EXPECT_EQ(refused.exitCode(), 3);
+
+    EXPECT_EQ(ran.exitCode(), 0) << ranOut.toStdString();
+    EXPECT_EQ(ftp.readFile("upload/a.bin"), big);
+    EXPECT_EQ(ftp.readFile("upload/b.txt"), "b");
+    EXPECT_EQ(ranOut.count("> STOR a.bin\n"), 1) << ranOut.toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(outbox).filePath("a.bin")));
+    EXPECT_FALSE(QFile::exists(QDir(outbox).filePath("b.txt")));
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    EXPECT_EQ(smtp.messageCount(), 1);
+    const QByteArray mail = smtp.message(1);
+    EXPECT_TRUE(mail.contains("\r\nFTP Transfers successfully completed at "))
+        << mail.toStdString();
+    EXPECT_TRUE(mail.contains("\r\nLocal Files successfully deleted.\r\n")) << mail.toStdString();
+
+    // The record of the run is gone with it, and the next run is free to go.
+    EXPECT_TRUE(QDir(work.filePath("state/quillon/running")).isEmpty());
+}
+
+// With the mail server down, the report's text is still read: on standard error after
+// the error box, and kept in the user's state folder.
+TEST_F(BatchProgram, AReportThatCannotBeSentGoesToStandardErrorAndIsKept) {
+    testsupport::FtpPeer ftp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    const quint16 mailPort = closedPort();
+    useServers(ftp.port(), mailPort);
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload/b.txt")));  // refuses the STOR of b.txt
+    writeLocal("a.txt", "a");
+    writeLocal("b.txt", "b");
+    cfg.SetSMTPUserName("mailer");
+    cfg.SetSMTPPassword("mail-secret");
+    const ProgramRun r = run();
+    EXPECT_EQ(r.exitCode, 0) << "as ever, unless asked";
+
+    const QDir unsent(work.filePath("state/quillon/unsent"));
+    const QStringList kept = unsent.entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(kept[0].endsWith("Z-Nightly.txt")) << kept[0].toStdString();
+    QFile file(unsent.filePath(kept[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith("To: ops@example.com\nSubject: Nightly ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nNot sent: Mail server 127.0.0.1:%1: Connection "
+                                             "refused (SMTP component not connected)\n\n")
+                                  .arg(mailPort)))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("\n\nFTP Transfers failed.  Error Log follows.\n"
+                      "File b.txt not transferred successfully.\n"))
+        << text.toStdString();
+    EXPECT_EQ(QFileInfo(file).permissions() &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
+
+    const qsizetype box = r.err.indexOf("ErrorLog not successfully sent because of error: ");
+    const qsizetype heading =
+        r.err.indexOf("\nThe report that could not be sent follows; it is kept in " +
+                      unsent.filePath(kept[0]) + "\n");
+    ASSERT_GE(box, 0) << r.err.toStdString();
+    EXPECT_GT(heading, box) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("\n" + text)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("mail-secret"));
+    EXPECT_FALSE(r.err.contains("secret")) << "neither password";
+    EXPECT_FALSE(text.contains("secret"));
+}
+
+// QUILLON_EXIT_STATUS=1 asks for the outcome: 0 all arrived and reported, 1 a file
+// failed, 2 the report was not sent (which outranks a failed file), 3 the configuration
+// could not be run. Without it, or with another value, 0 as ever.
+TEST_F(BatchProgram, TheExitStatusOnRequestTellsHowTheRunEnded) {
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload/refused.txt")));  // refuses that STOR
+    const QString flockTool = QStandardPaths::findExecutable("flock");
+    struct Case {
+        const char* what;
+        const char* variable;  // nullptr: unset
+        bool fileFails;
+        bool mailDown;
+        QString argument;
+        bool lockedElsewhere;
+        int status;
+    };
+    const Case cases[] = {
+        {"everything arrived and was reported", "1", false, false, "/run:Nightly", false, 0},
+        {"a file failed", "1", true, false, "/run:Nightly", false, 1},
+        {"the report was not sent", "1", false, true, "/run:Nightly", false, 2},
+        {"both: the lost report counts", "1", true, true, "/run:Nightly", false, 2},
+        {"no such configuration", "1", false, false, "/run:NoSuchConfiguration", false, 3},
+        {"no configuration named", "1", false, false, "/run:", false, 3},
+        {"the configuration is locked", "1", false, false, "/run:Nightly", true, 3},
+        {"not asked for", nullptr, true, true, "/run:Nightly", false, 0},
+        {"asked for with another value", "yes", true, true, "/run:Nightly", false, 0},
+        {"asked not to", "0", false, false, "/run:NoSuchConfiguration", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        extraEnvironment = QProcessEnvironment();
+        if (c.variable) extraEnvironment.insert("QUILLON_EXIT_STATUS", c.variable);
+        useServers(ftp.port(), c.mailDown ? closedPort() : smtp.port());
+        QDir(outbox).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outbox));
+        writeLocal("a.txt", "a");
+        if (c.fileFails) writeLocal("refused.txt", "r");
+        saveConfiguration();
+        QProcess holder;
+        if (c.lockedElsewhere) {
+            ASSERT_FALSE(flockTool.isEmpty());
+            holder.start(flockTool, {"--exclusive", "--nonblock", work.filePath("jobs/Nightly"),
+                                     "sh", "-c", "echo locked; cat >/dev/null"});
+            ASSERT_TRUE(holder.waitForStarted() && holder.waitForReadyRead());
+        }
+        const ProgramRun r = launch(programPath(), {c.argument});
+        holder.closeWriteChannel();
+        holder.waitForFinished();
+        EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
+    }
 }
 
 // ---- stopped from outside: a service manager's SIGTERM, a Ctrl-C, a closed terminal

@@ -207,6 +207,12 @@ ScriptedServer& ScriptedServer::then(std::function<void()> action) {
     return add(std::move(s));
 }
 
+ScriptedServer& ScriptedServer::waitFor(std::function<bool()> condition) {
+    Step s{Kind::WaitFor};
+    s.condition = std::move(condition);
+    return add(std::move(s));
+}
+
 ScriptedServer& ScriptedServer::pasv(const QString& replyTemplate) {
     Step s{Kind::Pasv};
     s.text = replyTemplate;
@@ -517,6 +523,10 @@ bool ScriptedServer::runStep(Step& step) {
             return pauseDone_;
         case Kind::Stall:
             return false;
+        case Kind::WaitFor:
+            if (step.condition()) return true;
+            pauseTimer_.start(kWaitForPollMs);
+            return false;
         case Kind::Close:
             if (ctl_) {
                 closingControl_ = true;
@@ -697,6 +707,8 @@ QString ScriptedServer::describe(const Step& step) const {
             return QStringLiteral("await the client's close");
         case Kind::Then:
             return QStringLiteral("run an action");
+        case Kind::WaitFor:
+            return QStringLiteral("wait for a condition");
         case Kind::Pasv:
             return QStringLiteral("open a data listener, reply \"%1\"").arg(step.text);
         case Kind::AcceptData:

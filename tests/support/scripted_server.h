@@ -95,6 +95,7 @@ class ScriptedServer : public QObject {
     // %1 becomes "p1,p2" (the data port's high and low byte), %2 the port in decimal.
     static constexpr const char* kPasvTemplate = "227 Entering Passive Mode (127,0,0,1,%1)";
     static constexpr int kChunkDelayMs = 2;
+    static constexpr int kWaitForPollMs = 5;
 
     explicit ScriptedServer(QObject* parent = nullptr);
     ~ScriptedServer() override;
@@ -132,6 +133,9 @@ class ScriptedServer : public QObject {
     ScriptedServer& closeAfter() { return close(); }  // reads well after a reply
     ScriptedServer& reset();  // abortive close: the client sees a connection reset
     ScriptedServer& then(std::function<void()> action);  // run any code at this point
+    // Holds the script until the condition holds, looked at every few milliseconds: a
+    // reply that comes after a time on the test clock, say.
+    ScriptedServer& waitFor(std::function<bool()> condition);
 
     // ---- data connection
     // Opens a new data listener on 127.0.0.1:0 and replies with the template
@@ -201,6 +205,7 @@ class ScriptedServer : public QObject {
         Reset,
         AwaitClientClose,
         Then,
+        WaitFor,
         Pasv,
         AcceptData,
         ConnectData,
@@ -223,6 +228,7 @@ class ScriptedServer : public QObject {
         QRegularExpression regex;
         int ms = 0;
         std::function<void()> action;
+        std::function<bool()> condition;
         bool started = false;
         qsizetype offset = 0;  // bytes already written of a split send
     };

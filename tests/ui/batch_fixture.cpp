@@ -1,5 +1,7 @@
 #include "batch_fixture.h"
 
+#include "support/report_errors.h"
+
 namespace batchtest {
 
 void BatchRun::SetUp() {
@@ -63,7 +65,10 @@ void BatchRun::runFtpPhase() {
 void BatchRun::runReportPhase() {
     ::testing::internal::CaptureStderr();
     frm->Job().RunReportPhase();
-    stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    const testsupport::ReportErrors err = testsupport::splitReportErrors(
+        QString::fromStdString(::testing::internal::GetCapturedStderr()));
+    stderrText = err.box;
+    unsentText = err.unsent;
 }
 
 QStringList BatchRun::logLines() const {

@@ -63,6 +63,7 @@ class BatchRun : public ::testing::Test {
     config::TConfigClass cfg;
     std::unique_ptr<ui::TfrmRunFTPJob> frm;
     QString stderrText;  // what the report phase wrote to standard error (the error box)
+    QString unsentText;  // and the unsent report it wrote after that, or empty
     int reportTimeLimit = job::kDefaultReportTimeLimit;
     int ftpTimeout = 15;  // seconds, as the window sets it
     // Changes the job's FTP client after the job has set it up, before the FTP phase.

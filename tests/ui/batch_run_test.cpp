@@ -1024,13 +1024,14 @@ TEST_F(BatchRun, RunFTPJobRunsTheWholeBatchAndReturnsWithTheWindowGone) {
     cfg.FileName = configPath();
     ASSERT_TRUE(cfg.Save());
     ::testing::internal::CaptureStdout();
-    ui::RunFTPJob(configPath());
+    const job::TRunOutcome outcome = ui::RunFTPJob(configPath());
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(ftp->readFile("upload/a.txt"), "a");
     ASSERT_TRUE(smtp->waitForMessages(1));
     EXPECT_EQ(receivedBody().first().left(39), kSuccessLine.left(39));
     EXPECT_NE(out.find("> STOR a.txt"), std::string::npos) << "headless runs echo the log";
     EXPECT_NE(out.find("RequestDone Rq=6 Error=0"), std::string::npos);
+    EXPECT_EQ(outcome, job::TRunOutcome::Success);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(dynamic_cast<ui::TfrmRunFTPJob*>(w), nullptr);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "job/report_text.h"
+#include "support/report_errors.h"
 #include "support/scripted_server.h"
 #include "support/wait_until.h"
 #include "ui/status_window.h"
@@ -92,7 +93,10 @@ class ReportRefusal : public ::testing::TestWithParam<RefusalCase> {
         }
         ::testing::internal::CaptureStderr();
         job.RunReportPhase();
-        stderrText = QString::fromStdString(::testing::internal::GetCapturedStderr());
+        const testsupport::ReportErrors err = testsupport::splitReportErrors(
+            QString::fromStdString(::testing::internal::GetCapturedStderr()));
+        stderrText = err.box;
+        unsentText = err.unsent;
     }
 
     QStringList logLines() const { return frm->LogLines(); }
@@ -100,6 +104,7 @@ class ReportRefusal : public ::testing::TestWithParam<RefusalCase> {
     testsupport::ScriptedServer server;
     std::unique_ptr<ui::TfrmRunFTPJob> frm;
     QString stderrText;
+    QString unsentText;
 };
 
 QStringList verbs(const QStringList& received) {
@@ -122,6 +127,18 @@ TEST_P(ReportRefusal, TellsTheReportsFate) {
     }
     EXPECT_EQ(log.last(), "RequestDone Rq=6 Error=0") << log.join('\n').toStdString();
     EXPECT_EQ(stderrText, c.box.isEmpty() ? QString() : kNotSent + c.box + '\n');
+    // Whatever kept it from the server, the report that was not sent is read after the box.
+    if (c.box.isEmpty()) {
+        EXPECT_EQ(unsentText, QString());
+    } else {
+        EXPECT_TRUE(unsentText.contains("\nTo: ops@example.com\nSubject: Nightly upload "))
+            << unsentText.toStdString();
+        EXPECT_TRUE(unsentText.contains("\nNot sent: " + c.box + "\n\n"))
+            << unsentText.toStdString();
+        EXPECT_TRUE(unsentText.contains("\n\nFTP Transfers successfully completed at "))
+            << unsentText.toStdString();
+        EXPECT_FALSE(unsentText.contains("pw")) << "no password";
+    }
     EXPECT_FALSE(frm->Job().Sending());
 }
 
