@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "config/config_class.h"
 #include "ftp/ftp_sync_client.h"
@@ -27,6 +28,9 @@ constexpr int kDefaultReportTimeLimit = 60;
 // service manager waits for it, but not for long.
 constexpr int kStoppedReportTimeLimit = 10;
 constexpr int kMillisecondsPerSecond = 1000;
+// Milliseconds waited before each reconnect of a run; there are as many reconnects as
+// waits. A dead server ends the run within about a minute of waiting and retrying.
+inline const QList<int> kDefaultReconnectWaits{1000, 5000, 25000};
 
 class TFtpJob {
   public:
@@ -36,8 +40,10 @@ class TFtpJob {
     TFtpJob& operator=(const TFtpJob&) = delete;
 
     // Connects, logs in, enters the remote directory, uploads every listed file of the
-    // local directory under its own name and quits. Every failure becomes a line of
-    // FErrorLog; nothing is thrown.
+    // local directory under its own name, looks at the server once more when the files
+    // are to be deleted, and quits. A lost connection or a 421 is met by logging in again
+    // (see SetReconnectWaits) and sending the cut file again whole. Every failure becomes
+    // a line of FErrorLog; nothing is thrown.
     void RunFtpPhase(const QString& ConfigurationName);
 
     // False when the configuration file exists but could not be read (no permission, a
@@ -76,6 +82,13 @@ class TFtpJob {
     int ReportTimeLimit() const { return FReportTimeLimit; }
     void SetReportTimeLimit(int seconds) { FReportTimeLimit = seconds; }
 
+    // The waits before the reconnects of a run, in milliseconds; their number is the
+    // number of reconnects a run may make. A stop signal ends a wait.
+    void SetReconnectWaits(QList<int> milliseconds) { FReconnectWaits = std::move(milliseconds); }
+    // What the FTP phase noted without it being a failure: each reconnect. The report
+    // shows these lines after the outcome.
+    const QStringList& Notes() const { return FNotes; }
+
     // The clock of the report's time line and subject date; tests fix it.
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
 
@@ -99,9 +112,40 @@ class TFtpJob {
     void ApplyFtpSettings();
     void ApplySmtpSettings();
     void NoteConnectFailure(const QString& server);
+    // TYPE I and CWD on a new session; false when a refusal ended the phase (its line
+    // is written and QUIT sent).
+    bool PrepareSession(bool loggedIn);
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
+    // One upload, with the reconnects it may take: true when the file was sent whole.
+    bool SendFile(const QString& name);
+    // The error line of a file that did not go, and the line with its reason.
+    void NoteNotTransferred(const QString& name);
+    // A blocking call of the FTP client: a stop signal ends the phase, and a time limit
+    // that ran out is logged and allows no more reconnects.
+    bool Call(bool (ftp::TFtpClient::*request)());
+    // Why the last call failed, as the report may show it: the time limit that ran out,
+    // else the server's reply or the local reason, without the password.
+    QString FailureReason() const;
+    // Reconnects: allowed while the run had a session once, no login was refused, no
+    // time limit ran out and reconnects are left.
+    bool CanReconnect() const;
+    // Without a session and with a reconnect left, logs in again; `goingOn` is the line
+    // that says what follows. False when there is no session.
+    bool EnsureSession(const QString& goingOn);
+    bool Reconnect(const QString& reason, const QString& goingOn);
+    void WaitBeforeReconnect(int milliseconds);
+    // A 421 ends the session: nothing more may go on it, whatever the client did.
+    void EndSessionAfter421();
+    // The last look at the server before the deletion (server_check.cpp): each uploaded
+    // file must be held under its exact name with exactly its local size; anything else
+    // is an error line, so nothing is deleted.
+    void VerifyOnServer();
+    bool ServerOffersMlsd();
+    // The lines of a listing of the current remote directory (MLSD, NLST), in memory;
+    // nothing when the listing failed.
+    std::optional<QStringList> ReadListing(bool (ftp::TFtpClient::*request)());
     // Asks the server for the size of an uploaded file: true when it equals the local
     // size, or when the server does not know SIZE (said once in the log); otherwise an
     // error line, so the file is not deleted.
@@ -141,6 +185,12 @@ class TFtpJob {
     bool FReportWritten = false;  // the report body is made; the error list is final
     bool FInterrupted = false;
     std::uint32_t FStopDeadline = 0;  // the report's end after a stop signal
+    QString FServerLabel;             // "host:port" of the FTP server
+    bool FSessionUp = false;          // a login of this run succeeded
+    bool FReconnectAllowed = true;    // no refused login or expired time limit since
+    int FReconnects = 0;
+    QList<int> FReconnectWaits = kDefaultReconnectWaits;
+    QStringList FNotes;
 };
 
 }  // namespace job
