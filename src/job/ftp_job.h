@@ -118,10 +118,9 @@ class TFtpJob {
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
-    // One upload, with the reconnects it may take: true when the file was sent whole.
-    bool SendFile(const QString& name);
-    // The error line of a file that did not go, and the line with its reason.
-    void NoteNotTransferred(const QString& name);
+    // One upload, with the reconnects it may take: true when the file was sent whole;
+    // otherwise `reason` says what stopped it.
+    bool SendFile(const QString& name, QString& reason);
     // A blocking call of the FTP client: a stop signal ends the phase, and a time limit
     // that ran out is logged and allows no more reconnects.
     bool Call(bool (ftp::TFtpClient::*request)());
@@ -191,6 +190,7 @@ class TFtpJob {
     int FReconnects = 0;
     QList<int> FReconnectWaits = kDefaultReconnectWaits;
     QStringList FNotes;
+    QString FCallError;  // the error event of the running blocking call, if any
 };
 
 }  // namespace job

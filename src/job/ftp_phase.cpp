@@ -41,6 +41,8 @@ struct SessionRefused {};
 constexpr int kReconnectWaitPassMs = 250;
 // 421 Service not available, closing control connection.
 constexpr int kServiceNotAvailable = 421;
+// How the client's failure texts of a TLS handshake begin ("TLS: certificate refused").
+const QString kTlsFailurePrefix = QStringLiteral("TLS: ");
 
 }  // namespace
 
@@ -213,8 +215,9 @@ void TFtpJob::UploadListedFiles() {
         FView.StepJobProgress();
         platform::processMessages();
         StopIfInterrupted();
-        if (!SendFile(name)) {
-            NoteNotTransferred(name);
+        QString reason;
+        if (!SendFile(name, reason)) {
+            FErrorLog << kFileNotTransferred.arg(name) << kFailureReason.arg(reason);
             continue;
         }
         // A file that changed between its listing and the end of its upload (its writer
@@ -232,14 +235,15 @@ void TFtpJob::UploadListedFiles() {
 
 // A cut-off upload whose session is gone is sent again whole on a new session; one
 // that failed while the session stands (a refusal, a full disk) is not.
-bool TFtpJob::SendFile(const QString& name) {
+bool TFtpJob::SendFile(const QString& name, QString& reason) {
     for (;;) {
         EnsureSession(kReconnectedBetweenFiles.arg(FServerLabel, name));
         FUploading = true;
         const bool sent = Call(&ftp::TFtpClient::Put);
         FUploading = false;
         if (sent) return true;
-        const QString reason = FailureReason();
+        // What cut this upload, before a reconnect's own replies replace it.
+        reason = FailureReason();
         EndSessionAfter421();
         if (ftpMain.Connected() || !CanReconnect()) return false;
         if (!Reconnect(reason, kReconnected.arg(FServerLabel, name))) return false;
@@ -248,12 +252,8 @@ bool TFtpJob::SendFile(const QString& name) {
     }
 }
 
-void TFtpJob::NoteNotTransferred(const QString& name) {
-    FErrorLog << kFileNotTransferred.arg(name);
-    FErrorLog << kFailureReason.arg(FailureReason());
-}
-
 bool TFtpJob::Call(bool (ftp::TFtpClient::*request)()) {
+    FCallError.clear();
     const bool done = (ftpMain.*request)();
     StopIfInterrupted();
     if (!ftpMain.TimeLimitText().isEmpty()) {
@@ -265,7 +265,10 @@ bool TFtpJob::Call(bool (ftp::TFtpClient::*request)()) {
 
 QString TFtpJob::FailureReason() const {
     if (!ftpMain.TimeLimitText().isEmpty()) return ftpMain.TimeLimitText();
-    const QString reply = withoutSecret(ServerReply(), FConfig.FTPPassword());
+    // A request refused before it reached the server ("FTP component not connected")
+    // left its reason only with the error event.
+    const QString reply =
+        withoutSecret(ServerReply().isEmpty() ? FCallError : ServerReply(), FConfig.FTPPassword());
     return reply.isEmpty() ? QStringLiteral("no reply") : reply;
 }
 
@@ -282,30 +285,40 @@ bool TFtpJob::EnsureSession(const QString& goingOn) {
 }
 
 // Each reconnect is said in the log and in the report, with what cut the session. The
-// new session gets what the first one got: TYPE I and the remote directory.
+// new session gets what the first one got: TYPE I and the remote directory. A server
+// that is not back yet (the connection refused, reset) is tried again after the next
+// wait; one that answers and refuses the login, a TLS failure (a certificate) or a time
+// limit that ran out ends the reconnects, since waiting would not change them.
 bool TFtpJob::Reconnect(const QString& reason, const QString& goingOn) {
-    const int wait = FReconnectWaits.at(FReconnects++);
-    const QString line = kReconnecting.arg(FServerLabel, reason)
-                             .arg(QString::number(wait / double(kMillisecondsPerSecond)))
-                             .arg(FReconnects)
-                             .arg(FReconnectWaits.size());
-    FView.AddLogLine(line);
-    FNotes << line;
-    WaitBeforeReconnect(wait);
-    StopIfInterrupted();
-    const bool loggedIn = Call(&ftp::TFtpClient::Connect);
-    const bool usable =
-        loggedIn && (ftpMain.TlsMode() == ftp::ftpTlsNone || ftpMain.DataProtected());
-    if (!usable) {
-        NoteConnectFailure(FServerLabel);
-        FReconnectAllowed = false;
-        if (ftpMain.Connected()) ftpMain.Quit();
-        return false;
+    QString cause = reason;
+    while (CanReconnect()) {
+        const int wait = FReconnectWaits.at(FReconnects++);
+        const QString line = kReconnecting.arg(FServerLabel, cause)
+                                 .arg(QString::number(wait / double(kMillisecondsPerSecond)))
+                                 .arg(FReconnects)
+                                 .arg(FReconnectWaits.size());
+        FView.AddLogLine(line);
+        FNotes << line;
+        WaitBeforeReconnect(wait);
+        StopIfInterrupted();
+        const bool loggedIn = Call(&ftp::TFtpClient::Connect);
+        if (loggedIn && (ftpMain.TlsMode() == ftp::ftpTlsNone || ftpMain.DataProtected())) {
+            if (!PrepareSession(true)) throw SessionRefused();
+            FView.AddLogLine(goingOn);
+            FNotes << goingOn;
+            return true;
+        }
+        cause = ftpMain.TimeLimitText().isEmpty() ? connectFailureReason(FailureReason())
+                                                  : ftpMain.TimeLimitText();
+        if (ftpMain.Connected() || cause.startsWith(kTlsFailurePrefix)) {
+            NoteConnectFailure(FServerLabel);
+            FReconnectAllowed = false;
+            if (ftpMain.Connected()) ftpMain.Quit();
+            return false;
+        }
     }
-    if (!PrepareSession(true)) throw SessionRefused();
-    FView.AddLogLine(goingOn);
-    FNotes << goingOn;
-    return true;
+    FErrorLog << kFtpConnectFailed.arg(FServerLabel, cause);
+    return false;
 }
 
 // The wait runs the event loop, so a stop signal ends it at once.
