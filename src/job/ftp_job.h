@@ -124,6 +124,7 @@ class TFtpJob {
     // A blocking call of the FTP client: a stop signal ends the phase, and a time limit
     // that ran out is logged and allows no more reconnects.
     bool Call(bool (ftp::TFtpClient::*request)());
+    void AfterCall();
     // Why the last call failed, as the report may show it: the time limit that ran out,
     // else the server's reply or the local reason, without the password.
     QString FailureReason() const;

@@ -152,12 +152,9 @@ bool TFtpJob::PrepareSession(bool loggedIn) {
 }
 
 bool TFtpJob::SetBinaryType() {
+    FCallError.clear();
     const bool set = ftpMain.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync);
-    StopIfInterrupted();
-    if (!ftpMain.TimeLimitText().isEmpty()) {
-        FView.AddLogLine(ftpMain.TimeLimitText());
-        FReconnectAllowed = false;
-    }
+    AfterCall();
     return set;
 }
 
@@ -255,12 +252,15 @@ bool TFtpJob::SendFile(const QString& name, QString& reason) {
 bool TFtpJob::Call(bool (ftp::TFtpClient::*request)()) {
     FCallError.clear();
     const bool done = (ftpMain.*request)();
-    StopIfInterrupted();
-    if (!ftpMain.TimeLimitText().isEmpty()) {
-        FView.AddLogLine(ftpMain.TimeLimitText());
-        FReconnectAllowed = false;
-    }
+    AfterCall();
     return done;
+}
+
+void TFtpJob::AfterCall() {
+    StopIfInterrupted();
+    if (ftpMain.TimeLimitText().isEmpty()) return;
+    FView.AddLogLine(ftpMain.TimeLimitText());
+    FReconnectAllowed = false;
 }
 
 QString TFtpJob::FailureReason() const {

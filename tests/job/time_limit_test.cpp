@@ -3,6 +3,9 @@
 // limit that runs out is named with its step in the log and in the report.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "job_fixture.h"
 #include "support/test_clock.h"
 
@@ -61,6 +64,22 @@ TEST_F(FtpTimeLimit, AFinalReplyAfter25SecondsIsASuccess) {
     EXPECT_EQ(ftp.connectionCount(), 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return mail.finished(); })) << mail.report();
     EXPECT_EQ(mailedBody(), QStringList({kSuccessLine, ""}));
+}
+
+// However long the limit, a stop signal ends the wait at once.
+TEST_F(FtpTimeLimit, AStopSignalEndsTheWaitForTheFinalReply) {
+    scriptSession(ftp);
+    scriptStoreHeldBack(ftp);
+    ftp.stall();
+    QTimer::singleShot(300, [&] { job.Interrupt("SIGTERM"); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    cfg.FileName = work.filePath("Nightly");
+    ASSERT_TRUE(cfg.Save());
+    job.RunFtpPhase(cfg.FileName);
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(job.ErrorLog(), QStringList{"Interrupted by SIGTERM while sending a.bin"});
+    EXPECT_EQ(ftp.connectionCount(), 1);
 }
 
 // Where a limit runs out, the line names it and the step; no reconnect follows, since a
