@@ -121,6 +121,11 @@ class TFtpJob {
     // One upload, with the reconnects it may take: true when the file was sent whole;
     // otherwise `reason` says what stopped it.
     bool SendFile(const QString& name, QString& reason);
+    // A blocking call on a session: one lost before it, or while it ran, is made again
+    // while reconnects are left (the line `afterLoss` or `afterCut` then says what
+    // follows), and the call runs again. False with `reason` when it failed.
+    bool CallOnSession(bool (ftp::TFtpClient::*request)(), const QString& afterLoss,
+                       const QString& afterCut, QString& reason);
     // A blocking call of the FTP client: a stop signal ends the phase, and a time limit
     // that ran out is logged and allows no more reconnects.
     bool Call(bool (ftp::TFtpClient::*request)());
@@ -143,6 +148,7 @@ class TFtpJob {
     // is an error line, so nothing is deleted.
     void VerifyOnServer();
     bool ServerOffersMlsd();
+    bool CallForCheck(bool (ftp::TFtpClient::*request)());
     // The lines of a listing of the current remote directory (MLSD, NLST), in memory;
     // nothing when the listing failed.
     std::optional<QStringList> ReadListing(bool (ftp::TFtpClient::*request)());

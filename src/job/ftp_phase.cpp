@@ -73,12 +73,6 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         ftpMain.SetUserName(FConfig.FTPUserName());
         ftpMain.SetPassWord(FConfig.FTPPassword());
         ftpMain.SetPassiveMode(FConfig.PassiveMode());
-        // A failed login is not examined: without a session every upload fails and says
-        // so. Once logged in, a refused TYPE or CWD ends the phase instead, because the
-        // files would otherwise arrive converted or in the wrong directory, and the run
-        // would report success and delete the originals. TYPE I also goes out after a
-        // login that looked refused while the connection stands: a server may answer
-        // PASS with 202 ("superfluous"), and its session must not stay in ASCII.
         FServerLabel = serverLabel(server, kFtpService, kFtpWellKnownPort);
         const bool loggedIn = Call(&ftp::TFtpClient::Connect);
         if (!loggedIn) NoteConnectFailure(FServerLabel);
@@ -233,19 +227,24 @@ void TFtpJob::UploadListedFiles() {
 // A cut-off upload whose session is gone is sent again whole on a new session; one
 // that failed while the session stands (a refusal, a full disk) is not.
 bool TFtpJob::SendFile(const QString& name, QString& reason) {
+    FUploading = true;
+    const bool sent =
+        CallOnSession(&ftp::TFtpClient::Put, kReconnectedBetweenFiles.arg(FServerLabel, name),
+                      kReconnected.arg(FServerLabel, name), reason);
+    FUploading = false;
+    return sent;
+}
+
+bool TFtpJob::CallOnSession(bool (ftp::TFtpClient::*request)(), const QString& afterLoss,
+                            const QString& afterCut, QString& reason) {
+    EnsureSession(afterLoss);
     for (;;) {
-        EnsureSession(kReconnectedBetweenFiles.arg(FServerLabel, name));
-        FUploading = true;
-        const bool sent = Call(&ftp::TFtpClient::Put);
-        FUploading = false;
-        if (sent) return true;
-        // What cut this upload, before a reconnect's own replies replace it.
+        if (Call(request)) return true;
+        // What cut the request, before a reconnect's own replies replace it.
         reason = FailureReason();
         EndSessionAfter421();
         if (ftpMain.Connected() || !CanReconnect()) return false;
-        if (!Reconnect(reason, kReconnected.arg(FServerLabel, name))) return false;
-        ftpMain.SetLocalFileName(name);
-        ftpMain.SetHostFileName(name);
+        if (!Reconnect(reason, afterCut)) return false;
     }
 }
 

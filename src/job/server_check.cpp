@@ -32,12 +32,6 @@ void TFtpJob::VerifyOnServer() {
         if (FUploadedStamps.contains(name)) names << name;
     if (names.isEmpty()) return;
 
-    const QString afterReconnect = kReconnectedToVerify.arg(FServerLabel);
-    if (!EnsureSession(afterReconnect)) {
-        for (const QString& name : names) FErrorLog << kSizeNotVerified.arg(name, FailureReason());
-        return;
-    }
-
     std::optional<QHash<QString, RemoteEntry>> listing;
     if (ServerOffersMlsd())
         if (const std::optional<QStringList> lines = ReadListing(&ftp::TFtpClient::Mlsd))
@@ -90,7 +84,14 @@ void TFtpJob::VerifyOnServer() {
 // MLSD is part of what FEAT calls MLST (RFC 3659 section 7.8). A server without FEAT
 // refuses it and stays.
 bool TFtpJob::ServerOffersMlsd() {
-    return Call(&ftp::TFtpClient::Feat) && ftpMain.ServerFeatures().contains(ftp::featMlst);
+    return CallForCheck(&ftp::TFtpClient::Feat) && ftpMain.ServerFeatures().contains(ftp::featMlst);
+}
+
+// The session of the look may have ended after the last upload: it is made again.
+bool TFtpJob::CallForCheck(bool (ftp::TFtpClient::*request)()) {
+    const QString goingOn = kReconnectedToVerify.arg(FServerLabel);
+    QString reason;
+    return CallOnSession(request, goingOn, goingOn, reason);
 }
 
 std::optional<QStringList> TFtpJob::ReadListing(bool (ftp::TFtpClient::*request)()) {
@@ -109,7 +110,7 @@ std::optional<QStringList> TFtpJob::ReadListing(bool (ftp::TFtpClient::*request)
     ftpMain.SetHostFileName(QString());
     ftpMain.SetDisplayFileFlag(true);
     ftpMain.OnDisplayFile = [&lines](ftp::TCustomFtpCli*, QString& line) { lines << line; };
-    if (!Call(request)) return std::nullopt;
+    if (!CallForCheck(request)) return std::nullopt;
     return lines;
 }
 
@@ -119,7 +120,7 @@ std::optional<QStringList> TFtpJob::ReadListing(bool (ftp::TFtpClient::*request)
 bool TFtpJob::ArrivedWhole(const QString& name, std::int64_t localSize) {
     if (FSizeUnknown) return true;
     ftpMain.SetHostFileName(name);
-    const bool answered = Call(&ftp::TFtpClient::Size);
+    const bool answered = CallForCheck(&ftp::TFtpClient::Size);
     if (answered) {
         if (ftpMain.RemoteSize() == localSize) return true;
         FErrorLog << kArrivedIncomplete.arg(name).arg(ftpMain.RemoteSize()).arg(localSize);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "job_fixture.h"
@@ -109,6 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"ClosedBetweenFiles", [](ScriptedServer& s) { s.close(); }, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A session that ends after the last upload is made again for the look before the
+// deletion, which then lets the files go.
+TEST_F(Reconnect, TheLastLookAtTheServerGetsASessionToo) {
+    cfg.SetDeleteLocalFiles(true);
+    scriptSession(ftp);
+    testsupport::scriptPassiveStore(ftp, "a.txt");
+    testsupport::scriptPassiveStore(ftp, "b.bin");
+    ftp.close();
+    ftp.nextConnection();
+    scriptSession(ftp);
+    ftp.expect("FEAT").reply("500 Unknown command");
+    ftp.expect("SIZE a.txt").reply("213 7");
+    ftp.expect("SIZE b.bin").reply(QStringLiteral("213 %1").arg(kSecond.size()));
+    ftp.expect("QUIT").reply("221 Bye").close();
+    scriptPlainMail();
+    run();
+
+    EXPECT_TRUE(ftp.finished()) << ftp.report();
+    EXPECT_TRUE(ftp.unexpected().isEmpty()) << ftp.report();
+    EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
+    ASSERT_EQ(job.Notes().size(), 2);
+    EXPECT_EQ(job.Notes()[1], QStringLiteral("Logged in again to 127.0.0.1:%1 to look at the "
+                                             "uploaded files.")
+                                  .arg(ftp.port()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(localDir).filePath("a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(localDir).filePath("b.bin")));
+}
+
 // A server that cuts every session: three reconnects, then the file fails with the cause.
 TEST_F(Reconnect, GivesUpAfterItsLastWait) {
     writeLocal("b.bin", "b");
@@ -184,7 +213,8 @@ TEST_F(Reconnect, AStopSignalEndsTheWait) {
     job.RunFtpPhase(cfg.FileName);
     EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_EQ(ftp.connectionCount(), 1);
-    EXPECT_TRUE(job.ErrorLog().contains("Interrupted by SIGTERM"))
+    // The file it was to send again is named: it did not arrive.
+    EXPECT_TRUE(job.ErrorLog().contains("Interrupted by SIGTERM while sending a.txt"))
         << job.ErrorLog().join('\n').toStdString();
     EXPECT_EQ(reconnectLines().size(), 1);
 }
