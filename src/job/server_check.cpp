@@ -87,11 +87,16 @@ bool TFtpJob::ServerOffersMlsd() {
     return CallForCheck(&ftp::TFtpClient::Feat) && ftpMain.ServerFeatures().contains(ftp::featMlst);
 }
 
-// The session of the look may have ended after the last upload: it is made again.
+// The session of the look may have ended after the last upload: it is made again. A
+// time limit that runs out here is a line of the report of its own (SIZE's own line
+// names it), since the lines that follow from it only say that the session is gone.
 bool TFtpJob::CallForCheck(bool (ftp::TFtpClient::*request)()) {
     const QString goingOn = kReconnectedToVerify.arg(FServerLabel);
     QString reason;
-    return CallOnSession(request, goingOn, goingOn, reason);
+    const bool done = CallOnSession(request, goingOn, goingOn, reason);
+    if (!done && request != &ftp::TFtpClient::Size && !ftpMain.TimeLimitText().isEmpty())
+        FErrorLog << ftpMain.TimeLimitText();
+    return done;
 }
 
 std::optional<QStringList> TFtpJob::ReadListing(bool (ftp::TFtpClient::*request)()) {

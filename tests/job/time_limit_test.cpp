@@ -90,6 +90,7 @@ struct ExpiryCase {
     QStringList errors;     // %1: the server's port
     QString logLine;        // the limit, as the log says it
     std::uint32_t limitMs;  // how long the clock ran before the wait ended
+    bool deleting = false;  // DeleteLocalFiles set
 };
 
 void PrintTo(const ExpiryCase& c, std::ostream* os) {
@@ -101,6 +102,7 @@ class FtpTimeLimitExpiry : public FtpTimeLimit, public ::testing::WithParamInter
 TEST_P(FtpTimeLimitExpiry, IsNamedWithItsStepAndEndsTheSession) {
     const ExpiryCase& c = GetParam();
     c.script(ftp);
+    cfg.SetDeleteLocalFiles(c.deleting);
     std::uint32_t stalledAt = 0;
     ftp.then([&] { stalledAt = clock.now(); }).stall();
     // The clock runs only once the server has stopped answering.
@@ -145,6 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "within 15 s"},
                    "No reply to CWD upload/ within 15 s",
                    15000},
+        // The last look before the deletion: the limit is a line of its own, and the
+        // files it could not look at are kept.
+        ExpiryCase{"LastLook",
+                   [](ScriptedServer& s) {
+                       scriptSession(s);
+                       testsupport::scriptPassiveStore(s, "a.bin");
+                       s.expect("FEAT");
+                   },
+                   {"No reply to FEAT within 15 s", "FTP component not connected",
+                    "File a.bin could not be verified on the server: FTP component not "
+                    "connected"},
+                   "No reply to FEAT within 15 s",
+                   15000,
+                   true},
         // A server that accepts the connection and never greets ends the run quickly.
         ExpiryCase{
             "Greeting",
