@@ -159,6 +159,14 @@ class TCustomFtpCli
     const QString& TlsDescription() const { return FTlsDescription; }
     // PROT P is in force: every data connection of this session is in TLS.
     bool DataProtected() const { return FDataProtected; }
+    // The running upload has handed its last byte to the data connection, and nothing
+    // of it was lost: what is left is the server's final reply, which a server that
+    // checks or moves the file first may take long to send.
+    bool UploadDataSent() const {
+        return (FCurrentStep == stepPut || FCurrentStep == stepAppend) &&
+               (FUploadPhase == upDataEnded ||
+                (FUploadPhase == upClosed && FUploadIncomplete.isEmpty()));
+    }
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }

@@ -1,5 +1,7 @@
 #include "ftp/ftp_sync_client.h"
 
+#include <algorithm>
+
 #include "ftp/ftp_reply_codes.h"
 #include "ftp/ftp_ticks.h"
 #include "platform/event_loop.h"
@@ -8,6 +10,15 @@ namespace ftp {
 
 namespace {
 constexpr std::int64_t kMsPerSecond = 1000;
+
+// A command as a report may show it: the argument of PASS or ACCT is a secret.
+QString shownCommand(const QString& cmd) {
+    for (const QLatin1String secret : {QLatin1String("PASS"), QLatin1String("ACCT")})
+        if (cmd.startsWith(secret, Qt::CaseInsensitive) &&
+            (cmd.size() == secret.size() || cmd.at(secret.size()) == u' '))
+            return secret;
+    return cmd;
+}
 }  // namespace
 
 TFtpClient::TFtpClient() : TCustomFtpCli() {
@@ -92,6 +103,8 @@ bool TFtpClient::Opts() {
 
 bool TFtpClient::RunAndWait(TFtpRequestProc request) {
     FUsageErrorSeen = false;
+    FTimeLimitText.clear();
+    FLastCommand.clear();
     // Without an OnError handler a usage error is raised. Raised inside an event during
     // the wait, the socket layer would catch it and drop the control connection, and the
     // wait could end in an idle state as if the request had succeeded. For the length of
@@ -120,6 +133,7 @@ bool TFtpClient::AwaitRequestEnd() {
     // Only a usage error during this wait ends it; one of an earlier call does not. From
     // RunAndWait the flag is clear here already.
     FUsageErrorSeen = false;
+    FAwaitingFinalReply = false;
     FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
     for (;;) {
         if (FUsageErrorSeen) {
@@ -136,9 +150,19 @@ bool TFtpClient::AwaitRequestEnd() {
         PumpMessages();
         if (platform::applicationTerminating()) break;
         if (FTimeout <= 0) continue;
+        // From the last byte of an upload on, the server's final reply has its own
+        // limit, counted from that moment; nothing pushes it back or shortens it.
+        if (!FAwaitingFinalReply && UploadDataSent()) {
+            FAwaitingFinalReply = true;
+            const std::int64_t seconds = std::max(FFinalReplyTimeout, FTimeout);
+            FWaitDeadline = tickAfter(platform::tickCount(), seconds * kMsPerSecond);
+        }
         // Tested after the messages: a request that ends in the pass in which the
         // deadline passes counts as timed out.
-        if (tickPast(platform::tickCount(), FWaitDeadline)) break;
+        if (tickPast(platform::tickCount(), FWaitDeadline)) {
+            FTimeLimitText = ExpiredWaitText();
+            break;
+        }
     }
     Abort();
     FErrorMessage = QStringLiteral("426 Timeout");
@@ -174,8 +198,38 @@ void TFtpClient::PumpMessages() {
 
 bool TFtpClient::FireProgress() {
     const bool result = TCustomFtpCli::FireProgress();
-    if (FTimeout > 0) FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
+    if (FTimeout > 0 && !FAwaitingFinalReply)
+        FWaitDeadline = tickAfter(platform::tickCount(), FTimeout * kMsPerSecond);
     return result;
+}
+
+void TFtpClient::SendCommand(const QString& cmd) {
+    FLastCommand = shownCommand(cmd);
+    TCustomFtpCli::SendCommand(cmd);
+}
+
+// The step the wait was on: the upload's data or its final reply, the command last
+// sent, or the connection and its greeting when no command went out yet.
+QString TFtpClient::ExpiredWaitText() const {
+    const QString store = StoreCommandText();
+    if (FAwaitingFinalReply)
+        return QStringLiteral("No reply to %1 within %2 s after its last byte")
+            .arg(store)
+            .arg(std::max(FFinalReplyTimeout, FTimeout));
+    const QString seconds = QString::number(FTimeout);
+    if (FCurrentStep == stepPut || FCurrentStep == stepAppend) {
+        if (FUploadPhase == upSending || FUploadPhase == upDraining)
+            return QStringLiteral("No progress of %1 within %2 s").arg(store, seconds);
+        if (FUploadPhase == upCleared)
+            return QStringLiteral("No data connection for %1 within %2 s").arg(store, seconds);
+        return QStringLiteral("No reply to %1 within %2 s").arg(store, seconds);
+    }
+    if (!FLastCommand.isEmpty())
+        return QStringLiteral("No reply to %1 within %2 s").arg(FLastCommand, seconds);
+    if (FSessionState == fssAwaitingGreeting && FCommandSocket &&
+        FCommandSocket->State() == platform::wsConnected)
+        return QStringLiteral("No greeting from the server within %1 s").arg(seconds);
+    return QStringLiteral("No connection to the server within %1 s").arg(seconds);
 }
 
 void TFtpClient::FireError(QString msg) {

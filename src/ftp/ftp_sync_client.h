@@ -3,7 +3,10 @@
 // request and keeps the thread's event loop running until the request has ended, so
 // every event of the component (and of the application) runs inside the call. The wait
 // has a time-out that every progress notification pushes back: a transfer that keeps
-// moving never times out, a stalled one does.
+// moving never times out, a stalled one does. Only the final reply to an upload whose
+// every byte went out gets a longer limit of its own: servers that scan, checksum or
+// move a file before they answer take minutes where they are healthy. A limit that runs
+// out is named in TimeLimitText, so the caller can say which wait ended and after what.
 
 #include <cstdint>
 
@@ -12,7 +15,9 @@
 namespace ftp {
 
 constexpr std::int32_t kDefaultSyncTimeout = 15;  // seconds without progress
-constexpr int kWaitForInputMs = 1000;             // one pass of the wait, at most
+// Seconds the final reply to STOR (or APPE) may take after the upload's last byte.
+constexpr std::int32_t kDefaultFinalReplyTimeout = 300;
+constexpr int kWaitForInputMs = 1000;  // one pass of the wait, at most
 
 class TFtpClient : public TCustomFtpCli {
   public:
@@ -24,6 +29,14 @@ class TFtpClient : public TCustomFtpCli {
     // Seconds a request may go without progress; 0 or less waits without limit.
     std::int32_t Timeout() const { return FTimeout; }
     void SetTimeout(std::int32_t v) { FTimeout = v; }
+    // Seconds the final reply of an upload may take once its last byte is sent; it
+    // applies only while Timeout is above 0, and never shortens the wait below Timeout.
+    std::int32_t FinalReplyTimeout() const { return FFinalReplyTimeout; }
+    void SetFinalReplyTimeout(std::int32_t v) { FFinalReplyTimeout = v; }
+    // What the last call waited for when its time limit ran out ("No reply to STOR a.bin
+    // within 300 s after its last byte", "No reply to CWD upload/ within 15 s"); empty
+    // when it ended otherwise. Passwords are never part of it.
+    const QString& TimeLimitText() const { return FTimeLimitText; }
     // With MultiThreaded the wait drives the loop through OnPumpMessages.
     bool MultiThreaded() const { return FMultiThreaded; }
     void SetMultiThreaded(bool v) { FMultiThreaded = v; }
@@ -68,8 +81,13 @@ class TFtpClient : public TCustomFtpCli {
     void PumpMessages();
 
     bool FireProgress() override;
+    // Remembers the command for TimeLimitText, then sends it as the component does.
+    void SendCommand(const QString& cmd) override;
 
   protected:
+    // The text of TimeLimitText for a wait that ran out now.
+    QString ExpiredWaitText() const;
+
     // A usage error reported through OnError ends the running call at once.
     void FireError(QString msg) override;
     // After such an error: a request still running is aborted, as on a time-out.
@@ -77,6 +95,10 @@ class TFtpClient : public TCustomFtpCli {
 
     std::uint32_t FWaitDeadline = 0;
     std::int32_t FTimeout = kDefaultSyncTimeout;
+    std::int32_t FFinalReplyTimeout = kDefaultFinalReplyTimeout;
+    bool FAwaitingFinalReply = false;  // the running wait is the one after the last byte
+    QString FLastCommand;              // the last command sent, a password left out
+    QString FTimeLimitText;
     bool FMultiThreaded = false;
     bool FUsageErrorSeen = false;
 };

@@ -18,4 +18,10 @@ QString connectFailureReason(const QString& errorMessage) {
     return m.hasMatch() ? m.captured(1) : errorMessage;
 }
 
+QString withoutSecret(const QString& text, const QString& secret) {
+    if (secret.isEmpty()) return text;
+    QString out = text;
+    return out.replace(secret, QStringLiteral("***"));
+}
+
 }  // namespace job

@@ -23,4 +23,8 @@ QString serverLabel(const HostPort& server, const QString& service, int wellKnow
 // gives "Connection refused"); any other message stays whole ("426 Timeout").
 QString connectFailureReason(const QString& errorMessage);
 
+// A server's text as a report may show it: every occurrence of the password (when there
+// is one) written as "***", since a server may echo what it was sent.
+QString withoutSecret(const QString& text, const QString& secret);
+
 }  // namespace job

@@ -56,6 +56,7 @@ void TFtpJob::HandleFtpDisplay(const QString& Msg) {
 // Errors go to the report only; the log list shows the conversation.
 void TFtpJob::HandleFtpError(const QString& Msg) {
     FErrorLog << Msg;
+    FCallError = Msg;
 }
 
 void TFtpJob::HandleFtpProgress(std::int64_t Count) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "config/config_class.h"
 #include "ftp/ftp_sync_client.h"
@@ -31,6 +32,9 @@ constexpr int kStoppedReportTimeLimit = 10;
 // message before it answers, and RFC 5321 (4.5.3.2.6) gives that reply 10 minutes.
 constexpr int kEndOfDataTimeLimit = 600;
 constexpr int kMillisecondsPerSecond = 1000;
+// Milliseconds waited before each reconnect of a run; there are as many reconnects as
+// waits. A dead server ends the run within about a minute of waiting and retrying.
+inline const QList<int> kDefaultReconnectWaits{1000, 5000, 25000};
 
 class TFtpJob {
   public:
@@ -40,8 +44,10 @@ class TFtpJob {
     TFtpJob& operator=(const TFtpJob&) = delete;
 
     // Connects, logs in, enters the remote directory, uploads every listed file of the
-    // local directory under its own name and quits. Every failure becomes a line of
-    // FErrorLog; nothing is thrown.
+    // local directory under its own name, looks at the server once more when the files
+    // are to be deleted, and quits. A lost connection or a 421 is met by logging in again
+    // (see SetReconnectWaits) and sending the cut file again whole. Every failure becomes
+    // a line of FErrorLog; nothing is thrown.
     void RunFtpPhase(const QString& ConfigurationName);
 
     // False when the configuration file exists but could not be read (no permission, a
@@ -86,6 +92,13 @@ class TFtpJob {
     int ReportTimeLimit() const { return FReportTimeLimit; }
     void SetReportTimeLimit(int seconds) { FReportTimeLimit = seconds; }
 
+    // The waits before the reconnects of a run, in milliseconds; their number is the
+    // number of reconnects a run may make. A stop signal ends a wait.
+    void SetReconnectWaits(QList<int> milliseconds) { FReconnectWaits = std::move(milliseconds); }
+    // What the FTP phase noted without it being a failure: each reconnect. The report
+    // shows these lines after the outcome.
+    const QStringList& Notes() const { return FNotes; }
+
     // The clock of the report's time line and subject date; tests fix it.
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
 
@@ -109,9 +122,46 @@ class TFtpJob {
     void ApplyFtpSettings();
     void ApplySmtpSettings();
     void NoteConnectFailure(const QString& server);
+    // TYPE I and CWD on a new session; false when a refusal ended the phase (its line
+    // is written and QUIT sent).
+    bool PrepareSession(bool loggedIn);
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
+    // One upload, with the reconnects it may take: true when the file was sent whole;
+    // otherwise `reason` says what stopped it.
+    bool SendFile(const QString& name, QString& reason);
+    // A blocking call on a session: one lost before it, or while it ran, is made again
+    // while reconnects are left (the line `afterLoss` or `afterCut` then says what
+    // follows), and the call runs again. False with `reason` when it failed.
+    bool CallOnSession(bool (ftp::TFtpClient::*request)(), const QString& afterLoss,
+                       const QString& afterCut, QString& reason);
+    // A blocking call of the FTP client: a stop signal ends the phase, and a time limit
+    // that ran out is logged and allows no more reconnects.
+    bool Call(bool (ftp::TFtpClient::*request)());
+    void AfterCall();
+    // Why the last call failed, as the report may show it: the time limit that ran out,
+    // else the server's reply or the local reason, without the password.
+    QString FailureReason() const;
+    // Reconnects: allowed while the run had a session once, no login was refused, no
+    // time limit ran out and reconnects are left.
+    bool CanReconnect() const;
+    // Without a session and with a reconnect left, logs in again; `goingOn` is the line
+    // that says what follows. False when there is no session.
+    bool EnsureSession(const QString& goingOn);
+    bool Reconnect(const QString& reason, const QString& goingOn);
+    void WaitBeforeReconnect(int milliseconds);
+    // A 421 ends the session: nothing more may go on it, whatever the client did.
+    void EndSessionAfter421();
+    // The last look at the server before the deletion (server_check.cpp): each uploaded
+    // file must be held under its exact name with exactly its local size; anything else
+    // is an error line, so nothing is deleted.
+    void VerifyOnServer();
+    bool ServerOffersMlsd();
+    bool CallForCheck(bool (ftp::TFtpClient::*request)());
+    // The lines of a listing of the current remote directory (MLSD, NLST), in memory;
+    // nothing when the listing failed.
+    std::optional<QStringList> ReadListing(bool (ftp::TFtpClient::*request)());
     // Asks the server for the size of an uploaded file: true when it equals the local
     // size, or when the server does not know SIZE (said once in the log); otherwise an
     // error line, so the file is not deleted.
@@ -158,6 +208,13 @@ class TFtpJob {
     smtp::TSmtpRequest FReportRequest = smtp::smtpConnect;  // the request the report waits on
     bool FFinalDotSent = false;                             // ... and its final "." has gone
     int FReportStepLimit = 0;                               // the seconds of the step under way
+    QString FServerLabel;                                   // "host:port" of the FTP server
+    bool FSessionUp = false;                                // a login of this run succeeded
+    bool FReconnectAllowed = true;  // no refused login or expired time limit since
+    int FReconnects = 0;
+    QList<int> FReconnectWaits = kDefaultReconnectWaits;
+    QStringList FNotes;
+    QString FCallError;  // the error event of the running blocking call, if any
 };
 
 }  // namespace job

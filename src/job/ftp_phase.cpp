@@ -1,7 +1,9 @@
 // The FTP phase of a batch: log in, enter the remote directory, upload every listed
 // local file under its own name, quit. Each failure becomes one error line; an error
-// that ends the phase early is caught here and becomes its line too.
+// that ends the phase early is caught here and becomes its line too. A session lost
+// between or during uploads is made again a few times (see Reconnect).
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +34,16 @@ class JobError : public std::runtime_error {
 // A stop signal ended the FTP phase; its line is written already.
 struct JobInterrupted {};
 
+// A step after a reconnect refused what the files need (TYPE I, CWD); its line is
+// written and QUIT sent.
+struct SessionRefused {};
+
+constexpr int kReconnectWaitPassMs = 250;
+// 421 Service not available, closing control connection.
+constexpr int kServiceNotAvailable = 421;
+// How the client's failure texts of a TLS handshake begin ("TLS: certificate refused").
+const QString kTlsFailurePrefix = QStringLiteral("TLS: ");
+
 }  // namespace
 
 void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
@@ -61,40 +73,27 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         ftpMain.SetUserName(FConfig.FTPUserName());
         ftpMain.SetPassWord(FConfig.FTPPassword());
         ftpMain.SetPassiveMode(FConfig.PassiveMode());
-        // A failed login is not examined: without a session every upload fails and says
-        // so. Once logged in, a refused TYPE or CWD ends the phase instead, because the
-        // files would otherwise arrive converted or in the wrong directory, and the run
-        // would report success and delete the originals. TYPE I also goes out after a
-        // login that looked refused while the connection stands: a server may answer
-        // PASS with 202 ("superfluous"), and its session must not stay in ASCII.
-        const bool loggedIn = ftpMain.Connect();
-        StopIfInterrupted();
-        if (!loggedIn) NoteConnectFailure(serverLabel(server, kFtpService, kFtpWellKnownPort));
-        if (ftpMain.Connected()) {
-            const bool binary = SetBinaryType();
-            StopIfInterrupted();
-            if (!binary && loggedIn) {
-                FErrorLog << kTypeFailed.arg(ServerReply());
-                ftpMain.Quit();
-                return;
-            }
+        FServerLabel = serverLabel(server, kFtpService, kFtpWellKnownPort);
+        const bool loggedIn = Call(&ftp::TFtpClient::Connect);
+        if (!loggedIn) NoteConnectFailure(FServerLabel);
+        // Under a TLS setting a refused PBSZ or PROT P leaves a session whose data
+        // connections would go in clear: nothing is sent on it.
+        if (ftpMain.TlsMode() != ftp::ftpTlsNone && ftpMain.Connected() &&
+            !ftpMain.DataProtected()) {
+            ftpMain.Quit();
+            return;
         }
-
-        const QString remoteDirectory = FConfig.FTPRemoteDirectory();
-        if (!remoteDirectory.isEmpty()) {
-            ftpMain.SetHostDirName(remoteDirectory);
-            const bool entered = ftpMain.Cwd();
-            StopIfInterrupted();
-            if (!entered && loggedIn) {
-                FErrorLog << kCwdFailed.arg(remoteDirectory, ServerReply());
-                ftpMain.Quit();
-                return;
-            }
-        }
+        if (!PrepareSession(loggedIn)) return;
+        FSessionUp = loggedIn;
 
         ListLocalDirectory();
         UploadListedFiles();
+        // Deletion comes after QUIT, in the report phase; what the server holds is
+        // looked at here, as late as the session allows.
+        if (FConfig.DeleteLocalFiles() && FErrorLog.isEmpty()) VerifyOnServer();
         ftpMain.Quit();
+    } catch (const SessionRefused&) {
+        // Its line is written; the session has ended.
     } catch (const JobInterrupted&) {
         // Nothing more goes to the server: the connection was dropped with the transfer.
     } catch (const std::exception& e) {
@@ -106,14 +105,51 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
 // and after a refused login every upload only fails: the cause goes before those lines.
 // A login that ended without a refusal (202, "superfluous") is a session all the same.
 void TFtpJob::NoteConnectFailure(const QString& server) {
-    if (!ftpMain.Connected())
-        FErrorLog << kFtpConnectFailed.arg(server, connectFailureReason(ftpMain.ErrorMessage()));
-    else if (ftpMain.ReplyCode() >= kFirstRefusalCode)
-        FErrorLog << kFtpLoginRefused.arg(server, ftpMain.UserName(), ServerReply());
+    if (!ftpMain.Connected()) {
+        const QString reason = ftpMain.TimeLimitText().isEmpty()
+                                   ? connectFailureReason(FailureReason())
+                                   : ftpMain.TimeLimitText();
+        FErrorLog << kFtpConnectFailed.arg(server, reason);
+    } else if (ftpMain.TlsMode() != ftp::ftpTlsNone && !ftpMain.DataProtected()) {
+        FErrorLog << kTlsNotInPlace.arg(server, FailureReason());
+    } else if (ftpMain.ReplyCode() >= kFirstRefusalCode) {
+        FErrorLog << kFtpLoginRefused.arg(server, ftpMain.UserName(), FailureReason());
+    }
+}
+
+// A failed login is not examined: without a session every upload fails and says so.
+// Once logged in, a refused TYPE or CWD ends the phase instead, because the files would
+// otherwise arrive converted or in the wrong directory, and the run would report success
+// and delete the originals. TYPE I also goes out after a login that looked refused while
+// the connection stands: a server may answer PASS with 202 ("superfluous"), and its
+// session must not stay in ASCII.
+bool TFtpJob::PrepareSession(bool loggedIn) {
+    if (ftpMain.Connected()) {
+        const bool binary = SetBinaryType();
+        if (!binary && loggedIn) {
+            FErrorLog << kTypeFailed.arg(FailureReason());
+            ftpMain.Quit();
+            return false;
+        }
+    }
+    const QString remoteDirectory = FConfig.FTPRemoteDirectory();
+    if (!remoteDirectory.isEmpty()) {
+        ftpMain.SetHostDirName(remoteDirectory);
+        const bool entered = Call(&ftp::TFtpClient::Cwd);
+        if (!entered && loggedIn) {
+            FErrorLog << kCwdFailed.arg(remoteDirectory, FailureReason());
+            ftpMain.Quit();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TFtpJob::SetBinaryType() {
-    return ftpMain.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync);
+    FCallError.clear();
+    const bool set = ftpMain.RunAndWait(&ftp::TCustomFtpCli::TypeSetAsync);
+    AfterCall();
+    return set;
 }
 
 // Lists the local directory and makes it the current directory, so the uploads and the
@@ -170,12 +206,9 @@ void TFtpJob::UploadListedFiles() {
         FView.StepJobProgress();
         platform::processMessages();
         StopIfInterrupted();
-        FUploading = true;
-        const bool sent = ftpMain.Put();
-        FUploading = false;
-        StopIfInterrupted();
-        if (!sent) {
-            FErrorLog << kFileNotTransferred.arg(name);
+        QString reason;
+        if (!SendFile(name, reason)) {
+            FErrorLog << kFileNotTransferred.arg(name) << kFailureReason.arg(reason);
             continue;
         }
         // A file that changed between its listing and the end of its upload (its writer
@@ -187,35 +220,119 @@ void TFtpJob::UploadListedFiles() {
             FErrorLog << kChangedWhileUploaded.arg(name);
             continue;
         }
-        if (FConfig.DeleteLocalFiles() && !ArrivedWhole(name, after->size)) continue;
         FUploadedStamps.insert(name, *after);
     }
 }
 
-// A 226 says the server's side of the transfer ended well, not that the file it keeps
-// is whole: a full disk or a quota can cut it short on some servers. Before a local
-// file may be deleted, the size the server holds must be the size that was sent.
-bool TFtpJob::ArrivedWhole(const QString& name, std::int64_t localSize) {
-    if (FSizeUnknown) return true;
-    ftpMain.SetHostFileName(name);
-    const bool answered = ftpMain.Size();
+// A cut-off upload whose session is gone is sent again whole on a new session; one
+// that failed while the session stands (a refusal, a full disk) is not.
+bool TFtpJob::SendFile(const QString& name, QString& reason) {
+    FUploading = true;
+    const bool sent =
+        CallOnSession(&ftp::TFtpClient::Put, kReconnectedBetweenFiles.arg(FServerLabel, name),
+                      kReconnected.arg(FServerLabel, name), reason);
+    FUploading = false;
+    return sent;
+}
+
+bool TFtpJob::CallOnSession(bool (ftp::TFtpClient::*request)(), const QString& afterLoss,
+                            const QString& afterCut, QString& reason) {
+    EnsureSession(afterLoss);
+    for (;;) {
+        if (Call(request)) return true;
+        // What cut the request, before a reconnect's own replies replace it.
+        reason = FailureReason();
+        EndSessionAfter421();
+        if (ftpMain.Connected() || !CanReconnect()) return false;
+        if (!Reconnect(reason, afterCut)) return false;
+    }
+}
+
+bool TFtpJob::Call(bool (ftp::TFtpClient::*request)()) {
+    FCallError.clear();
+    const bool done = (ftpMain.*request)();
+    AfterCall();
+    return done;
+}
+
+void TFtpJob::AfterCall() {
     StopIfInterrupted();
-    if (answered) {
-        if (ftpMain.RemoteSize() == localSize) return true;
-        FErrorLog << kArrivedIncomplete.arg(name).arg(ftpMain.RemoteSize()).arg(localSize);
-        return false;
+    if (ftpMain.TimeLimitText().isEmpty()) return;
+    FView.AddLogLine(ftpMain.TimeLimitText());
+    FReconnectAllowed = false;
+}
+
+QString TFtpJob::FailureReason() const {
+    if (!ftpMain.TimeLimitText().isEmpty()) return ftpMain.TimeLimitText();
+    // A request refused before it reached the server ("FTP component not connected")
+    // left its reason only with the error event.
+    const QString reply =
+        withoutSecret(ServerReply().isEmpty() ? FCallError : ServerReply(), FConfig.FTPPassword());
+    return reply.isEmpty() ? QStringLiteral("no reply") : reply;
+}
+
+// A server that stalled once is not waited for again, and a refused login will be
+// refused again: only a connection that broke is made anew.
+bool TFtpJob::CanReconnect() const {
+    return FSessionUp && FReconnectAllowed && !FInterrupted && FReconnects < FReconnectWaits.size();
+}
+
+bool TFtpJob::EnsureSession(const QString& goingOn) {
+    if (ftpMain.Connected()) return true;
+    if (!CanReconnect()) return false;
+    return Reconnect(kConnectionClosed, goingOn);
+}
+
+// Each reconnect is said in the log and in the report, with what cut the session. The
+// new session gets what the first one got: TYPE I and the remote directory. A server
+// that is not back yet (the connection refused, reset) is tried again after the next
+// wait; one that answers and refuses the login, a TLS failure (a certificate) or a time
+// limit that ran out ends the reconnects, since waiting would not change them.
+bool TFtpJob::Reconnect(const QString& reason, const QString& goingOn) {
+    QString cause = reason;
+    while (CanReconnect()) {
+        const int wait = FReconnectWaits.at(FReconnects++);
+        const QString line = kReconnecting.arg(FServerLabel, cause)
+                                 .arg(QString::number(wait / double(kMillisecondsPerSecond)))
+                                 .arg(FReconnects)
+                                 .arg(FReconnectWaits.size());
+        FView.AddLogLine(line);
+        FNotes << line;
+        WaitBeforeReconnect(wait);
+        StopIfInterrupted();
+        const bool loggedIn = Call(&ftp::TFtpClient::Connect);
+        if (loggedIn && (ftpMain.TlsMode() == ftp::ftpTlsNone || ftpMain.DataProtected())) {
+            if (!PrepareSession(true)) throw SessionRefused();
+            FView.AddLogLine(goingOn);
+            FNotes << goingOn;
+            return true;
+        }
+        cause = ftpMain.TimeLimitText().isEmpty() ? connectFailureReason(FailureReason())
+                                                  : ftpMain.TimeLimitText();
+        if (ftpMain.Connected() || cause.startsWith(kTlsFailurePrefix)) {
+            NoteConnectFailure(FServerLabel);
+            FReconnectAllowed = false;
+            if (ftpMain.Connected()) ftpMain.Quit();
+            return false;
+        }
     }
-    // The component's own failures use 500 too, but they drop the connection; a server
-    // that does not know the command answers and stays.
-    const int code = ftpMain.ReplyCode();
-    if (ftpMain.Connected() &&
-        (code == ftp::reply::kSyntaxError || code == ftp::reply::kCommandNotImplemented)) {
-        FSizeUnknown = true;
-        FView.AddLogLine(kSizeUnknown);
-        return true;
-    }
-    FErrorLog << kSizeNotVerified.arg(name, ServerReply());
+    FErrorLog << kFtpConnectFailed.arg(FServerLabel, cause);
     return false;
+}
+
+// The wait runs the event loop, so a stop signal ends it at once.
+void TFtpJob::WaitBeforeReconnect(int milliseconds) {
+    const std::uint32_t end = platform::tickCount() + static_cast<std::uint32_t>(milliseconds);
+    for (;;) {
+        const auto left = static_cast<std::int32_t>(end - platform::tickCount());
+        if (left <= 0 || FInterrupted) return;
+        platform::waitForInput(std::min<std::int32_t>(left, kReconnectWaitPassMs));
+        platform::processMessages();
+    }
+}
+
+void TFtpJob::EndSessionAfter421() {
+    if (ftpMain.ReplyCode() == kServiceNotAvailable && ftpMain.Connected()) ftpMain.Abort();
 }
 
 // A stop asked for from outside: a service manager's SIGTERM, a Ctrl-C, a closed

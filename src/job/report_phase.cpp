@@ -47,7 +47,7 @@ void TFtpJob::RunReportPhase() {
     platform::processMessages();
 
     FReportWritten = true;
-    QStringList body = reportOutcome(FErrorLog, Now());
+    QStringList body = reportOutcome(FErrorLog, FNotes, Now());
     if (FConfig.DeleteLocalFiles()) {
         if (!FErrorLog.isEmpty())
             body << kLocalFilesNotDeleted;

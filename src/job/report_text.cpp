@@ -54,6 +54,15 @@ QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now) {
     return body;
 }
 
+QStringList reportOutcome(const QStringList& errorLog, const QStringList& notes,
+                          const QDateTime& now) {
+    QStringList body = reportOutcome(errorLog, now);
+    body.removeLast();
+    for (const QString& line : notes) body << printableLine(line);
+    body << QString();
+    return body;
+}
+
 QString reportSubject(const QString& subject, const QDateTime& now) {
     return subject + platform::formatDateMMDDYYYY(now);
 }

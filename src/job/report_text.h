@@ -45,6 +45,32 @@ inline const QString kInterrupted = QStringLiteral("Interrupted by %1");
 inline const QString kTypeFailed =
     QStringLiteral("Binary transfer type could not be set, nothing was uploaded: %1");
 
+// After each "File %1 not transferred successfully." line: the server's reply, or the
+// reason found here, or the time limit that ran out.
+inline const QString kFailureReason = QStringLiteral("Reason: %1");
+// Under ftpes:// or ftps:// the server would not protect the data connections (PBSZ or
+// PROT P refused, or no TLS at all): nothing is sent in clear instead.
+inline const QString kTlsNotInPlace = QStringLiteral(
+    "Data connections to %1 could not be protected with TLS, nothing was uploaded: %2");
+// The last look at the server, just before the deletion: every uploaded file must be
+// there under its exact name with exactly its local size.
+inline const QString kNotAFileOnServer =
+    QStringLiteral("File %1 is not a file in the server's listing.");
+// %1: the names, each in quotes, joined by " and ".
+inline const QString kOneFileOnServer = QStringLiteral(
+    "Files %1 differ only in letter case and the server keeps them as one; both were kept.");
+// Log and report lines of a reconnect. %1 host:port, %2 why the connection ended, %3
+// the seconds waited, %4 which of the reconnects of the run.
+inline const QString kReconnecting = QStringLiteral(
+    "The connection to %1 was lost (%2); logging in again after %3 s (reconnect %4 of %5).");
+inline const QString kReconnected =
+    QStringLiteral("Logged in again to %1; %2 is sent again whole.");
+inline const QString kReconnectedBetweenFiles =
+    QStringLiteral("Logged in again to %1; the batch goes on with %2.");
+inline const QString kReconnectedToVerify =
+    QStringLiteral("Logged in again to %1 to look at the uploaded files.");
+inline const QString kConnectionClosed = QStringLiteral("closed by the server");
+
 // Log lines: the batch's own configuration, or the key of its passwords, lies in the
 // local directory and is left out.
 inline const QString kConfigurationLeftOut =
@@ -73,6 +99,11 @@ QString printableLine(const QString& text);
 // The first body lines: the outcome, then one empty line. An empty error log is the
 // only measure of success, whatever the lines would say. Error lines go in printable.
 QStringList reportOutcome(const QStringList& errorLog, const QDateTime& now);
+
+// The same, with the notes of the FTP phase (reconnects) after the outcome lines; they
+// say what happened without making the run a failure.
+QStringList reportOutcome(const QStringList& errorLog, const QStringList& notes,
+                          const QDateTime& now);
 
 // The configured subject runs straight into the date, with no separator between them.
 QString reportSubject(const QString& subject, const QDateTime& now);

@@ -258,6 +258,52 @@ TEST_F(FtpSyncClient, UploadThatKeepsProgressingOutlastsTheTimeout) {
     EXPECT_EQ(srv.dataReceived(), bytes);
 }
 
+// Once the last byte of an upload is out, the server's final reply has its own limit:
+// a server that checks the file first is waited for, one that never answers is given up
+// on after that limit, counted from the last byte, and the text names both.
+TEST_F(FtpSyncClient, TheFinalReplyOfAnUploadHasItsOwnLimitCountedFromTheLastByte) {
+    cli.SetTimeout(1);
+    cli.SetFinalReplyTimeout(30);
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName(files.write("a.bin", randomBytes(3 * kBlock)));
+    cli.SetHostFileName("a.bin");
+    std::uint32_t lastByteAt = 0;
+    TestClock ticks;
+    srv.expect("PASV").pasv().expect("STOR a.bin").acceptData().reply("150 Ok").awaitDataClose();
+    srv.then([&] { lastByteAt = ticks.now(); }).stall();
+    ASSERT_TRUE(connect());
+    ticks.advanceWhile([&] { return srv.finished(); }, 500);
+    EXPECT_FALSE(cli.Put());
+    EXPECT_GE(ticks.now() - lastByteAt, 30000u);
+    EXPECT_LT(ticks.now() - lastByteAt, 33000u);
+    EXPECT_EQ(cli.TimeLimitText(), "No reply to STOR a.bin within 30 s after its last byte");
+    EXPECT_EQ(cli.ErrorMessage(), "426 Timeout");
+    EXPECT_FALSE(cli.Connected());
+}
+
+// Every other wait keeps the time-out and names the command it waited on; a password is
+// never part of the text. A call that ends in time leaves no text.
+TEST(FtpSyncClientLimits, TheTextNamesTheCommandWithoutItsSecret) {
+    ScriptedServer srv;
+    srv.greet("220 Ready").expect("USER bob").reply("331 Password required");
+    srv.expect("PASS pw").stall();
+    SyncCli cli;
+    cli.useLogin(srv);
+    cli.SetTimeout(1);
+    TestClock ticks;
+    ticks.advanceWhile([&] { return srv.finished(); }, 200);
+    EXPECT_FALSE(cli.Connect());
+    EXPECT_EQ(cli.TimeLimitText(), "No reply to PASS within 1 s");
+    EXPECT_FALSE(cli.TimeLimitText().contains("pw"));
+
+    ScriptedServer quick;
+    ftptest::scriptLogin(quick);
+    SyncCli other;
+    other.useLogin(quick);
+    EXPECT_TRUE(other.Connect());
+    EXPECT_TRUE(other.TimeLimitText().isEmpty());
+}
+
 TEST_F(FtpSyncClient, WithoutTimeoutTheWaitEndsWhenTheApplicationTerminates) {
     cli.SetTimeout(0);
     cli.SetHostDirName("slow");
@@ -417,6 +463,7 @@ TEST(FtpSyncClientException, ExceptionInsideTheRequestIsSwallowed) {
 TEST(FtpSyncClientDefaults, TimeoutIs15AndNotMultiThreaded) {
     TFtpClient cli;
     EXPECT_EQ(cli.Timeout(), 15);
+    EXPECT_EQ(cli.FinalReplyTimeout(), 300);
     EXPECT_FALSE(cli.MultiThreaded());
 }
 

@@ -34,4 +34,12 @@ TEST(ConnectFailureReason, KeepsTheSocketFailuresTextAndAnyOtherMessageWhole) {
         EXPECT_EQ(job::connectFailureReason(c.message), c.reason) << c.message;
 }
 
+// A server may echo what it was sent; the password never reaches a report line.
+TEST(WithoutSecret, WritesEveryOccurrenceOfThePasswordAsStars) {
+    EXPECT_EQ(job::withoutSecret("530 'PASS s3cret' refused for s3cret", "s3cret"),
+              "530 'PASS ***' refused for ***");
+    EXPECT_EQ(job::withoutSecret("552 Disk quota exceeded", "s3cret"), "552 Disk quota exceeded");
+    EXPECT_EQ(job::withoutSecret("550 Permission denied", ""), "550 Permission denied");
+}
+
 }  // namespace

@@ -51,6 +51,22 @@ struct PrintableCase {
 
 // Every escape is undone in one way only: \r, \n, \xNN for the byte NN, \\ for a
 // backslash; everything else stands for itself.
+// The reconnects of a run follow the outcome and its errors, printable like them, and
+// never turn a success into a failure.
+TEST(ReportOutcome, NotesFollowTheOutcomeWithoutChangingIt) {
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 3, 7));
+    const QStringList notes{"The connection to h:21 was lost (421 Bye\r\n); logging in again",
+                            "Logged in again to h:21; b.bin is sent again whole."};
+    EXPECT_EQ(job::reportOutcome({}, notes, at),
+              QStringList({"FTP Transfers successfully completed at 14:03:07",
+                           "The connection to h:21 was lost (421 Bye\\r\\n); logging in again",
+                           notes[1], ""}));
+    EXPECT_EQ(job::reportOutcome({"File a not transferred successfully."}, notes.mid(1), at),
+              QStringList({"FTP Transfers failed.  Error Log follows.",
+                           "File a not transferred successfully.", notes[1], ""}));
+    EXPECT_EQ(job::reportOutcome({}, {}, at), job::reportOutcome({}, at));
+}
+
 TEST(PrintableLine, WritesControlCharactersUndecodableBytesAndBackslashesAsEscapes) {
     const QString latin1Name = platform::decodeNameBytes("caf\xe9.bin");
     const PrintableCase cases[] = {

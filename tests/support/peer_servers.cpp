@@ -106,7 +106,14 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
     if (!options_.tlsCertificate.isEmpty())
         args << QStringLiteral("--tls-cert") << options_.tlsCertificate
              << QStringLiteral("--tls-key") << options_.tlsKey;
+    arguments_ = args;
     start(peerScript(QStringLiteral("ftp_server.py")), args);
+    firstPort_ = port();
+}
+
+void FtpPeer::startAgain() {
+    start(peerScript(QStringLiteral("ftp_server.py")),
+          arguments_ + QStringList{QStringLiteral("--port"), QString::number(firstPort_)});
 }
 
 QString FtpPeer::filePath(const QString& name) const {

@@ -54,6 +54,8 @@ class PeerProcess {
     PeerProcess() = default;
     // Starts the script and waits for its PORT line; throws std::runtime_error on failure.
     void start(const QString& script, const QStringList& arguments);
+    // Kills the process (by its own PID) and waits for its end, without running events.
+    void halt() { stop(); }
 
   private:
     void stop();
@@ -92,7 +94,14 @@ class FtpPeer : public PeerProcess {
     QByteArray readFile(const QString& name) const;  // empty when missing
     bool writeFile(const QString& name, const QByteArray& bytes) const;
 
+    // A server that goes away and comes back: kill() ends the process at once (every
+    // session with it), startAgain() brings it back on the same port, home and options.
+    void kill() { halt(); }
+    void startAgain();
+
   private:
+    QStringList arguments_;
+    quint16 firstPort_ = 0;
     Options options_;
     QTemporaryDir ownHome_;
     QString home_;

@@ -37,13 +37,15 @@ const QList<LocalFile>& localFiles() {
     return files;
 }
 
-// The commands of the exchange, from 1: USER, PASS, TYPE, CWD, then PASV, STOR and SIZE
-// for each file, then QUIT.
+// The commands of the exchange, from 1: USER, PASS, TYPE, CWD, then PASV and STOR for
+// each file, then the last look at the server (FEAT, which offers no MLSD, and SIZE for
+// each file), then QUIT.
 constexpr int kType = 3;
 constexpr int kCwd = 4;
 constexpr int kFirstPasv = 5;
-constexpr int kCommandsPerFile = 3;
-constexpr int kQuit = 11;
+constexpr int kCommandsPerFile = 2;
+constexpr int kFirstSize = 10;
+constexpr int kQuit = 12;
 
 struct ConversationCase {
     int dropAt;  // the command at which the server drops the connection; 0: never
@@ -101,7 +103,9 @@ class BatchExchange : public ::testing::Test {
 
     // A batch's exchange with a multi-line greeting and login reply, one of whose text
     // lines begins with digits, as servers send them.
-    void scriptFtp(bool split, int dropAt, const SizeReply& sizeReply = truthfulSize) {
+    // Without `lastLook` the exchange has no FEAT and no SIZE, as without deletion.
+    void scriptFtp(bool split, int dropAt, const SizeReply& sizeReply = truthfulSize,
+                   bool lastLook = true) {
         if (split) ftp.setReplyChunking(1, 0);
         ftp.setCloseOnCommand(dropAt);
         ftp.greet(QStringList{"220-Welcome to the archive", "220 Ready"});
@@ -118,6 +122,12 @@ class BatchExchange : public ::testing::Test {
                 .acceptData()
                 .awaitDataClose();
             ftp.reply("226 Transfer complete");
+        }
+        if (lastLook)
+            ftp.expect("FEAT").reply(
+                QStringList{"211-Features:", " SIZE", " REST STREAM", "211 End"});
+        for (int i = 0; i < localFiles().size(); ++i) {
+            const LocalFile& f = localFiles()[i];
             if (const QString size = sizeReply(i, f); !size.isEmpty())
                 ftp.expect(QStringLiteral("SIZE ") + f.name).reply(size);
         }
@@ -139,6 +149,8 @@ class BatchExchange : public ::testing::Test {
         frm->Job().SetClock(fixedNow);
         frm->Job().SetReportTimeLimit(5);
         frm->Job().FtpMain().SetTimeout(5);
+        // One session: what a reconnect does is tested on its own.
+        frm->Job().SetReconnectWaits({});
         frm->Job().RunFtpPhase(cfg.FileName);
         ::testing::internal::CaptureStderr();  // the error box of a failed mail, if any
         frm->Job().RunReportPhase();
@@ -205,12 +217,12 @@ TEST_P(BatchConversation, EndsWithTheEarnedReportAndDeletesOnlyWhatArrivedWhole)
                                           .arg(localFiles()[i].name);
             EXPECT_EQ(errors().filter("not transferred successfully."), notTransferred);
             // A drop at a SIZE leaves that file unverified, which is said.
-            const int afterFirst = dropAt - kFirstPasv - 2;
-            if (afterFirst >= 0 && afterFirst % kCommandsPerFile == 0) {
+            const int sizeOf = dropAt - kFirstSize;
+            if (sizeOf >= 0 && sizeOf < localFiles().size()) {
                 EXPECT_TRUE(errors().contains(
                     QStringLiteral("File %1 could not be verified on the server: 500 Control "
                                    "connection closed.")
-                        .arg(localFiles()[afterFirst / kCommandsPerFile].name)))
+                        .arg(localFiles()[sizeOf].name)))
                     << errors().join('\n').toStdString();
             }
         }
@@ -302,11 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Nothing is deleted, so there is nothing to verify: the exchange stays as it was.
+// Nothing is deleted, so there is nothing to verify: no last look at the server.
 TEST_F(BatchExchange, WithoutDeletionNoSizeIsAsked) {
     cfg.SetDeleteLocalFiles(false);
     ASSERT_TRUE(cfg.Save());
-    scriptFtp(false, 0, [](int, const LocalFile&) { return QString(); });
+    scriptFtp(
+        false, 0, [](int, const LocalFile&) { return QString(); }, false);
     scriptMail();
     run();
     EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();

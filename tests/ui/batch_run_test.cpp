@@ -227,10 +227,13 @@ TEST_F(BatchRun, OneRefusedFileOfThreeFailsTheReportAndKeepsTheLocalFiles) {
     cfg.SetDeleteLocalFiles(true);
     run();
 
-    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
+    // The server's reply follows the file's line.
+    const QStringList failed{"File b.txt not transferred successfully.",
+                             "Reason: 550 Is a directory."};
+    EXPECT_EQ(errors(), failed);
     EXPECT_EQ(ftp->readFile("upload/c.txt"), "c.txt") << "the batch goes on after a failure";
-    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
-                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_EQ(body(), QStringList{kFailureLine} + failed +
+                          QStringList({"", "Local Files not Deleted as files not transferred."}));
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         EXPECT_TRUE(QFileInfo::exists(localPath(name))) << name;
     ASSERT_TRUE(smtp->waitForMessages(1));
@@ -246,9 +249,10 @@ TEST_F(BatchRun, ACleanBatchDeletesTheLocalFilesWhenConfigured) {
     EXPECT_FALSE(QFileInfo::exists(localPath("b.txt")));
     EXPECT_EQ(ftp->readFile("upload/a.txt"), "a.txt");
     EXPECT_TRUE(logLines().contains("Local Files successfully deleted."));
-    // Each file was deleted on the server's word for its size, asked after its 226.
-    EXPECT_EQ(commands().filter(QRegularExpression("^(STOR|SIZE) ")),
-              QStringList({"STOR a.txt", "SIZE a.txt", "STOR b.txt", "SIZE b.txt"}));
+    // Each file was deleted on the server's word for its size: one MLSD listing, read
+    // once every upload was done, since the server offers it.
+    EXPECT_EQ(commands().filter(QRegularExpression("^(STOR|SIZE|FEAT|MLSD)")),
+              QStringList({"STOR a.txt", "STOR b.txt", "FEAT", "MLSD"}));
 }
 
 TEST_F(BatchRun, AFileThatCannotBeDeletedIsReportedAndTheOthersGo) {
@@ -423,14 +427,18 @@ TEST_F(BatchRun, AFileReplacedByAFifoFailsAloneAndTheBatchGoesOn) {
     EXPECT_FALSE(guard->released()) << "opening the FIFO waited for a writer";
     runReportPhase();
 
-    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
+    // The local reason follows the file's line.
+    const QStringList failed{
+        "File b.txt not transferred successfully.",
+        "Reason: Unable to open local file b.txt: Cannot open file \"b.txt\". Not a regular file"};
+    EXPECT_EQ(errors(), failed);
     EXPECT_TRUE(logLines().contains(
         "! Unable to open local file b.txt: Cannot open file \"b.txt\". Not a regular file"))
         << logLines().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(ftp->filePath("upload/b.txt")));
     EXPECT_EQ(ftp->readFile("upload/c.txt"), "c");
-    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
-                                   "Local Files not Deleted as files not transferred."}));
+    EXPECT_EQ(body(), QStringList{kFailureLine} + failed +
+                          QStringList({"", "Local Files not Deleted as files not transferred."}));
     EXPECT_TRUE(QFileInfo::exists(localPath("a.bin")));
     EXPECT_TRUE(QFileInfo::exists(localPath("c.txt")));
 }
@@ -649,9 +657,10 @@ TEST_F(BatchRun, APassiveRequestAnsweredWithoutA227FailsThatFileAndDeletesNothin
     run();
     EXPECT_TRUE(srv.finished()) << srv.report();
     EXPECT_EQ(srv.dataConnectionCount(), 1);
-    EXPECT_EQ(errors(), QStringList{"File b.txt not transferred successfully."});
-    EXPECT_EQ(body(), QStringList({kFailureLine, "File b.txt not transferred successfully.", "",
-                                   "Local Files not Deleted as files not transferred."}));
+    const QStringList failed{"File b.txt not transferred successfully.", "Reason: 200 PASV fine"};
+    EXPECT_EQ(errors(), failed);
+    EXPECT_EQ(body(), QStringList{kFailureLine} + failed +
+                          QStringList({"", "Local Files not Deleted as files not transferred."}));
     EXPECT_TRUE(QFileInfo::exists(localPath("a.txt")));
     EXPECT_TRUE(QFileInfo::exists(localPath("b.txt")));
 }
@@ -665,6 +674,7 @@ TEST_F(BatchRun, ALoginCompletedOnUserUploadsReportsSuccessAndDeletes) {
     srv.expect("USER bob").reply("230 Login successful.");
     scriptBinaryIntoUpload(srv);
     testsupport::scriptPassiveStore(srv, "a.txt");
+    srv.expect("FEAT").reply("500 Unknown command");
     srv.expect("SIZE a.txt").reply("213 1");
     srv.expect("QUIT").reply("221 Bye").closeAfter();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(srv.port()));
@@ -818,7 +828,8 @@ TEST_F(BatchRunNames, ARefusedLatin1NameIsReportedWithItsBytesEscaped) {
 
     ASSERT_TRUE(smtp->waitForMessages(1));
     EXPECT_EQ(receivedBody(),
-              QStringList({kFailureLine, "File caf\\xE9.bin not transferred successfully.", ""}));
+              QStringList({kFailureLine, "File caf\\xE9.bin not transferred successfully.",
+                           "Reason: 550 Is a directory.", ""}));
     EXPECT_TRUE(logLines().contains("> STOR caf\\xE9.bin")) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logLines().contains("> STOR back\\\\slash"));
     EXPECT_EQ(readAt(remoteDir, "back\\slash"), "y");

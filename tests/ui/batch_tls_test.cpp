@@ -128,5 +128,70 @@ TEST_F(BatchTls, AnUntrustedCertificateStopsTheFtpSideBeforeThePassword) {
     EXPECT_TRUE(body().join('\n').contains(shown->Sha256)) << body().join('\n').toStdString();
 }
 
+// A small explicit FTPS server (tests/support/peers/ccc_ftp_server.py) that answers
+// PBSZ or PROT as told, and would take data connections in clear.
+class RefusingTlsPeer : public testsupport::PeerProcess {
+  public:
+    RefusingTlsPeer(const QString& pbszReply, const QString& protReply) {
+        const testsupport::TestServerCertificate cert = certs().localhost();
+        QStringList args{"--tls-cert", cert.cert, "--tls-key", cert.key};
+        if (!pbszReply.isEmpty()) args << "--pbsz-reply" << pbszReply;
+        if (!protReply.isEmpty()) args << "--prot-reply" << protReply;
+        start(testsupport::peerScript("ccc_ftp_server.py"), args);
+    }
+    // The commands it read, each with the protection it came under.
+    QStringList commands() const {
+        QStringList out;
+        for (const QString& line : log().split('\n'))
+            if (line.startsWith("TLS: ") || line.startsWith("PLAIN: ")) out << line;
+        return out;
+    }
+};
+
+// Under a TLS setting a server that will not protect the data connections gets no
+// file: the FTP phase ends after the refusal, with its reply on the report, passive
+// or active, and no data connection is ever asked for.
+TEST_F(BatchTls, ARefusedDataProtectionEndsTheFtpPhaseWithItsReply) {
+    const struct {
+        const char* what;
+        QString pbsz, prot, reply;
+    } cases[] = {
+        {"PROT P refused",
+         {},
+         "536 Requested PROT level not supported by mechanism",
+         "536 Requested PROT level not supported by mechanism"},
+        {"PROT P refused, 534",
+         {},
+         "534 Request denied for policy reasons",
+         "534 Request denied for policy reasons"},
+        {"PBSZ refused", "500 PBSZ not understood", {}, "500 PBSZ not understood"},
+    };
+    for (const auto& c : cases) {
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (passive ? ", passive" : ", active"));
+            RefusingTlsPeer server(c.pbsz, c.prot);
+            cfg.SetFTPHostName(QStringLiteral("ftpes://127.0.0.1:%1").arg(server.port()));
+            cfg.SetPassiveMode(passive);
+            cfg.SetDeleteLocalFiles(true);
+            run();
+
+            EXPECT_EQ(errors(),
+                      QStringList{QStringLiteral("Data connections to 127.0.0.1:%1 could not be "
+                                                 "protected with TLS, nothing was uploaded: %2")
+                                      .arg(server.port())
+                                      .arg(c.reply)});
+            const QStringList heard = server.commands();
+            ASSERT_FALSE(heard.isEmpty()) << server.log().toStdString();
+            for (const QString& line : heard)
+                EXPECT_FALSE(line.contains(QRegularExpression(
+                    "^(TLS|PLAIN): (USER|PASS|TYPE|CWD|PASV|PORT|EPSV|EPRT|STOR|FEAT|MLSD|SIZE)")))
+                    << line.toStdString();
+            EXPECT_FALSE(server.log().contains("STORED")) << server.log().toStdString();
+            EXPECT_TRUE(QFile::exists(localPath("a.bin")));
+            EXPECT_EQ(body().value(1), errors().value(0));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace batchtest

@@ -57,15 +57,15 @@ class Control:
         self.tls = tls
 
 
-def serve(conn, context, ccc_reply, hang_up_after_ccc):
+def serve(conn, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply):
     control = Control(conn)
     try:
-        converse(control, context, ccc_reply, hang_up_after_ccc)
+        converse(control, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply)
     finally:
         control.sock.close()  # wrapping and unwrapping hand the descriptor on
 
 
-def converse(control, context, ccc_reply, hang_up_after_ccc):
+def converse(control, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply):
     control.reply("220 ccc peer ready")
     while True:
         line = control.read_line()
@@ -86,7 +86,9 @@ def converse(control, context, ccc_reply, hang_up_after_ccc):
         elif verb == "PASS":
             control.reply("230 logged in")
         elif verb == "PBSZ":
-            control.reply("200 PBSZ=0")
+            control.reply(pbsz_reply)
+        elif verb == "PROT" and prot_reply:
+            control.reply(prot_reply)
         elif verb == "PROT":
             control.protect_data = argument.upper() == "P"
             control.reply("200 Protection level set to " + argument.upper())
@@ -153,6 +155,10 @@ def main():
                         help="the answer to CCC; only a 200 goes back to plain text")
     parser.add_argument("--hang-up-after-ccc", action="store_true",
                         help="end the connection after the 200 to CCC, without close_notify")
+    parser.add_argument("--pbsz-reply", default="200 PBSZ=0", help="the answer to PBSZ")
+    parser.add_argument("--prot-reply", default="",
+                        help="the answer to every PROT, which then changes nothing "
+                             "(empty: PROT is taken)")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -167,7 +173,8 @@ def main():
     while True:
         conn, _ = listener.accept()
         try:
-            serve(conn, context, args.ccc_reply, args.hang_up_after_ccc)
+            serve(conn, context, args.ccc_reply, args.hang_up_after_ccc, args.pbsz_reply,
+                  args.prot_reply)
         except (OSError, ssl.SSLError, RuntimeError) as e:
             print("connection ended: %s" % e, file=sys.stderr, flush=True)
 

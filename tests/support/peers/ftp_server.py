@@ -47,6 +47,8 @@ def main():
                         help="take command bytes that are not UTF-8 as they are, so a file is "
                              "stored under the exact bytes of its name (pyftpdlib replaces them "
                              "with U+FFFD by default)")
+    parser.add_argument("--port", type=int, default=0,
+                        help="the port to listen on (0: one the system picks)")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -75,7 +77,7 @@ def main():
         dtp_handler.read_limit = args.upload_bytes_per_second
         handler.dtp_handler = dtp_handler
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", args.port), handler)
     if args.quiet:
         import logging
         logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
