@@ -239,8 +239,9 @@ TEST_F(BatchProgram, InOneStreamTheErrorBoxComesAfterTheLogLinesBeforeIt) {
         r.out.contains("not connected\nThe report that could not be sent follows; it "
                        "is kept in "))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith("\nFile a.txt not transferred successfully.\n"
-                               "Reason: FTP component not connected\n\n"))
+    EXPECT_TRUE(
+        r.out.endsWith("\nFile a.txt not transferred successfully.\n"
+                       "Reason: FTP component not connected\n\n"))
         << r.out.toStdString();
 }
 
