@@ -277,6 +277,9 @@ class TCustomFtpCli
     virtual void FeatAsync();
     virtual void Md5Async();
     virtual void RestAsync();
+    void NoteRestReply();        // continuation of REST: was the position taken?
+    void TakeRestartPosition();  // a transfer step: the accepted position, or 0
+    void DropRestartPosition();  // no transfer is to use the accepted position
     virtual void ModeZAsync();
     virtual void OptsAsync();
     // The security commands (ftp_tls.cpp). AuthStep sends AUTH TLS and puts TLS on the
@@ -593,6 +596,9 @@ class TCustomFtpCli
     std::vector<char> FSendBuffer;  // one block; its size is the running upload's block
     std::int64_t FByteCount = 0;
     std::int64_t FResumeAt = 0;  // public as ResumeAt
+    // The server answered REST FResumeAt with 350 and no transfer has used it yet: the
+    // next RETR, STOR or APPE starts there, whatever step comes before it.
+    bool FRestartAccepted = false;
     bool FAppendMode = false;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;

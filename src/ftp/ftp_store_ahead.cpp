@@ -30,7 +30,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     // request keeps its type until the step itself runs.
     const TFtpRequest request = FCurrentRequest;
     FAppendMode = !FPendingSteps.contains(stepPut);
-    FResumeAt = 0;
+    TakeRestartPosition();
     FCurrentRequest = FAppendMode ? ftpAppendAsync : ftpPutAsync;
     if (!PrepareUpload()) return;
     FCurrentRequest = request;
