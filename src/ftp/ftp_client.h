@@ -35,6 +35,7 @@
 #include "platform/buffered_file_stream.h"
 #include "platform/message_window.h"
 #include "platform/reply_lines.h"
+#include "platform/reply_reader.h"
 #include "platform/request_engine.h"
 #include "platform/trace_logger.h"
 
@@ -54,8 +55,8 @@ constexpr unsigned StartSendMessage = platform::WM_USER + 2;            // 1026:
 constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;           // 1027: end-of-data wait
 
 constexpr int kReplyTextLimit = 65536;   // FReplyText grows only while shorter than this
-constexpr int kReplySizeLimit = 65536;   // bytes one reply may take; beyond, it is refused
-constexpr int kReplyLinesShown = 100;    // lines of one reply the display shows at most
+using platform::kReplyLinesShown;        // lines of one reply the display shows at most
+using platform::kReplySizeLimit;         // bytes one reply may take; beyond, it is refused
 constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
 
@@ -324,17 +325,9 @@ class TCustomFtpCli
     void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketDataAvailable(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
-    // Shows a line of the reply that is not its last, while the reply has not used up
-    // its share of the display; otherwise counts it as not shown.
-    void ShowReplyTextLine(int wireBytes);
-    // Before the last line of a reply: one display line for the lines not shown.
-    void ShowHiddenReplyLines();
-    // A reply beyond kReplySizeLimit: the display says how much of it was not shown, and
-    // the request ends with 500 "Reply too long" and the connection closed.
-    void FailOverLongReply(int wireBytes);
     // Ends the running request with 500 and `text` and drops the control connection:
-    // used when control data cannot be cut into lines (over-long line, zero byte) or a
-    // command cannot be sent as one line.
+    // used when the reply reader refuses what came (an over-long line or reply, a zero
+    // byte) or a command cannot be sent as one line.
     void FailControlData(const QString& text);
 
     // ---- sequences (ftp_sequences.cpp) ----
@@ -416,10 +409,10 @@ class TCustomFtpCli
     QString FReplyLine;
     QString FReplyText;
     QString FErrorMessage;
-    platform::TReplyLineBuffer FReplyBuffer;  // FReplyBufferCount is FReplyBuffer.count()
-    platform::TReplyTracker FReplyTracker;    // where the current reply ends, and its size
-    int FHiddenReplyLines = 0;                // lines of the current reply not shown
-    qint64 FHiddenReplyBytes = 0;
+    // Received bytes not yet read as lines (FReplyBufferCount is FReplyReader.count()),
+    // where the current reply ends, and what of it was not shown.
+    platform::TReplyReader FReplyReader{{platform::LineRules{}, platform::TReplyEnd::SameCode,
+                                         QStringLiteral("500 Reply line too long")}};
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     // A refusal took the running sequence's steps that had not begun: it ends after its
