@@ -281,6 +281,8 @@ class TCustomFtpCli
     void NoteRestReply();        // continuation of REST: was the position taken?
     void TakeRestartPosition();  // a transfer step: the accepted position, or 0
     void DropRestartPosition();  // no transfer is to use the accepted position
+    bool ClearHeldRestart();     // a transfer step: REST 0 first when the server holds one
+    void HeldRestartCleared();   // continuation of that REST 0: the step runs again
     virtual void ModeZAsync();
     virtual void OptsAsync();
     // The security commands (ftp_tls.cpp). AuthStep sends AUTH TLS and puts TLS on the
@@ -592,6 +594,10 @@ class TCustomFtpCli
     // The server answered REST FResumeAt with 350 and no transfer has used it yet: the
     // next RETR, STOR or APPE starts there, whatever step comes before it.
     bool FRestartAccepted = false;
+    // The server may still hold a REST position that the client will not start at (one
+    // dropped by another request, or taken by a transfer that never sent its command):
+    // servers keep it until a RETR, STOR or APPE, so the next of those sends REST 0 first.
+    bool FServerRestartHeld = false;
     bool FAppendMode = false;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;

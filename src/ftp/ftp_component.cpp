@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QTimer>
+#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -335,7 +336,7 @@ void TCustomFtpCli::ReportError(const QString& msg) {
     FErrorMessage.clear();
     FSequenceContinuation = nullptr;
     FResumeAt = 0;  // a restart position is never carried past a refused request
-    FRestartAccepted = false;
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
     if (OnError) {
         FireError(msg);
         return;
@@ -371,12 +372,8 @@ void TCustomFtpCli::EndRequest(std::int32_t code) {
     // that the server took is kept across a PORT or PASV of its own for the transfer
     // after it, and dropped by any other request.
     if (FCurrentRequest != ftpRestAsync && FCurrentRequest != ftpPortAsync) {
-        if (isTransferRequest(FCurrentRequest)) {
-            FResumeAt = 0;
-            FRestartAccepted = false;
-        } else {
-            DropRestartPosition();
-        }
+        DropRestartPosition();
+        if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
     }
     // A data connection still open when a request fails did not carry a whole transfer:
     // reset it, so the server cannot take the part it got for a complete upload.
@@ -404,7 +401,7 @@ void TCustomFtpCli::Abort() {
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.
     FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
-    FRestartAccepted = false;  // the server forgets it with the connection
+    FRestartAccepted = FServerRestartHeld = false;  // the server forgets it with the connection
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running
     // request at once, and that report would close the data connection gracefully, so

@@ -60,6 +60,7 @@ void TCustomFtpCli::OpenAsync() {
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
     FDoneReported = false;
     FReplyReader.clear();
+    FRestartAccepted = FServerRestartHeld = false;  // a new session holds no REST
     FResultCode = 0;
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();

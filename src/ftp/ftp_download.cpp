@@ -52,6 +52,7 @@ QString systemReason(int err) {
 // ---- the receive steps ----
 
 void TCustomFtpCli::RetrStep() {
+    if (ClearHeldRestart()) return;
     TakeRestartPosition();
     StartReceiveStep(ftpGetAsync);
 }
@@ -121,6 +122,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
 
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleReceiveReply;
+    if (FReceiveCommand == QLatin1String("RETR")) FServerRestartHeld = false;  // RETR takes it
     SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
                                         : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
 }

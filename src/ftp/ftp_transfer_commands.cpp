@@ -29,7 +29,8 @@ std::int64_t localFileSize(const QString& name) {
 void TCustomFtpCli::RestAsync() {
     if (!CheckReady()) return;
     FCurrentStep = stepRest;
-    FRestartAccepted = false;
+    // Until this REST is answered 350 the server may keep the one before.
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
     // A single REST looks at no request before it: the one that ran last may have been
     // an upload sequence, and this one still means the local file's end.
     const bool uploadSequence = FInSequence && isRestartPutRequest(FCurrentRequest);
@@ -54,16 +55,39 @@ void TCustomFtpCli::NoteRestReply() {
     // Only 350 says the server will restart there; any other reply below 500 leaves the
     // next transfer whole, on both sides.
     FRestartAccepted = FResultCode == 0 && FReplyCode == reply::kFileActionPending;
+    if (FRestartAccepted) FServerRestartHeld = false;  // this one replaced any before
     ReportRequestDone(FResultCode);
 }
 
 void TCustomFtpCli::TakeRestartPosition() {
     if (!FRestartAccepted || FResumeAt < 0) FResumeAt = 0;
-    FRestartAccepted = false;
+    // Taken, it is the server's until the transfer's command goes out.
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
 }
 
 void TCustomFtpCli::DropRestartPosition() {
-    if (std::exchange(FRestartAccepted, false)) FResumeAt = 0;
+    if (!std::exchange(FRestartAccepted, false)) return;
+    FResumeAt = 0;
+    FServerRestartHeld = true;
+}
+
+bool TCustomFtpCli::ClearHeldRestart() {
+    if (!FServerRestartHeld || FRestartAccepted) return false;
+    // Otherwise the server would send or store from the old position while this
+    // transfer reads or sends the whole file.
+    FResumeAt = 0;
+    StartCommand(ftpRestAsync, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
+                 {platform::kAnyBelowPermanentNegative});
+    return true;
+}
+
+void TCustomFtpCli::HeldRestartCleared() {
+    if (FResultCode != 0) {
+        ReportRequestDone(FResultCode);
+        return;
+    }
+    FServerRestartHeld = false;
+    RunStep(FCurrentStep);
 }
 
 void TCustomFtpCli::ModeZAsync() {

@@ -62,14 +62,20 @@ int TCustomFtpCli::UploadBlockSize() const {
 void TCustomFtpCli::StorStep() {
     FAppendMode = false;
     // With STOR behind PASV the port step took the position already.
-    if (!FUploadPrepared) TakeRestartPosition();
+    if (!FUploadPrepared) {
+        if (ClearHeldRestart()) return;
+        TakeRestartPosition();
+    }
     FCurrentRequest = ftpPutAsync;
     StartSendStep();
 }
 
 void TCustomFtpCli::AppeStep() {
     FAppendMode = true;
-    if (!FUploadPrepared) TakeRestartPosition();
+    if (!FUploadPrepared) {
+        if (ClearHeldRestart()) return;
+        TakeRestartPosition();
+    }
     FCurrentRequest = ftpAppendAsync;
     StartSendStep();
 }
@@ -203,6 +209,7 @@ QString TCustomFtpCli::StoreCommandText() const {
 void TCustomFtpCli::SendStoreCommand() {
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleStoreReply;
+    FServerRestartHeld = false;  // STOR and APPE take the server's position
     SendCommand(StoreCommandText());
 }
 

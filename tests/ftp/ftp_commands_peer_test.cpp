@@ -138,4 +138,29 @@ TEST_F(FtpCommandsPeer, RestThenGetOrPutCompletesTheFile) {
     EXPECT_TRUE(peer.readFile("up.bin") == bytes) << peer.readFile("up.bin").size();
 }
 
+// A REST no transfer used, then another command: the server keeps the position until
+// its next RETR or STOR, so the client clears it before a whole transfer. Without that
+// the server would send the tail (which the client would take for the whole file) or
+// store the whole file at the offset.
+TEST_F(FtpCommandsPeer, ARestDroppedByAnotherCommandIsClearedOnTheServer) {
+    const QByteArray bytes = randomBytes(100000, 7);
+    constexpr int kHave = 40000;
+    ASSERT_TRUE(peer.writeFile("whole.bin", bytes));
+    const QString local = files.write("whole.bin", bytes.left(kHave));
+    cli.SetHostFileName("whole.bin");
+    cli.SetLocalFileName(local);
+
+    ok(&TFtpClient::Rest, "REST");
+    ok(&TFtpClient::Pwd, "PWD");
+    ok(&TFtpClient::Get, "RETR");
+    EXPECT_TRUE(cli.displays.contains("> REST 0"));
+    EXPECT_TRUE(testsupport::fileBytes(local) == bytes) << testsupport::fileBytes(local).size();
+
+    ok(&TFtpClient::Rest, "REST");
+    ok(&TFtpClient::Pwd, "PWD");
+    cli.SetHostFileName("copy.bin");
+    ok(&TFtpClient::Put, "STOR");
+    EXPECT_TRUE(peer.readFile("copy.bin") == bytes) << peer.readFile("copy.bin").size();
+}
+
 }  // namespace

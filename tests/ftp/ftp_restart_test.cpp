@@ -110,6 +110,9 @@ TEST_F(FtpRestart, APositionBeyondTheLocalFileIsRefusedBeforeTheRetr) {
     cli.SetOptions(cli.Options() | TFtpOptions{ftpNoAutoResumeAt});
     cli.SetResumeAt(kLocalPart + 10000);
     scriptPasv("REST 50000");
+    // The server kept the 50000 the RETR never took: the next download clears it.
+    scriptPasv("REST 0", "350 Restarting at 0");
+    scriptRetrFrom(0);
     srv.expect("QUIT").reply("221 Bye").close();
     ASSERT_TRUE(cli.Connect());
     cli.SetLocalFileName(local);
@@ -121,9 +124,12 @@ TEST_F(FtpRestart, APositionBeyondTheLocalFileIsRefusedBeforeTheRetr) {
         << cli.ErrorMessage().toStdString();
     EXPECT_TRUE(fileBytes(local) == remote.left(kLocalPart)) << fileBytes(local).size();
     EXPECT_EQ(localNames(), QStringList{"f.bin"});
+    EXPECT_EQ(srv.received().count("RETR f.bin"), 0);
+
+    EXPECT_TRUE(cli.Get()) << cli.ErrorMessage().toStdString() << srv.report();
+    EXPECT_TRUE(fileBytes(local) == remote) << fileBytes(local).size();
     EXPECT_TRUE(cli.Quit());
     EXPECT_TRUE(srv.finished()) << srv.report();
-    EXPECT_FALSE(srv.received().contains("RETR f.bin"));
 }
 
 TEST_F(FtpRestart, AResumedDownloadCutShortLeavesTheLocalFileAsItWas) {
@@ -149,10 +155,12 @@ TEST_F(FtpRestart, AResumedDownloadCutShortLeavesTheLocalFileAsItWas) {
 
 TEST_F(FtpRestart, APositionNoTransferUsedIsDroppedByTheNextRequest) {
     // REST, then PWD: the restart was not for this Get, which fetches the whole file.
+    // The server still holds the position (servers keep it until a transfer), so the
+    // Get clears it with REST 0 before its RETR.
     const QString local = files.write("f.bin", remote.left(kLocalPart));
     srv.expect("REST 40000").reply("350 Restarting");
     srv.expect("PWD").reply("257 \"/\" is the current directory");
-    scriptPasv();
+    scriptPasv("REST 0", "350 Restarting at 0");
     scriptRetrFrom(0);
     srv.expect("QUIT").reply("221 Bye").close();
     ASSERT_TRUE(cli.Connect());
