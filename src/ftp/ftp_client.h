@@ -35,6 +35,7 @@
 #include "platform/buffered_file_stream.h"
 #include "platform/message_window.h"
 #include "platform/reply_lines.h"
+#include "platform/reply_reader.h"
 #include "platform/request_engine.h"
 #include "platform/trace_logger.h"
 
@@ -54,8 +55,8 @@ constexpr unsigned StartSendMessage = platform::WM_USER + 2;            // 1026:
 constexpr unsigned DrainCheckMessage = platform::WM_USER + 3;           // 1027: end-of-data wait
 
 constexpr int kReplyTextLimit = 65536;   // FReplyText grows only while shorter than this
-constexpr int kReplySizeLimit = 65536;   // bytes one reply may take; beyond, it is refused
-constexpr int kReplyLinesShown = 100;    // lines of one reply the display shows at most
+using platform::kReplyLinesShown;        // lines of one reply the display shows at most
+using platform::kReplySizeLimit;         // bytes one reply may take; beyond, it is refused
 constexpr int kSendBlockSize = 1460;     // one upload block, one TCP segment on Ethernet
 constexpr int kDefaultDrainTimeout = 5;  // seconds the end-of-data wait may take
 
@@ -285,6 +286,11 @@ class TCustomFtpCli
     virtual void FeatAsync();
     virtual void Md5Async();
     virtual void RestAsync();
+    void NoteRestReply();        // continuation of REST: was the position taken?
+    void TakeRestartPosition();  // a transfer step: the accepted position, or 0
+    void DropRestartPosition();  // no transfer is to use the accepted position
+    bool ClearHeldRestart();     // a transfer step: REST 0 first when the server holds one
+    void HeldRestartCleared();   // continuation of that REST 0: the step runs again
     virtual void ModeZAsync();
     virtual void OptsAsync();
     // The security commands (ftp_tls.cpp). AuthStep sends AUTH TLS and puts TLS on the
@@ -329,17 +335,9 @@ class TCustomFtpCli
     void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketDataAvailable(platform::TAsyncSocket* sender, std::uint16_t error);
     void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
-    // Shows a line of the reply that is not its last, while the reply has not used up
-    // its share of the display; otherwise counts it as not shown.
-    void ShowReplyTextLine(int wireBytes);
-    // Before the last line of a reply: one display line for the lines not shown.
-    void ShowHiddenReplyLines();
-    // A reply beyond kReplySizeLimit: the display says how much of it was not shown, and
-    // the request ends with 500 "Reply too long" and the connection closed.
-    void FailOverLongReply(int wireBytes);
     // Ends the running request with 500 and `text` and drops the control connection:
-    // used when control data cannot be cut into lines (over-long line, zero byte) or a
-    // command cannot be sent as one line.
+    // used when the reply reader refuses what came (an over-long line or reply, a zero
+    // byte) or a command cannot be sent as one line.
     void FailControlData(const QString& text);
 
     // ---- sequences (ftp_sequences.cpp) ----
@@ -421,10 +419,10 @@ class TCustomFtpCli
     QString FReplyLine;
     QString FReplyText;
     QString FErrorMessage;
-    platform::TReplyLineBuffer FReplyBuffer;  // FReplyBufferCount is FReplyBuffer.count()
-    platform::TReplyTracker FReplyTracker;    // where the current reply ends, and its size
-    int FHiddenReplyLines = 0;                // lines of the current reply not shown
-    qint64 FHiddenReplyBytes = 0;
+    // Received bytes not yet read as lines (FReplyBufferCount is FReplyReader.count()),
+    // where the current reply ends, and what of it was not shown.
+    platform::TReplyReader FReplyReader{{platform::LineRules{}, platform::TReplyEnd::SameCode,
+                                         QStringLiteral("500 Reply line too long")}};
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     // A refusal took the running sequence's steps that had not begun: it ends after its
@@ -601,6 +599,13 @@ class TCustomFtpCli
     std::vector<char> FSendBuffer;  // one block; its size is the running upload's block
     std::int64_t FByteCount = 0;
     std::int64_t FResumeAt = 0;  // public as ResumeAt
+    // The server answered REST FResumeAt with 350 and no transfer has used it yet: the
+    // next RETR, STOR or APPE starts there, whatever step comes before it.
+    bool FRestartAccepted = false;
+    // The server may still hold a REST position that the client will not start at (one
+    // dropped by another request, or taken by a transfer that never sent its command):
+    // servers keep it until a RETR, STOR or APPE, so the next of those sends REST 0 first.
+    bool FServerRestartHeld = false;
     bool FAppendMode = false;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;

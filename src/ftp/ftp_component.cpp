@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QTimer>
+#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -335,6 +336,7 @@ void TCustomFtpCli::ReportError(const QString& msg) {
     FErrorMessage.clear();
     FSequenceContinuation = nullptr;
     FResumeAt = 0;  // a restart position is never carried past a refused request
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
     if (OnError) {
         FireError(msg);
         return;
@@ -366,8 +368,13 @@ void TCustomFtpCli::EndRequest(std::int32_t code) {
     FSequenceCutShort = false;  // however the request ended, the next one is whole
     // A download that did not succeed leaves the local file as it was.
     DiscardPartFile();
-    // A restart position is good for one transfer, whether it succeeded or not.
-    if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
+    // A restart position is good for one transfer, whether it succeeded or not. One
+    // that the server took is kept across a PORT or PASV of its own for the transfer
+    // after it, and dropped by any other request.
+    if (FCurrentRequest != ftpRestAsync && FCurrentRequest != ftpPortAsync) {
+        DropRestartPosition();
+        if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
+    }
     // A data connection still open when a request fails did not carry a whole transfer:
     // reset it, so the server cannot take the part it got for a complete upload.
     if (FTransferSocket->State() != platform::wsClosed) {
@@ -394,6 +401,7 @@ void TCustomFtpCli::Abort() {
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.
     FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
+    FRestartAccepted = FServerRestartHeld = false;  // the server forgets it with the connection
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running
     // request at once, and that report would close the data connection gracefully, so

@@ -59,10 +59,8 @@ void TCustomFtpCli::OpenAsync() {
     }
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
     FDoneReported = false;
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
-    FHiddenReplyLines = 0;
-    FHiddenReplyBytes = 0;
+    FReplyReader.clear();
+    FRestartAccepted = FServerRestartHeld = false;  // a new session holds no REST
     FResultCode = 0;
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();
@@ -114,40 +112,31 @@ void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_
 // ---- receiving ----
 
 void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uint16_t error) {
-    const int room = FReplyBuffer.freeCount();
+    const int room = FReplyReader.freeCount();
     if (room <= 0) return;
-    const int n = FCommandSocket->Receive(FReplyBuffer.freeSpace(), room);
+    const int n = FCommandSocket->Receive(FReplyReader.freeSpace(), room);
     if (n <= 0) return;
-    FReplyBuffer.commit(n);
+    FReplyReader.commit(n);
 
     platform::LineRules rules;
     rules.acceptLF = FOptions.contains(ftpAcceptLF);
     rules.trimTrailing = true;
-    rules.stopAtZero = true;
+    FReplyReader.setLineRules(rules);
 
-    while (FReplyBuffer.count() > 0) {
-        QByteArray raw;
-        const int held = FReplyBuffer.count();
-        const auto took = FReplyBuffer.takeLine(rules, raw);
-        if (took == platform::TReplyLineBuffer::Take::NeedMore) return;
-        if (took == platform::TReplyLineBuffer::Take::TooLong) {
-            FailControlData(QStringLiteral("500 Reply line too long"));
+    while (FReplyReader.count() > 0) {
+        platform::TReplyReader::Line line;
+        const auto took = FReplyReader.next(line);
+        if (took == platform::TReplyReader::Result::NeedMore) return;
+        if (took == platform::TReplyReader::Result::Failed) {
+            if (!FReplyReader.failureNote().isEmpty()) FireDisplay(FReplyReader.failureNote());
+            FailControlData(FReplyReader.failure());
             return;
         }
-        if (took == platform::TReplyLineBuffer::Take::ZeroByte) {
-            FailControlData(QStringLiteral("500 Reply contains a zero byte"));
-            return;
-        }
-        const int wireBytes = held - FReplyBuffer.count();
-
+        const QByteArray& raw = line.text;
         // Inside a multi-line reply a line that begins with digits is text: only the
         // opening line and the closing one carry the reply's code.
-        const bool insideReply = FReplyTracker.inMultiLine();
-        const bool lastLine = FReplyTracker.take(raw, wireBytes);
-        if (FReplyTracker.bytes() > kReplySizeLimit) {
-            FailOverLongReply(wireBytes);
-            return;
-        }
+        const bool insideReply = line.insideReply;
+        const bool lastLine = line.last;
 
         FReplyLine = platform::decodeNameBytes(raw);
         if (FReplyText.size() < kReplyTextLimit) FReplyText += FReplyLine + QStringLiteral("\r\n");
@@ -160,10 +149,11 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
         if (startsWithDigit && !insideReply) FReplyCode = platform::parseReplyCode(raw);
         if (!lastLine) {
             if (FSessionState == fssAwaitingReply) CollectFeatAndMlstLines();
-            ShowReplyTextLine(wireBytes);
+            if (line.shown) ShowReplyLine();
             continue;
         }
-        ShowHiddenReplyLines();
+        if (const QString note = FReplyReader.takeHiddenLinesNote(); !note.isEmpty())
+            FireDisplay(note);
 
         if (FSessionState == fssAwaitingGreeting) {
             ShowReplyLine();
@@ -210,40 +200,8 @@ void TCustomFtpCli::HandleReply() {
     ContinueOrReport();
 }
 
-void TCustomFtpCli::ShowReplyTextLine(int wireBytes) {
-    if (FReplyTracker.lines() <= kReplyLinesShown) {
-        ShowReplyLine();
-        return;
-    }
-    ++FHiddenReplyLines;
-    FHiddenReplyBytes += wireBytes;
-}
-
-void TCustomFtpCli::ShowHiddenReplyLines() {
-    if (FHiddenReplyLines == 0) return;
-    FireDisplay(QStringLiteral("! %1 more lines of the reply not shown (%2 bytes)")
-                    .arg(FHiddenReplyLines)
-                    .arg(FHiddenReplyBytes));
-    FHiddenReplyLines = 0;
-    FHiddenReplyBytes = 0;
-}
-
-void TCustomFtpCli::FailOverLongReply(int wireBytes) {
-    // A server that sends one reply without end (a multi-line reply never closed) would
-    // otherwise fill the log until the time-out, and no command could be matched to a
-    // reply after it.
-    FireDisplay(
-        QStringLiteral("! Reply too long: %1 more lines not shown (%2 bytes), connection closed")
-            .arg(FHiddenReplyLines + 1)
-            .arg(FHiddenReplyBytes + wireBytes));
-    FailControlData(QStringLiteral("500 Reply too long"));
-}
-
 void TCustomFtpCli::FailControlData(const QString& text) {
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
-    FHiddenReplyLines = 0;
-    FHiddenReplyBytes = 0;
+    FReplyReader.clear();
     NoteFailure(reply::kSyntaxError, text);
     // What follows cannot be matched to a reply any more: drop the connection, and let
     // the closing handler end the running request with the 500 set here.

@@ -4,7 +4,8 @@
 // data connection's close and the final reply (226) then arrive in any order, and the
 // transfer ends when both ends have come. A download that lost data on its way (a
 // receive error, a write that failed, an abort, a reset) fails whatever the server
-// said, and a download without resume replaces the local file only once it succeeded.
+// said, and a download replaces the local file only once it succeeded (a resumed one
+// appends to a copy of the local file's start).
 
 #include <QBuffer>
 #include <QTimer>
@@ -51,6 +52,8 @@ QString systemReason(int err) {
 // ---- the receive steps ----
 
 void TCustomFtpCli::RetrStep() {
+    if (ClearHeldRestart()) return;
+    TakeRestartPosition();
     StartReceiveStep(ftpGetAsync);
 }
 
@@ -119,6 +122,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
 
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleReceiveReply;
+    if (FReceiveCommand == QLatin1String("RETR")) FServerRestartHeld = false;  // RETR takes it
     SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
                                         : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
 }
@@ -131,25 +135,43 @@ bool TCustomFtpCli::OpenDownloadFile() {
     CloseLocalFile();
     DiscardPartFile();  // one left by a request that stopped in a usage error
     try {
-        if (FResumeAt > 0) {
-            // A restart continues the local file in place, from the offset on.
+        // The existing file must be one this download may replace (writable, not held by
+        // another process), as when it were written in place; it stays as it is until
+        // the part file beside it has arrived whole.
+        if (localFileExists(FLocalFileName)) {
+            const platform::TBufferedFileStream probe(FLocalFileName,
+                                                      platform::fmOpenWrite | FShareFlags, 1);
+        }
+        const QString part = partFileNameFor(FLocalFileName);
+        if (const QString why = clearPartFile(part); !why.isEmpty())
+            throw platform::EFOpenError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(part, why).toStdString());
+        // Only a file may be restarted; a listing is always fetched whole.
+        const bool restart = FResumeAt > 0 && FReceiveCommand == QLatin1String("RETR");
+        if (restart) {
+            // The server sends from the offset on: what comes before it is the local
+            // file's, and a file that does not reach it has a gap nothing would fill.
+            const std::int64_t have = localFileSize(FLocalFileName);
+            if (have < FResumeAt)
+                return refuse(QStringLiteral("Unable to set resume position in local file: "
+                                             "%1 holds %2 bytes, the restart position is %3")
+                                  .arg(FLocalFileName)
+                                  .arg(std::max<std::int64_t>(have, 0))
+                                  .arg(FResumeAt));
+            if (const QString why = copyFileStart(FLocalFileName, part, FResumeAt);
+                !why.isEmpty()) {
+                discardPartFile(part);
+                throw platform::EFOpenError(QStringLiteral("Cannot copy \"%1\" to \"%2\". %3")
+                                                .arg(FLocalFileName, part, why)
+                                                .toStdString());
+            }
+            FPartFileName = part;
+            takeTargetPermissions(FLocalFileName, part);
             FLocalStream = std::make_unique<platform::TBufferedFileStream>(
-                FLocalFileName, platform::fmOpenWrite | FShareFlags,
-                platform::kDefaultFileBufferSize);
+                part, platform::fmOpenWrite | FShareFlags, platform::kDefaultFileBufferSize);
             if (FLocalStream->Seek64(FResumeAt) != FResumeAt)
                 return refuse(QStringLiteral("Unable to set resume position in local file"));
         } else {
-            // The existing file must be one this download may replace (writable, not held
-            // by another process), as when it were truncated in place; it stays as it is
-            // until the part file beside it has arrived whole.
-            if (localFileExists(FLocalFileName)) {
-                const platform::TBufferedFileStream probe(FLocalFileName,
-                                                          platform::fmOpenWrite | FShareFlags, 1);
-            }
-            const QString part = partFileNameFor(FLocalFileName);
-            if (const QString why = clearPartFile(part); !why.isEmpty())
-                throw platform::EFOpenError(
-                    QStringLiteral("Cannot create file \"%1\". %2").arg(part, why).toStdString());
             FLocalStream = std::make_unique<platform::TBufferedFileStream>(
                 part, platform::fmCreate, platform::kDefaultFileBufferSize);
             FPartFileName = part;

@@ -91,12 +91,7 @@ void TCustomFtpCli::HighLevelAsync() {
         if (!FHostDirName.isEmpty()) return RunPendingStep(stepCwd);
     }
     if (const TFtpStep step = FirstPendingStep(kOrderedSteps); step != stepNone) {
-        if (step == stepGet) {
-            // A download restarts only where a REST just accepted it.
-            if (!(FCurrentStep == stepRest && FResumeAt >= 0 &&
-                  FReplyCode == reply::kFileActionPending))
-                FResumeAt = 0;
-        } else if (step == stepQuit) {
+        if (step == stepQuit) {
             // The sequence reports the reply of the step before QUIT, not QUIT's 221.
             FSavedReplyLine = FReplyLine;
             FSavedReplyCode = FReplyCode;

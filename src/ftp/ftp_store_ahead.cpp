@@ -18,10 +18,11 @@
 namespace ftp {
 
 bool TCustomFtpCli::StoreGoesWithPasv() const {
-    // A REST between the two would have to go first; it is not sent ahead. Without a
+    // A REST between the two would have to go first; it is not sent ahead (nor the
+    // REST 0 that clears a position the server still holds). Without a
     // control connection PASV is refused as it always is, before anything is prepared.
     return FStorBehindPasv && FPassiveMode && FInSequence && FControlConnected &&
-           !FPendingSteps.contains(stepRest) &&
+           !FPendingSteps.contains(stepRest) && !(FServerRestartHeld && !FRestartAccepted) &&
            (FPendingSteps.contains(stepPut) || FPendingSteps.contains(stepAppend));
 }
 
@@ -30,7 +31,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     // request keeps its type until the step itself runs.
     const TFtpRequest request = FCurrentRequest;
     FAppendMode = !FPendingSteps.contains(stepPut);
-    FResumeAt = 0;
+    TakeRestartPosition();
     FCurrentRequest = FAppendMode ? ftpAppendAsync : ftpPutAsync;
     if (!PrepareUpload()) return;
     FCurrentRequest = request;
@@ -42,6 +43,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     // be sent): then no reply is owed, and the request has ended or stopped.
     const bool sent = FCommandBehind.isEmpty() && !FDoneReported;
     FCommandBehind.clear();
+    if (sent) FServerRestartHeld = false;
     if (!sent) {
         if (FUploadPrepared) CloseLocalFile();
         FUploadPrepared = false;

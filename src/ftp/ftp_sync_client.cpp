@@ -101,6 +101,25 @@ bool TFtpClient::Opts() {
     return RunAndWait(&TCustomFtpCli::OptsAsync);
 }
 
+bool TFtpClient::RestGet() {
+    return RunAndWait(&TCustomFtpCli::RestGetAsync);
+}
+bool TFtpClient::RestartGet() {
+    return RunAndWait(&TCustomFtpCli::RestartGetAsync);
+}
+bool TFtpClient::RestartPut() {
+    return RunAndWait(&TCustomFtpCli::RestartPutAsync);
+}
+bool TFtpClient::Receive() {
+    return RunAndWait(&TCustomFtpCli::ReceiveAsync);
+}
+bool TFtpClient::Directory() {
+    return RunAndWait(&TCustomFtpCli::DirectoryAsync);
+}
+bool TFtpClient::List() {
+    return RunAndWait(&TCustomFtpCli::ListAsync);
+}
+
 bool TFtpClient::RunAndWait(TFtpRequestProc request) {
     FUsageErrorSeen = false;
     FTimeLimitText.clear();

@@ -75,6 +75,17 @@ class TFtpClient : public TCustomFtpCli {
     bool Rest();
     bool ModeZ();
     bool Opts();
+    // Restarted and whole-session transfers. RestGet sends REST (the local file's size,
+    // or ResumeAt with ftpNoAutoResumeAt) and continues the local file from there;
+    // RestartGet and RestartPut do the same inside a session of their own (connect,
+    // log in, CWD, TYPE, transfer, QUIT), RestartPut from ResumeAt. Receive is that
+    // session for a whole download; Directory (LIST) and List (NLST) for a listing.
+    bool RestGet();
+    bool RestartGet();
+    bool RestartPut();
+    bool Receive();
+    bool Directory();
+    bool List();
 
     virtual bool RunAndWait(TFtpRequestProc request);
     virtual bool AwaitRequestEnd();

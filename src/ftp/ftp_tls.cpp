@@ -154,9 +154,8 @@ void TCustomFtpCli::AuthContinuation() {
     }
     // A server says nothing between its 234 and the handshake: anything that came with
     // the reply is not the server's word under TLS, and is neither read nor waited on.
-    const bool plainTextFollowed = FReplyBuffer.count() > 0;
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
+    const bool plainTextFollowed = FReplyReader.count() > 0;
+    FReplyReader.clear();
     if (plainTextFollowed) {
         NoteFailure(reply::kSyntaxError,
                     QStringLiteral("500 TLS: plain text after the 234 reply to AUTH TLS"));

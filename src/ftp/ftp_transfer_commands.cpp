@@ -3,6 +3,7 @@
 // MODE Z (RFC 2389 options of the compression).
 
 #include <QFileInfo>
+#include <utility>
 
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_reply_codes.h"
@@ -11,8 +12,8 @@ namespace ftp {
 
 namespace {
 
-// An upload restarts where the caller says (ResumeAt); a download where the local
-// file ends.
+// Inside an upload sequence the upload restarts where the caller says (ResumeAt);
+// otherwise REST takes where the local file ends, for a download to continue it.
 bool isRestartPutRequest(TFtpRequest rq) {
     return rq == ftpRestPutAsync || rq == ftpRestartPutAsync;
 }
@@ -28,11 +29,16 @@ std::int64_t localFileSize(const QString& name) {
 void TCustomFtpCli::RestAsync() {
     if (!CheckReady()) return;
     FCurrentStep = stepRest;
-    if (!isRestartPutRequest(FCurrentRequest) && !FOptions.contains(ftpNoAutoResumeAt))
+    // Until this REST is answered 350 the server may keep the one before.
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    // A single REST looks at no request before it: the one that ran last may have been
+    // an upload sequence, and this one still means the local file's end.
+    const bool uploadSequence = FInSequence && isRestartPutRequest(FCurrentRequest);
+    if (!uploadSequence && !FOptions.contains(ftpNoAutoResumeAt))
         FResumeAt = localFileSize(FLocalFileName);
     if (FResumeAt > 0) {
-        StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt), nullptr,
-                     {platform::kAnyBelowPermanentNegative});
+        StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt),
+                     &TCustomFtpCli::NoteRestReply, {platform::kAnyBelowPermanentNegative});
         return;
     }
     // Nothing to skip: no command, the request ends at once (inside a sequence the next
@@ -43,6 +49,45 @@ void TCustomFtpCli::RestAsync() {
     FNext = &TCustomFtpCli::HandleReply;
     FCommandContinuation = nullptr;
     ReportRequestDone(0);
+}
+
+void TCustomFtpCli::NoteRestReply() {
+    // Only 350 says the server will restart there; any other reply below 500 leaves the
+    // next transfer whole, on both sides.
+    FRestartAccepted = FResultCode == 0 && FReplyCode == reply::kFileActionPending;
+    if (FRestartAccepted) FServerRestartHeld = false;  // this one replaced any before
+    ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::TakeRestartPosition() {
+    if (!FRestartAccepted || FResumeAt < 0) FResumeAt = 0;
+    // Taken, it is the server's until the transfer's command goes out.
+    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+}
+
+void TCustomFtpCli::DropRestartPosition() {
+    if (!std::exchange(FRestartAccepted, false)) return;
+    FResumeAt = 0;
+    FServerRestartHeld = true;
+}
+
+bool TCustomFtpCli::ClearHeldRestart() {
+    if (!FServerRestartHeld || FRestartAccepted) return false;
+    // Otherwise the server would send or store from the old position while this
+    // transfer reads or sends the whole file.
+    FResumeAt = 0;
+    StartCommand(ftpRestAsync, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
+                 {platform::kAnyBelowPermanentNegative});
+    return true;
+}
+
+void TCustomFtpCli::HeldRestartCleared() {
+    if (FResultCode != 0) {
+        ReportRequestDone(FResultCode);
+        return;
+    }
+    FServerRestartHeld = false;
+    RunStep(FCurrentStep);
 }
 
 void TCustomFtpCli::ModeZAsync() {

@@ -32,12 +32,6 @@ class EReadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Only these requests restart a transfer at ResumeAt; every other upload sends the
-// whole file, whatever ResumeAt was left holding.
-bool isRestartRequest(TFtpRequest rq) {
-    return rq == ftpRestPutAsync || rq == ftpRestartPutAsync;
-}
-
 QString classNameOf(const std::exception& e) {
     if (dynamic_cast<const EReadError*>(&e)) return QStringLiteral("EReadError");
     return QString::fromLatin1(exceptionClassName(e));
@@ -67,14 +61,21 @@ int TCustomFtpCli::UploadBlockSize() const {
 
 void TCustomFtpCli::StorStep() {
     FAppendMode = false;
-    if (!isRestartRequest(FCurrentRequest)) FResumeAt = 0;
+    // With STOR behind PASV the port step took the position already.
+    if (!FUploadPrepared) {
+        if (ClearHeldRestart()) return;
+        TakeRestartPosition();
+    }
     FCurrentRequest = ftpPutAsync;
     StartSendStep();
 }
 
 void TCustomFtpCli::AppeStep() {
     FAppendMode = true;
-    FResumeAt = 0;
+    if (!FUploadPrepared) {
+        if (ClearHeldRestart()) return;
+        TakeRestartPosition();
+    }
     FCurrentRequest = ftpAppendAsync;
     StartSendStep();
 }
@@ -208,6 +209,7 @@ QString TCustomFtpCli::StoreCommandText() const {
 void TCustomFtpCli::SendStoreCommand() {
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleStoreReply;
+    FServerRestartHeld = false;  // STOR and APPE take the server's position
     SendCommand(StoreCommandText());
 }
 

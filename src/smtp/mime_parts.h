@@ -41,9 +41,17 @@ struct AttachmentNameSettings {
 QList<QByteArray> AttachmentNameLines(const QByteArray& name,
                                       const AttachmentNameSettings& settings);
 
+// The name once more as the RFC 2231 parameter filename*=<charSet>''<percent-encoded>
+// (split into filename*0*=, filename*1*=, ... when long, never inside a UTF-8
+// character), for the readers that take encoded words in no parameter; empty when the
+// name is printable ASCII and needs neither form. `name` is in charSet's bytes.
+QList<QByteArray> ExtendedFilenameLines(const QByteArray& name, const QByteArray& charSet);
+
 // The header of a file's part: the delimiter, Content-Type with name=, the transfer
-// encoding base64 and Content-Disposition attachment with filename=.
+// encoding base64 and Content-Disposition attachment with filename= and then the lines
+// of filename*, if any.
 QStringList AttachmentPartHeader(const QString& boundary, const QString& contentType,
-                                 const QList<QByteArray>& nameLines);
+                                 const QList<QByteArray>& nameLines,
+                                 const QList<QByteArray>& extendedFilenameLines = {});
 
 }  // namespace smtp

@@ -14,6 +14,7 @@
 #include "smtp/mime_encoding.h"
 #include "smtp/mime_parts.h"
 #include "smtp/smtp_client.h"
+#include "smtp/text_charset.h"
 #include "smtp/text_trim.h"
 
 namespace smtp {
@@ -150,10 +151,16 @@ void TSmtpCli::OpenAttachment(bool& More) {
     QString name = QFileInfo(listed).fileName();
     QString contentType = ContentTypeForFile(name);
     NotifyAttachContentType(FAttachmentIndex, name, contentType);
+    // The name follows the body's and the headers' choice: the configured character set
+    // when it holds the name, UTF-8 otherwise. Both forms of it go out, the encoded word
+    // in name= and filename= and the RFC 2231 filename*, since mail readers differ in
+    // which one they read.
+    const CharSetText encoded = EncodeInCharSet(name, QString(CharSet).remove('\r').remove('\n'));
     const AttachmentNameSettings naming{FBodyEncoding == smtpEncBase64 ? 'B' : 'Q', FoldHeaders,
-                                        QString(CharSet).remove('\r').remove('\n').toLatin1()};
+                                        encoded.charSet.toLatin1()};
     FPendingLines << AttachmentPartHeader(FPartBoundary, contentType,
-                                          AttachmentNameLines(name.toLatin1(), naming));
+                                          AttachmentNameLines(encoded.bytes, naming),
+                                          ExtendedFilenameLines(encoded.bytes, naming.charSet));
     NotifyAttachHeader(FAttachmentIndex, name, FPendingLines);
     FPendingLines << QString();
     FAttachmentOpen = true;

@@ -22,6 +22,7 @@
 #include <random>
 
 #include "platform/reply_lines.h"
+#include "platform/reply_reader.h"
 #include "platform/request_engine.h"
 #include "platform/socket_errors.h"
 #include "platform/trace_logger.h"
@@ -192,7 +193,8 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     void SocketDataAvailable(std::uint16_t Error);
     void HandleGreetingLine();
     void HandleReply();
-    void ReplyLineTooLong();
+    // The reply reader refused what came: the request fails and the connection closes.
+    void FailReplyData();
     void ShowReplyLine();
     void StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
                       std::initializer_list<int> AcceptCodes, TContinuation Continuation,
@@ -275,10 +277,11 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     bool FIsConnected = false;
     bool FEhloAccepted = false;
     TSmtpRequest FCurrentRequest = smtpConnect;
-    platform::TReplyLineBuffer FReplyBuffer;  // received bytes not yet cut into lines
-    QByteArray FReplyLine;                    // the line being handled, as received
-    // Whether that line ends its reply: each line is judged alone.
-    platform::TReplyTracker FReplyTracker{platform::TReplyEnd::EachLine};
+    // Received bytes not yet read as lines, and where the current reply ends: each line
+    // is judged alone, and kept as it came, terminator aside.
+    platform::TReplyReader FReplyReader;
+    QByteArray FReplyLine;        // the line being handled, as received
+    bool FReplyLineShown = true;  // that line is within the display's share of its reply
     std::unique_ptr<platform::TMessageWindow> FMessageWindow;
     std::int32_t FItemIndex = -1;
     QStringList FHeaderLines;

@@ -22,15 +22,23 @@ namespace smtp {
 
 namespace {
 
-// SMTP ends lines with CR LF only; the received line is kept exactly as it came.
-constexpr platform::LineRules kSmtpLineRules{false, false, false};
+// SMTP ends lines with CR LF only; the received line is kept as it came. Each line
+// ends its reply unless its code is followed by a minus sign.
+platform::ReplyReaderRules smtpReplyRules() {
+    platform::ReplyReaderRules rules;
+    rules.lines.acceptLF = false;
+    rules.lines.trimTrailing = false;
+    rules.end = platform::TReplyEnd::EachLine;
+    rules.lineTooLong = QStringLiteral("500 Reply line too long (no CR LF within %1 bytes)")
+                            .arg(platform::TReplyLineBuffer::kMaxData);
+    return rules;
+}
 
 const char* const kTextNotReady = "SMTP component not ready";
 const char* const kTextNotConnected = "SMTP component not connected";
 const char* const kTextAlreadyConnected = "SMTP component already connected";
 const char* const kTextNoReplyHandler = "Program error: FNext is nil";
 const char* const kTextLineBreakInCommand = "SMTP command refused: it holds a line break";
-const char* const kTextLineTooLong = "500 Reply line too long (no CR LF within %1 bytes)";
 
 constexpr std::uint16_t kShareFlagsCompat = 0x00;
 constexpr std::uint16_t kShareFlagsExclusive = 0x10;
@@ -57,7 +65,8 @@ QString socketFailureText(int error) {
 // ---- Construction ---------------------------------------------------------------------
 
 TCustomSmtpClient::TCustomSmtpClient()
-    : FRandom(static_cast<std::mt19937::result_type>(std::random_device{}()) ^
+    : FReplyReader(smtpReplyRules()),
+      FRandom(static_cast<std::mt19937::result_type>(std::random_device{}()) ^
               static_cast<std::mt19937::result_type>(QDateTime::currentMSecsSinceEpoch())) {
     FMessageWindow = std::make_unique<platform::TMessageWindow>(
         [this](unsigned msg, std::intptr_t param) { HandleWindowMessage(msg, param); });
@@ -240,8 +249,7 @@ void TCustomSmtpClient::Connect() {
     if (FIsConnected) throw SmtpException(kTextAlreadyConnected);
     if (!FInSequence) FCurrentRequest = smtpConnect;
     FDoneReported = false;
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
+    FReplyReader.clear();
     FStopReading = false;
     FResultCode = 0;
     FEhloAccepted = false;
@@ -354,23 +362,26 @@ void TCustomSmtpClient::SocketClosed(std::uint16_t Error) {
 // ---- Received lines -------------------------------------------------------------------
 
 void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
-    const int count = FSocket->Receive(FReplyBuffer.freeSpace(), FReplyBuffer.freeCount());
+    const int count = FSocket->Receive(FReplyReader.freeSpace(), FReplyReader.freeCount());
     if (count <= 0) return;
-    FReplyBuffer.commit(count);
-    while (FReplyBuffer.count() > 0 && !FStopReading) {
-        QByteArray line;
-        const int held = FReplyBuffer.count();
-        const auto taken = FReplyBuffer.takeLine(kSmtpLineRules, line);
-        if (taken == platform::TReplyLineBuffer::Take::TooLong) {
-            ReplyLineTooLong();
+    FReplyReader.commit(count);
+    while (FReplyReader.count() > 0 && !FStopReading) {
+        platform::TReplyReader::Line line;
+        const auto taken = FReplyReader.next(line);
+        if (taken == platform::TReplyReader::Result::Failed) {
+            FailReplyData();
             return;
         }
-        if (taken != platform::TReplyLineBuffer::Take::Line) return;
+        if (taken != platform::TReplyReader::Result::Line) return;
 
-        FReplyTracker.take(line, held - FReplyBuffer.count());
-        FReplyLine = line;
-        SetLastResponse(QString::fromLatin1(line));
+        FReplyLine = line.text;
+        FReplyLineShown = line.shown;
+        SetLastResponse(QString::fromLatin1(line.text));
         NotifyResponse(FLastResponse);
+        if (line.last) {
+            if (const QString note = FReplyReader.takeHiddenLinesNote(); !note.isEmpty())
+                NotifyDisplay(note);
+        }
         switch (FState) {
             case smtpWaitingBanner:
                 HandleGreetingLine();
@@ -386,25 +397,26 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
     }
 }
 
-// A line longer than the receive buffer: nothing after it can be trusted to line up
-// with the commands, so the request ends with a failure and the connection is closed.
-void TCustomSmtpClient::ReplyLineTooLong() {
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
+// A line longer than the receive buffer, a zero byte, a reply beyond the size limit:
+// nothing after it can be trusted to line up with the commands, so the request ends
+// with a failure and the connection is closed.
+void TCustomSmtpClient::FailReplyData() {
     FStopReading = true;
-    FailRequest(QString::fromLatin1(kTextLineTooLong).arg(platform::TReplyLineBuffer::kMaxData));
+    if (!FReplyReader.failureNote().isEmpty()) NotifyDisplay(FReplyReader.failureNote());
+    FailRequest(FReplyReader.failure());
     NotifyDisplay("< " + FLastResponse);
     if (FIsConnected) FSocket->Close();
 }
 
 void TCustomSmtpClient::ShowReplyLine() {
-    NotifyDisplay("< " + FLastResponse);
+    // Past the display's share of a long reply the lines are only counted.
+    if (FReplyLineShown) NotifyDisplay("< " + FLastResponse);
 }
 
 void TCustomSmtpClient::HandleGreetingLine() {
     ShowReplyLine();
     FReplyCode = platform::parseReplyCode(FReplyLine);
-    if (!FReplyTracker.replyEnded()) return;
+    if (!FReplyReader.replyEnded()) return;
     if (FReplyCode != reply::kServiceReady) {
         // The refusal is reported by the close, as a closed connection.
         KeepErrorMessage();
@@ -421,7 +433,7 @@ void TCustomSmtpClient::HandleGreetingLine() {
 void TCustomSmtpClient::HandleReply() {
     ShowReplyLine();
     FReplyCode = platform::parseReplyCode(FReplyLine);
-    if (!FReplyTracker.replyEnded()) return;
+    if (!FReplyReader.replyEnded()) return;
     if (FReplyCode == 0) FReplyCode = kCodeNoNumber;
     ClassifyReply();
 

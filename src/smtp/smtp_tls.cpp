@@ -47,8 +47,7 @@ void TCustomSmtpClient::PlainEhloDone() {
 void TCustomSmtpClient::StartTlsDone() {
     if (!FIsConnected) return;  // the close reports
     if (FResultCode != 0) return RefuseWithoutTls(FResultCode);
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
+    FReplyReader.clear();
     FStopReading = true;  // the rest of this read is plain text
     BeginTls();
 }

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include "ftp_peer_session.h"
+#include "support/file_bytes.h"
 
 using namespace ftp;
 using ftptest::LocalFiles;
@@ -107,6 +108,59 @@ TEST_F(FtpCommandsPeer, RestartedUploadCompletesTheServersCopy) {
         << cli.ErrorMessage().toStdString() << peer.log().toStdString();
     EXPECT_TRUE(cli.displays.contains(QStringLiteral("> REST %1").arg(serverPart.size())));
     EXPECT_EQ(peer.readFile("half.bin"), serverPart + bytes.mid(serverPart.size()));
+}
+
+// The blocking Rest() before Get() or Put(): the server keeps the position across the
+// transfer's own PASV, and so does the client. A 100,000-byte file of which 40,000 are
+// on the other side comes out whole, not as its tail (Get) or with the whole file
+// appended at the offset (Put).
+TEST_F(FtpCommandsPeer, RestThenGetOrPutCompletesTheFile) {
+    const QByteArray bytes = randomBytes(100000, 6);
+    constexpr int kHave = 40000;
+
+    ASSERT_TRUE(peer.writeFile("down.bin", bytes));
+    const QString local = files.write("down.bin", bytes.left(kHave));
+    cli.SetHostFileName("down.bin");
+    cli.SetLocalFileName(local);
+    ok(&TFtpClient::Rest, "REST");
+    ok(&TFtpClient::Get, "RETR");
+    EXPECT_EQ(cli.ResultCode(), 0);
+    EXPECT_TRUE(testsupport::fileBytes(local) == bytes) << testsupport::fileBytes(local).size();
+
+    ASSERT_TRUE(peer.writeFile("up.bin", bytes.left(kHave)));
+    cli.SetHostFileName("up.bin");
+    cli.SetLocalFileName(files.write("up.bin", bytes));
+    cli.SetOptions(cli.Options() | TFtpOptions{ftpNoAutoResumeAt});
+    cli.SetResumeAt(kHave);
+    ok(&TFtpClient::Rest, "REST");
+    EXPECT_TRUE(cli.displays.contains(QStringLiteral("> REST %1").arg(kHave)));
+    ok(&TFtpClient::Put, "STOR");
+    EXPECT_TRUE(peer.readFile("up.bin") == bytes) << peer.readFile("up.bin").size();
+}
+
+// A REST no transfer used, then another command: the server keeps the position until
+// its next RETR or STOR, so the client clears it before a whole transfer. Without that
+// the server would send the tail (which the client would take for the whole file) or
+// store the whole file at the offset.
+TEST_F(FtpCommandsPeer, ARestDroppedByAnotherCommandIsClearedOnTheServer) {
+    const QByteArray bytes = randomBytes(100000, 7);
+    constexpr int kHave = 40000;
+    ASSERT_TRUE(peer.writeFile("whole.bin", bytes));
+    const QString local = files.write("whole.bin", bytes.left(kHave));
+    cli.SetHostFileName("whole.bin");
+    cli.SetLocalFileName(local);
+
+    ok(&TFtpClient::Rest, "REST");
+    ok(&TFtpClient::Pwd, "PWD");
+    ok(&TFtpClient::Get, "RETR");
+    EXPECT_TRUE(cli.displays.contains("> REST 0"));
+    EXPECT_TRUE(testsupport::fileBytes(local) == bytes) << testsupport::fileBytes(local).size();
+
+    ok(&TFtpClient::Rest, "REST");
+    ok(&TFtpClient::Pwd, "PWD");
+    cli.SetHostFileName("copy.bin");
+    ok(&TFtpClient::Put, "STOR");
+    EXPECT_TRUE(peer.readFile("copy.bin") == bytes) << peer.readFile("copy.bin").size();
 }
 
 }  // namespace

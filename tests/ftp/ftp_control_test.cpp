@@ -345,7 +345,7 @@ TEST_F(FtpControl, OverLongReplyLineEndsTheRequestWith500) {
     EXPECT_EQ(cli.ErrorMessage(), "500 Reply line too long");
     EXPECT_FALSE(cli.Connected());
     EXPECT_EQ(cli.State(), fssReady);
-    EXPECT_EQ(cli.FReplyBuffer.count(), 0);
+    EXPECT_EQ(cli.FReplyReader.count(), 0);
 }
 
 TEST_F(FtpControl, LongestLineThatFitsIsStillTaken) {

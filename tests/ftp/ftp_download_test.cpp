@@ -179,9 +179,9 @@ TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
 
 // ---- resumed downloads ----
 
-// A restart continues the local file in place from the offset REST was answered for:
-// nothing before it is touched, also beyond 4 GiB (a sparse file), and a refused RETR
-// leaves the part that was there.
+// A restart continues a copy of the local file from the offset REST was answered for:
+// nothing before it changes, also beyond 4 GiB (a sparse file, whose copy stays sparse),
+// and a refused RETR leaves the part that was there.
 struct ResumeCase {
     const char* name;
     std::int64_t localSize;

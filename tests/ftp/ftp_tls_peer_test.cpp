@@ -94,6 +94,19 @@ class PyftpdlibTls : public ::testing::TestWithParam<bool> {
     }
 };
 
+// AuthAsync alone: the connection, AUTH TLS and its handshake, and QUIT under TLS;
+// no login, and no protection of data connections that this session will not open.
+TEST_P(PyftpdlibTls, AuthAsyncPutsTlsInPlaceAndQuits) {
+    const auto peer = startPeer(certs().localhost());
+    cli.SetTlsMode(ftpTlsNone);  // the request itself asks for TLS
+    ASSERT_TRUE(cli.RunAndWait(&TCustomFtpCli::AuthAsync))
+        << cli.ErrorMessage().toStdString() << peer->log().toStdString();
+    EXPECT_EQ(cli.sentLines(), (QStringList{"AUTH TLS", "QUIT"})) << cli.log().toStdString();
+    EXPECT_TRUE(cli.TlsDescription().startsWith("TLS 1.")) << cli.TlsDescription().toStdString();
+    EXPECT_FALSE(cli.Connected());
+    EXPECT_EQ(cli.ReplyCode(), 234) << cli.ReplyLine().toStdString();
+}
+
 TEST_P(PyftpdlibTls, ExplicitUploadsListingAndDownloadAllGoOverTls) {
     const auto peer = startPeer(certs().localhost());
     ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString() << peer->log().toStdString();

@@ -94,7 +94,7 @@ class RecordingFtpCli : public TCustomFtpCli {
     using TCustomFtpCli::FNext;
     using TCustomFtpCli::FOptsArgument;
     using TCustomFtpCli::FPendingSteps;
-    using TCustomFtpCli::FReplyBuffer;
+    using TCustomFtpCli::FReplyReader;
     using TCustomFtpCli::FRequestedMode;
     using TCustomFtpCli::FResolvedAddr;
     using TCustomFtpCli::FSavedReplyCode;

@@ -138,6 +138,7 @@ struct PartCase {
     QString contentType;
     QStringList nameLines;  // the parameter's value, quotes included
     QStringList base64;
+    QStringList extendedFilename = {};  // the filename* lines after filename=, if any
 };
 
 void PrintTo(const PartCase& c, std::ostream* os) {
@@ -154,6 +155,10 @@ TEST_P(SmtpAttachmentPart, ThePartLineByLine) {
     QStringList name = c.nameLines, filename = c.nameLines;
     name[0] = "\tname=" + name[0];
     filename[0] = "\tfilename=" + filename[0];
+    for (const QString& line : c.extendedFilename) {
+        filename.last() += ';';
+        filename << "\t" + line;
+    }
     const QStringList expected =
         textPart() + QStringList{"--" + boundary, "Content-Type: " + c.contentType + ";"} + name +
         QStringList{"Content-Transfer-Encoding: base64", "Content-Disposition: attachment;"} +
@@ -197,7 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "image/bmp",
                  {"\"=?iso-8859-1?Q?caf=E9_menu=2Ebmp?=\""},
-                 {"eA=="}},
+                 {"eA=="},
+                 {"filename*=iso-8859-1''caf%E9%20menu.bmp"}},
+        // Outside Latin-1: UTF-8 in both forms, as the body and the headers would go.
+        PartCase{"NameOutsideLatin1",
+                 QString::fromUtf8("\u017c\u00f3\u0142w.txt"),
+                 "x",
+                 false,
+                 "text/plain",
+                 {"\"=?utf-8?Q?=C5=BC=C3=B3=C5=82w=2Etxt?=\""},
+                 {"eA=="},
+                 {"filename*=utf-8''%C5%BC%C3%B3%C5%82w.txt"}},
         PartCase{"QuoteInName",
                  "say \"hi\".txt",
                  "x",
@@ -223,6 +238,56 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\"" + kLongName + "\""},
                  {"eA=="}}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
+
+// A long name outside Latin-1 read back as a reader would: the encoded words of name=
+// and filename= joined and decoded, and the filename*N* segments joined and
+// percent-decoded, both give the name; no line grows past 76 characters, and no segment
+// begins inside a character.
+TEST_F(SmtpAttachment, ALongNameOutsideLatin1ReadsBackFromBothForms) {
+    client.FoldHeaders = true;
+    client.DefaultEncoding = smtpEncBase64;  // the names as B words
+    const QString name = QString::fromUtf8("\u017c\u00f3\u0142w-").repeated(9) + "end.txt";
+    client.SetEmailFiles({writeFile(name, "x")});
+    ASSERT_TRUE(split(send())) << header.join('|');
+    const qsizetype start = body.indexOf("Content-Disposition: attachment;");
+    ASSERT_GE(start, 0);
+    const QStringList part = body.mid(body.indexOf("Content-Type: text/plain;"));
+    const auto valueOf = [&](const QString& key) {
+        // The quoted value: from key=" to the line ending in a quote.
+        QString words;
+        qsizetype i = part.indexOf(QRegularExpression("^\t" + key + "=\".*"));
+        if (i < 0) return QString();
+        words = part[i].mid(key.size() + 3);
+        while (!words.endsWith('"') && !words.endsWith("\";") && ++i < part.size())
+            words += part[i].trimmed();
+        words.remove(QRegularExpression("\";?$"));
+        QByteArray decoded;
+        const QRegularExpression word("=\\?utf-8\\?B\\?([^?]*)\\?=");
+        for (auto m = word.globalMatch(words); m.hasNext();)
+            decoded += Base64DecodeText(m.next().captured(1).toLatin1());
+        return QString::fromUtf8(decoded);
+    };
+    EXPECT_EQ(valueOf("name"), name);
+    EXPECT_EQ(valueOf("filename"), name);
+
+    QByteArray extended;
+    int segments = 0;
+    for (const QString& line : part) {
+        EXPECT_LE(line.size(), 76) << line.toStdString();
+        const auto m = QRegularExpression("^\tfilename\\*(\\d+)\\*=([^;]*);?$").match(line);
+        if (!m.hasMatch()) continue;
+        EXPECT_EQ(m.captured(1).toInt(), segments++);
+        QString value = m.captured(2);
+        if (segments == 1) {
+            EXPECT_TRUE(value.startsWith("utf-8''")) << value.toStdString();
+            value.remove(0, 7);
+        }
+        EXPECT_FALSE(QRegularExpression("^%[89AB]").match(value).hasMatch()) << value.toStdString();
+        extended += value.toLatin1();
+    }
+    EXPECT_GT(segments, 1);
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(extended)), name);
+}
 
 TEST_F(SmtpAttachment, ContentTypesByExtension) {
     const struct {

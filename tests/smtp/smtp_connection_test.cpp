@@ -174,17 +174,76 @@ TEST_F(SmtpConnection, ErrorMessageKeepsTheFirstFailureSinceConnect) {
     EXPECT_EQ(client.LastResponse(), "502 second failure");
 }
 
-TEST_F(SmtpConnection, AnOverLongLineEndsTheRequestWithAFailureAndCloses) {
+// What the reply reader refuses, as FTP's does: a line without end, a zero byte in a
+// line, a reply that goes on past 64 KiB (an EHLO reply that never ends). Each ends the
+// request with a failure as soon as it shows, and closes the connection; the display
+// shows at most 100 lines of one reply and says how much it left out.
+struct ReplyFault {
+    const char* name;
+    QByteArray reply;
+    const char* failure;
+    const char* note;  // the display line that counts what was not shown, if any
+};
+
+void PrintTo(const ReplyFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// "250-" lines of 66 bytes each, no last line: the 993rd takes the reply past 65536 bytes.
+const QByteArray kEndlessEhlo = QByteArray("250-" + QByteArray(60, 'x') + "\r\n").repeated(4000);
+
+class SmtpReplyFault : public SmtpConnection, public ::testing::WithParamInterface<ReplyFault> {};
+
+TEST_P(SmtpReplyFault, EndsTheRequestWithAFailureAndCloses) {
+    const ReplyFault& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(connectClient());
-    server.expect("HELO client.test").sendRaw("250 " + QByteArray(5000, 'x') + "\r\n");
-    const Report r = run([&] { client.Helo(); });
-    EXPECT_EQ(r.rq, smtpHelo);
+    server.expect("EHLO client.test").sendRaw(c.reply);
+    const Report r = run([&] { client.Ehlo(); });
+    EXPECT_EQ(r.rq, smtpEhlo);
     EXPECT_EQ(r.code, 500);
-    EXPECT_TRUE(r.errorMessage.startsWith("500 Reply line too long")) << r;
+    EXPECT_EQ(r.errorMessage, c.failure) << r;
     EXPECT_TRUE(testsupport::waitUntil([&] { return events.contains("closed 0"); }));
     runEventsFor(30);
     EXPECT_EQ(reports.size(), 1u);  // the close does not report a second time
     EXPECT_THROW(client.Helo(), SmtpException);
+    // Nothing past the fault was read as a reply line, and no more than 100 were shown.
+    EXPECT_LE(responses.size(), 993);
+    EXPECT_LE(display.filter(QRegularExpression("^< 250")).size(), 100);
+    if (c.note) {
+        EXPECT_TRUE(display.contains(c.note)) << display.join('\n').right(400).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SmtpReplyFault,
+    ::testing::Values(
+        ReplyFault{"LineTooLong", "250 " + QByteArray(5000, 'x') + "\r\n",
+                   "500 Reply line too long (no CR LF within 4095 bytes)", nullptr},
+        ReplyFault{"ZeroByte", QByteArray("250-mail.test\r\n250 SIZE\0 PIPELINING\r\n", 36),
+                   "500 Reply contains a zero byte", nullptr},
+        ReplyFault{"EndlessEhloReply", kEndlessEhlo, "500 Reply too long",
+                   "! Reply too long: 893 more lines not shown (58938 bytes), connection closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long reply that ends: its first 100 lines are shown, the rest counted in one line,
+// and every line still reaches the reply's handling (the extensions after line 100 are
+// known).
+TEST_F(SmtpConnection, ALongReplyShowsItsFirstLinesAndCountsTheRest) {
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    QStringList lines{"250-mail.test"};
+    for (int i = 1; i < 150; ++i) lines << QStringLiteral("250-X-FILLER-%1").arg(i);
+    lines << "250 8BITMIME";
+    server.expect("EHLO client.test").reply(lines);
+    const Report r = run([&] { client.Ehlo(); });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(responses.size(), 151);
+    const QStringList shown = display.filter(QRegularExpression("^< 250"));
+    ASSERT_EQ(shown.size(), 101);
+    EXPECT_EQ(shown[99], "< 250-X-FILLER-99");
+    EXPECT_EQ(shown[100], "< 250 8BITMIME");
+    EXPECT_TRUE(display.contains("! 50 more lines of the reply not shown (900 bytes)"))
+        << display.join('\n').right(400).toStdString();
+    EXPECT_TRUE(client.EightBitMimeOffered());
 }
 
 TEST_F(SmtpConnection, ALineThatJustFitsTheBufferIsAReply) {

@@ -242,6 +242,8 @@ TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
          "application/octet-stream"},
         {QString("archive-of-the-nightly-upload-").repeated(3) + "end.jpg",
          testsupport::randomBytes((3 << 19) + 1, 2), "image/jpeg"},  // 1.5 MiB and a byte
+        // Outside Latin-1, and long enough to be folded in both of its forms.
+        {QString::fromUtf8("\u017c\u00f3\u0142w-").repeated(6) + "end.txt", "turtle", "text/plain"},
     };
     QStringList paths;
     for (const File& f : files) {
@@ -261,8 +263,8 @@ TEST_F(SmtpPeerTest, AMessageWithATextAndTwoBinaryFilesArrivesWhole) {
         read["text"].toString(),
         "FTP Transfers failed.  Error Log follows.\n.profile - not transferred\n\nlast line\n");
     const QJsonArray attachments = read["attachments"].toArray();
-    ASSERT_EQ(attachments.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(attachments.size(), std::ssize(files));
+    for (int i = 0; i < std::ssize(files); ++i) {
         SCOPED_TRACE(i);
         const QJsonObject a = attachments[i].toObject();
         EXPECT_EQ(a["filename"].toString(), files[i].name);
