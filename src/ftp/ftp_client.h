@@ -333,6 +333,10 @@ class TCustomFtpCli
     // used when control data cannot be cut into lines (over-long line, zero byte) or a
     // command cannot be sent as one line.
     void FailControlData(const QString& text);
+    // A 421 came (RFC 959 4.2: the server is closing the control connection): the running
+    // request ends with it, any transfer is cut off, and the connection is closed, so
+    // that nothing more is sent on it and Connected() turns false.
+    void EndSessionClosedByServer();
 
     // ---- sequences (ftp_sequences.cpp) ----
     void BeginSequence(TFtpRequest rqType, TFtpStepSet steps);
