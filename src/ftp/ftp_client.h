@@ -145,14 +145,16 @@ class TCustomFtpCli
     // ---- TLS (RFC 4217) ----
     // Taken at the next connection. With a TLS mode the login puts TLS in place before
     // USER (AUTH TLS, or from the first byte), then sends PBSZ 0 and PROT P; a refusal
-    // or a failed handshake ends the login, and nothing falls back to plain text. The
-    // server's certificate is checked against HostName (see platform/tls_session.h).
+    // or a failed handshake ends the login, and nothing falls back to plain text: no
+    // transfer runs without PROT P in force. The server's certificate is checked against
+    // HostName (see platform/tls_session.h).
     TFtpTlsMode TlsMode() const { return FTlsMode; }
     void SetTlsMode(TFtpTlsMode v);  // refused while connected
     // Where certificates trusted on purpose are kept; empty: the user's own directory.
     const QString& TrustedDirectory() const { return FTrustedDirectory; }
     void SetTrustedDirectory(const QString& v) { FTrustedDirectory = v; }
     // The level PROT asks for: 'P' (private: data connections in TLS) or 'C' (clear).
+    // Under a TLS mode only 'P' lets a transfer run.
     QChar DataProtectionLevel() const { return FDataProtectionLevel; }
     void SetDataProtectionLevel(QChar v);
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" while TLS protects the control connection.
@@ -384,6 +386,13 @@ class TCustomFtpCli
     void KeepDataTlsSession();
     // The data connection may carry data: TLS is in place on it, or not asked for.
     bool DataChannelReady() const { return !FDataTlsPending; }
+    // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
+    // force: a server that refused PROT P or PBSZ (or a login that never reached them)
+    // must not get the file in plain text. The port step, where every transfer's data
+    // connection begins, asks this first, and RefuseClearDataConnection ends the
+    // request with 550 and the reason before anything of the transfer is sent.
+    bool DataWouldGoInClear() const;
+    void RefuseClearDataConnection();
 
     TFtpTlsMode FTlsMode = ftpTlsNone;
     QString FTrustedDirectory;

@@ -27,6 +27,10 @@ QString portText(std::uint32_t port) {
 
 void TCustomFtpCli::PortAsync() {
     if (!CheckReady()) return;
+    if (DataWouldGoInClear()) {
+        RefuseClearDataConnection();
+        return;
+    }
     platform::TAsyncSocket& data = *FTransferSocket;
     KeepDataTlsSession();
     ResetDataTls();
