@@ -17,6 +17,7 @@
 #include "ftp/ftp_ticks.h"
 #include "platform/event_loop.h"
 #include "platform/reply_lines.h"
+#include "platform/socket_errors.h"
 
 namespace ftp {
 
@@ -415,6 +416,15 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
     if (FUploadPhase != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
+    // Reset after the end of the data had gone out: what the server had not read yet is
+    // lost, and the 226 that may follow cannot tell. The reason names it, so the failure
+    // never reads as the server's 226 alone.
+    if (error != 0)
+        NoteUploadIncomplete(QStringLiteral("the data connection ended with error #%1 (%2) after "
+                                            "%3 bytes")
+                                 .arg(error)
+                                 .arg(platform::WSocketErrorDesc(error))
+                                 .arg(FByteCount));
     CloseLocalFile();
     FUploadPhase = upClosed;
     FDataSessionError = error;
