@@ -291,7 +291,13 @@ TEST_P(FtpControlLoss, BetweenRequestsLeavesTheComponentReadyForANewLogin) {
     EXPECT_EQ(cli.State(), fssReady);
     cli.SetHostDirName("pub");
     cli.CwdAsync();
-    EXPECT_EQ(cli.errors, QStringList{"FTP component not connected"});
+    // An active upload does not even listen for a data connection.
+    cli.SetLocalFileName(files.write("late.bin", "late"));
+    cli.SetHostFileName("late.bin");
+    cli.PutAsync();
+    EXPECT_EQ(cli.errors,
+              QStringList({"FTP component not connected", "FTP component not connected"}));
+    EXPECT_EQ(cli.FTransferSocket->State(), platform::wsClosed);
     EXPECT_EQ(srv.received(), kLoginLines);
     expectSecondSessionWorks(cli, srv, files, 1);
 }
