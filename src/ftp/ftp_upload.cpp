@@ -416,9 +416,9 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
     if (FUploadPhase != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
-    // Reset after the end of the data had gone out: what the server had not read yet is
-    // lost, and the 226 that may follow cannot tell. The reason names it, so the failure
-    // never reads as the server's 226 alone.
+    // A reset (or another error) ends the connection even after the end of the data had
+    // gone out: what the server had not read yet is lost, and a 226 that follows cannot
+    // tell. The reason names it, so such a failure never reads as the server's 226 alone.
     if (error != 0)
         NoteUploadIncomplete(QStringLiteral("the data connection ended with error #%1 (%2) after "
                                             "%3 bytes")
