@@ -146,14 +146,16 @@ class TCustomFtpCli
     // ---- TLS (RFC 4217) ----
     // Taken at the next connection. With a TLS mode the login puts TLS in place before
     // USER (AUTH TLS, or from the first byte), then sends PBSZ 0 and PROT P; a refusal
-    // or a failed handshake ends the login, and nothing falls back to plain text. The
-    // server's certificate is checked against HostName (see platform/tls_session.h).
+    // or a failed handshake ends the login, and nothing falls back to plain text: no
+    // transfer runs without PROT P in force. The server's certificate is checked against
+    // HostName (see platform/tls_session.h).
     TFtpTlsMode TlsMode() const { return FTlsMode; }
     void SetTlsMode(TFtpTlsMode v);  // refused while connected
     // Where certificates trusted on purpose are kept; empty: the user's own directory.
     const QString& TrustedDirectory() const { return FTrustedDirectory; }
     void SetTrustedDirectory(const QString& v) { FTrustedDirectory = v; }
     // The level PROT asks for: 'P' (private: data connections in TLS) or 'C' (clear).
+    // Under a TLS mode only 'P' lets a transfer run.
     QChar DataProtectionLevel() const { return FDataProtectionLevel; }
     void SetDataProtectionLevel(QChar v);
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" while TLS protects the control connection.
@@ -339,6 +341,10 @@ class TCustomFtpCli
     // used when the reply reader refuses what came (an over-long line or reply, a zero
     // byte) or a command cannot be sent as one line.
     void FailControlData(const QString& text);
+    // A 421 came (RFC 959 4.2: the server is closing the control connection): the running
+    // request ends with it, any transfer is cut off, and the connection is closed, so
+    // that nothing more is sent on it and Connected() turns false.
+    void EndSessionClosedByServer();
 
     // ---- sequences (ftp_sequences.cpp) ----
     void BeginSequence(TFtpRequest rqType, TFtpStepSet steps);
@@ -386,6 +392,13 @@ class TCustomFtpCli
     void KeepDataTlsSession();
     // The data connection may carry data: TLS is in place on it, or not asked for.
     bool DataChannelReady() const { return !FDataTlsPending; }
+    // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
+    // force: a server that refused PROT P or PBSZ (or a login that never reached them)
+    // must not get the file in plain text. The port step, where every transfer's data
+    // connection begins, asks this first, and RefuseClearDataConnection ends the
+    // request with 550 and the reason before anything of the transfer is sent.
+    bool DataWouldGoInClear() const;
+    void RefuseClearDataConnection();
 
     TFtpTlsMode FTlsMode = ftpTlsNone;
     QString FTrustedDirectory;

@@ -10,6 +10,7 @@
 // stand-ins (platform/name_bytes.h) and go out as they came, so the server stores the
 // file under the very name it has here; a reply's stray bytes are kept the same way.
 
+#include <QTimer>
 #include <utility>
 
 #include "ftp/ftp_client.h"
@@ -155,6 +156,14 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
         if (const QString note = FReplyReader.takeHiddenLinesNote(); !note.isEmpty())
             FireDisplay(note);
 
+        // 421 closes the session whenever it comes: in the greeting, as the answer to any
+        // command, or unasked between requests. Nothing more is sent on it.
+        if (platform::isFinalReplyLine(raw) &&
+            platform::parseReplyCode(raw) == reply::kServiceNotAvailable) {
+            EndSessionClosedByServer();
+            return;
+        }
+
         if (FSessionState == fssAwaitingGreeting) {
             ShowReplyLine();
             if (FReplyCode == reply::kServiceReadyInMinutes) continue;
@@ -282,6 +291,35 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
 
 // ---- the end of the connection ----
 
+void TCustomFtpCli::EndSessionClosedByServer() {
+    ShowReplyLine();
+    // The running request, if any, ends with the 421 (the close below reports it); a 421
+    // between requests reports nothing, since nothing was asked.
+    if (!FDoneReported) NoteFailure(reply::kServiceNotAvailable, FReplyLine);
+    // No step of the request may follow, and no reply of it is awaited any more.
+    FPendingSteps.clear();
+    FSequenceContinuation = nullptr;
+    FCommandContinuation = nullptr;
+    FNext = nullptr;
+    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
+    FAbortRepliesDue = 0;
+    // A transfer under way cannot end well: its data connection is reset, so the server
+    // cannot take a part for the whole file, and its own close handler stays silent.
+    CloseLocalFile();
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = nullptr;
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = nullptr;
+    if (data.State() != platform::wsClosed) data.Abort();
+    if (FBandwidthTimer) FBandwidthTimer->stop();
+    FUploadPhase = upClosed;
+    FReplyBuffer.clear();
+    FReplyTracker.clear();
+    FHiddenReplyLines = 0;
+    FHiddenReplyBytes = 0;
+    FCommandSocket->Close();  // its close handler ends the request with the 421
+}
+
 void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t error) {
     // Whether the server went away while the greeting or a reply was still due (the
     // QUIT continuation closes the connection itself once QUIT's reply has come). A
@@ -289,6 +327,7 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
     // keeps its code; it always leaves its text in ErrorMessage, which every start
     // empties, whereas FResultCode may still hold the code of an earlier request.
     const bool noFailureYet = FErrorMessage.isEmpty();
+    const bool requestRunning = !FDoneReported;
     const bool replyWasDue =
         !FDoneReported && noFailureYet &&
         FCommandContinuation != &TCustomFtpCli::QuitContinuation &&
@@ -313,6 +352,8 @@ void TCustomFtpCli::CommandSocketClosed(platform::TAsyncSocket*, std::uint16_t e
         NoteFailure(reply::kTransferAborted, QStringLiteral("426 Operation aborted."));
     }
     ReportRequestDone(FResultCode);
+    // Lost between requests: the component is idle, and a new connection may be made.
+    if (!requestRunning && FSessionState == fssStepReady) ChangeState(fssReady);
 }
 
 }  // namespace ftp

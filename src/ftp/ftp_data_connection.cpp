@@ -27,6 +27,15 @@ QString portText(std::uint32_t port) {
 
 void TCustomFtpCli::PortAsync() {
     if (!CheckReady()) return;
+    // Without a session (a lost connection, a 421) nothing listens for a data connection.
+    if (!FControlConnected) {
+        ReportError(QStringLiteral("FTP component not connected"));
+        return;
+    }
+    if (DataWouldGoInClear()) {
+        RefuseClearDataConnection();
+        return;
+    }
     platform::TAsyncSocket& data = *FTransferSocket;
     KeepDataTlsSession();
     ResetDataTls();

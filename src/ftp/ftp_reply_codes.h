@@ -29,6 +29,7 @@ constexpr int kPathnameCreated = 257;           // 257 "PATHNAME" created (also 
 constexpr int kNeedPassword = 331;              // 331 User name okay, need password
 constexpr int kNeedAccount = 332;               // 332 Need account for login
 constexpr int kFileActionPending = 350;         // 350 ... pending further information
+constexpr int kServiceNotAvailable = 421;       // 421 Service not available, closing
 constexpr int kCannotOpenDataConnection = 425;  // 425 Can't open data connection
 constexpr int kTransferAborted = 426;           // 426 Connection closed; transfer aborted
 constexpr int kSyntaxError = 500;               // 500 Syntax error, command unrecognized

@@ -29,6 +29,8 @@ namespace ftp {
 namespace {
 
 const QString kAuthTls = QStringLiteral("AUTH TLS");
+const QString kClearDataRefused =
+    QStringLiteral("550 No data connection without TLS: PROT P is not in force");
 
 }  // namespace
 
@@ -219,6 +221,18 @@ void TCustomFtpCli::ControlTlsStopped() {
 }
 
 // ---- data connections ----
+
+bool TCustomFtpCli::DataWouldGoInClear() const {
+    return FTlsMode != ftpTlsNone && !FDataProtected;
+}
+
+void TCustomFtpCli::RefuseClearDataConnection() {
+    // The request ends here, before a listener, a PASV or a PORT: the server is never
+    // offered a data connection it could take in plain text.
+    FDoneReported = false;
+    FireDisplay(QStringLiteral("! ") + kClearDataRefused.mid(4));
+    FailRequest(reply::kActionNotTaken, kClearDataRefused);
+}
 
 void TCustomFtpCli::ResetDataTls() {
     FDataTlsPending = false;

@@ -17,6 +17,7 @@
 #include "ftp/ftp_ticks.h"
 #include "platform/event_loop.h"
 #include "platform/reply_lines.h"
+#include "platform/socket_errors.h"
 
 namespace ftp {
 
@@ -417,6 +418,15 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
     if (FUploadPhase != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
+    // A reset (or another error) ends the connection even after the end of the data had
+    // gone out: what the server had not read yet is lost, and a 226 that follows cannot
+    // tell. The reason names it, so such a failure never reads as the server's 226 alone.
+    if (error != 0)
+        NoteUploadIncomplete(QStringLiteral("the data connection ended with error #%1 (%2) after "
+                                            "%3 bytes")
+                                 .arg(error)
+                                 .arg(platform::WSocketErrorDesc(error))
+                                 .arg(FByteCount));
     CloseLocalFile();
     FUploadPhase = upClosed;
     FDataSessionError = error;

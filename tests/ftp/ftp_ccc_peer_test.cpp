@@ -6,31 +6,18 @@
 
 #include <QCryptographicHash>
 
-#include "support/peer_servers.h"
-#include "support/test_certificates.h"
+#include "tls_control_peer.h"
 #include "upload_test_support.h"
 
 using namespace ftp;
 
 namespace {
 
-class CccPeer : public testsupport::PeerProcess {
+// The server with a given answer to CCC, and whether it hangs up after its 200.
+class CccPeer : public ftptest::TlsControlPeer {
   public:
-    explicit CccPeer(const QString& cccReply = {}, bool hangUpAfterCcc = false) {
-        const testsupport::TestServerCertificate cert = testsupport::testCertificates().localhost();
-        QStringList args{QStringLiteral("--tls-cert"), cert.cert, QStringLiteral("--tls-key"),
-                         cert.key};
-        if (!cccReply.isEmpty()) args << QStringLiteral("--ccc-reply") << cccReply;
-        if (hangUpAfterCcc) args << QStringLiteral("--hang-up-after-ccc");
-        start(testsupport::peerScript(QStringLiteral("ccc_ftp_server.py")), args);
-    }
-    // The commands the server read, each with the protection it came under.
-    QStringList commands() const {
-        QStringList out;
-        for (const QString& line : log().split('\n'))
-            if (line.startsWith("TLS: ") || line.startsWith("PLAIN: ")) out << line;
-        return out;
-    }
+    explicit CccPeer(const QString& cccReply = {}, bool hangUpAfterCcc = false)
+        : TlsControlPeer({cccReply, hangUpAfterCcc, {}, {}}) {}
 };
 
 class FtpCccPeer : public ::testing::Test {

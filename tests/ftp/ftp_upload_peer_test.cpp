@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "ftp_peer_session.h"
@@ -48,6 +50,31 @@ TEST_P(FtpUploadPeer, RefusedStoreFailsThePut) {
     // The session goes on: the next file arrives.
     EXPECT_TRUE(put("after.bin", "after"));
     EXPECT_EQ(peer.readFile("after.bin"), "after");
+}
+
+// pyftpdlib takes a reset data connection for the end of the file and answers 226. The
+// upload the client cut short still fails; the next one, with its own 226, succeeds.
+TEST_P(FtpUploadPeer, AfterAResetAnswered226TheNextUploadStandsOnItsOwn) {
+    cli.SetStorBehindPasv(true);
+    cli.SetSendBlockSize(65536);
+    // The cut comes once the server has stored a part: a connection reset before the
+    // server took it would never be answered at all. The file is larger than the
+    // kernel's buffers hold, so the upload is still sending then.
+    const QString stored = QDir(peer.home()).filePath("cut.bin");
+    cli.OnProgress = [&](TCustomFtpCli*, std::int32_t, bool& abort) {
+        abort = cli.HostFileName() == "cut.bin" && QFileInfo(stored).size() > 0;
+    };
+    const QByteArray whole = randomBytes(32 << 20, 6);
+    EXPECT_FALSE(put("cut.bin", whole));
+    EXPECT_EQ(cli.ResultCode(), 426);
+    EXPECT_EQ(cli.ErrorMessage(), "426 Upload incomplete: abort requested");
+    EXPECT_TRUE(cli.ReplyLine().startsWith("226 ")) << cli.ReplyLine().toStdString();
+    EXPECT_LT(peer.readFile("cut.bin").size(), whole.size());
+
+    const QByteArray next = randomBytes(300000, 7);
+    ASSERT_TRUE(put("next.bin", next)) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.ErrorMessage().isEmpty()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(peer.readFile("next.bin"), next);
 }
 
 std::string md5(const QByteArray& bytes) {

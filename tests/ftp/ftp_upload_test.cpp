@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <QRegularExpression>
+#include <optional>
 
 #include "platform/buffered_file_stream.h"
 #include "upload_test_support.h"
@@ -528,6 +529,130 @@ TEST_F(FtpUpload, DataConnectionResetByTheServerFailsTheUpload) {
         << cli.ErrorMessage().toStdString();
     EXPECT_TRUE(statisticsLines().isEmpty());
 }
+
+// ---- each upload is judged on its own ----
+
+// Where the server resets the data connection of the first upload, before answering
+// 226 all the same.
+enum class ResetPoint {
+    BeforeTheOpeningReply,
+    WhileTheDataFlows,
+    AfterTheLastByte,
+    BehindBothReplies  // the 150 and the 226 in one write, the reset right after them
+};
+
+struct ResetThen226Case {
+    const char* name;
+    bool passive;
+    bool storBehindPasv;
+    ResetPoint reset;
+};
+
+void PrintTo(const ResetThen226Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpUploadAfterResetThen226 : public FtpUpload,
+                                   public ::testing::WithParamInterface<ResetThen226Case> {
+  protected:
+    // The server's side of one upload: the data connection and the 150, then either the
+    // given reset with a 226 after it, or the whole file and its 226.
+    void scriptUpload(const QString& name, std::optional<ResetPoint> reset) {
+        const ResetThen226Case& c = GetParam();
+        if (!c.passive) {
+            srv.expectPort().reply("200 PORT command successful").expect("STOR " + name);
+        } else if (c.storBehindPasv) {
+            srv.expect("PASV").expect("STOR " + name).pasv();
+        } else {
+            srv.expect("PASV").pasv().expect("STOR " + name);
+        }
+        // Held back, the client still has most of a large file to send at the reset.
+        if (reset == ResetPoint::WhileTheDataFlows || reset == ResetPoint::AfterTheLastByte)
+            srv.stallData();
+        if (c.passive)
+            srv.acceptData();
+        else
+            srv.connectData();
+        if (!reset) {
+            srv.reply("150 Ok to send data").awaitDataClose().reply("226 Transfer complete");
+            return;
+        }
+        switch (*reset) {
+            case ResetPoint::BeforeTheOpeningReply:
+                srv.resetData().reply("150 Ok to send data");
+                break;
+            case ResetPoint::WhileTheDataFlows:
+                srv.reply("150 Ok to send data").pause(50).resetData().resumeData();
+                break;
+            case ResetPoint::AfterTheLastByte:
+                // The file fits in the kernel's buffers: the client has handed over its
+                // last byte and the end of the data when the reset comes, unread.
+                srv.reply("150 Ok to send data").pause(100).resetData().resumeData();
+                break;
+            case ResetPoint::BehindBothReplies:
+                srv.pause(30)
+                    .reply(QStringList{"150 Ok to send data", "226 Transfer complete"})
+                    .resetData();
+                return;
+        }
+        srv.pause(20).reply("226 Transfer complete");
+    }
+};
+
+// The first upload fails, since its data connection was cut; the second one gets its
+// own 226 over a whole data connection and succeeds: nothing of the first one (its
+// reason, its data connection's error, a reply) is held against it.
+TEST_P(FtpUploadAfterResetThen226, FailsThatUploadAndNotTheNext) {
+    const ResetThen226Case& c = GetParam();
+    cli.SetPassiveMode(c.passive);
+    cli.SetStorBehindPasv(c.storBehindPasv);
+    cli.SetSendBlockSize(64 * 1024);  // as the batch sends
+    scriptUpload("first.bin", c.reset);
+    scriptUpload("second.bin", std::nullopt);
+    ASSERT_TRUE(login()) << srv.report();
+
+    const int firstSize = c.reset == ResetPoint::WhileTheDataFlows ? 32 << 20 : 200000;
+    ASSERT_TRUE(put("first.bin", randomBytes(firstSize))) << srv.report();
+    // Cut while connecting (550), or once connected (426); either way with its reason,
+    // never with the server's 226 as if that told why.
+    EXPECT_TRUE(result() == 426 || result() == 550) << result();
+    EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: the data connection ") ||
+                cli.ErrorMessage().startsWith("Unable to establish data connection"))
+        << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(statisticsLines().isEmpty());
+
+    const QByteArray second = randomBytes(300000, 11);
+    cli.SetLocalFileName(files.write("second.bin", second));
+    cli.SetHostFileName("second.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(3, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_TRUE(cli.ErrorMessage().isEmpty()) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), second);
+    EXPECT_EQ(statisticsLines().size(), 1);
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_TRUE(srv.unexpected().isEmpty()) << srv.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, FtpUploadAfterResetThen226,
+    ::testing::Values(
+        ResetThen226Case{"PassiveBeforeTheOpeningReply", true, false,
+                         ResetPoint::BeforeTheOpeningReply},
+        ResetThen226Case{"PassiveWhileTheDataFlows", true, false, ResetPoint::WhileTheDataFlows},
+        ResetThen226Case{"PassiveAfterTheLastByte", true, false, ResetPoint::AfterTheLastByte},
+        ResetThen226Case{"AheadBeforeTheOpeningReply", true, true,
+                         ResetPoint::BeforeTheOpeningReply},
+        ResetThen226Case{"AheadWhileTheDataFlows", true, true, ResetPoint::WhileTheDataFlows},
+        ResetThen226Case{"AheadAfterTheLastByte", true, true, ResetPoint::AfterTheLastByte},
+        ResetThen226Case{"ActiveBeforeTheOpeningReply", false, false,
+                         ResetPoint::BeforeTheOpeningReply},
+        ResetThen226Case{"ActiveWhileTheDataFlows", false, false, ResetPoint::WhileTheDataFlows},
+        ResetThen226Case{"ActiveAfterTheLastByte", false, false, ResetPoint::AfterTheLastByte},
+        ResetThen226Case{"PassiveBehindBothReplies", true, false, ResetPoint::BehindBothReplies},
+        ResetThen226Case{"AheadBehindBothReplies", true, true, ResetPoint::BehindBothReplies},
+        ResetThen226Case{"ActiveBehindBothReplies", false, false, ResetPoint::BehindBothReplies}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a cut-off upload resets its data connection ----
 

@@ -8,6 +8,11 @@ TLS after PROT P; the file is only counted and hashed), and QUIT. After its
 on the same TCP connection. PWD names the protection its command arrived under, so a
 test can tell which way it went; every command is logged on stderr with it too.
 
+PBSZ and PROT can be given other answers (--pbsz-reply, --prot-reply), for a server that
+accepts AUTH TLS but refuses to protect the data connections; a refused PROT P leaves
+them unprotected. Commands it does not know (PORT, RETR, LIST...) get a 502, and are
+logged like the others, so a test sees whether they were sent at all.
+
 Prints "PORT <n>" on standard output once it accepts connections, serves one connection
 at a time, and runs until it is killed or its standard input reaches end of file.
 """
@@ -57,15 +62,16 @@ class Control:
         self.tls = tls
 
 
-def serve(conn, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply):
+def serve(conn, context, replies):
     control = Control(conn)
     try:
-        converse(control, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply)
+        converse(control, context, replies)
     finally:
         control.sock.close()  # wrapping and unwrapping hand the descriptor on
 
 
-def converse(control, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_reply):
+def converse(control, context, replies):
+    ccc_reply, hang_up_after_ccc = replies.ccc_reply, replies.hang_up_after_ccc
     control.reply("220 ccc peer ready")
     while True:
         line = control.read_line()
@@ -86,9 +92,10 @@ def converse(control, context, ccc_reply, hang_up_after_ccc, pbsz_reply, prot_re
         elif verb == "PASS":
             control.reply("230 logged in")
         elif verb == "PBSZ":
-            control.reply(pbsz_reply)
-        elif verb == "PROT" and prot_reply:
-            control.reply(prot_reply)
+            control.reply(replies.pbsz_reply)
+        elif verb == "PROT" and not replies.prot_reply.startswith("2"):
+            control.protect_data = False
+            control.reply(replies.prot_reply)
         elif verb == "PROT":
             control.protect_data = argument.upper() == "P"
             control.reply("200 Protection level set to " + argument.upper())
@@ -156,9 +163,8 @@ def main():
     parser.add_argument("--hang-up-after-ccc", action="store_true",
                         help="end the connection after the 200 to CCC, without close_notify")
     parser.add_argument("--pbsz-reply", default="200 PBSZ=0", help="the answer to PBSZ")
-    parser.add_argument("--prot-reply", default="",
-                        help="the answer to every PROT, which then changes nothing "
-                             "(empty: PROT is taken)")
+    parser.add_argument("--prot-reply", default="200",
+                        help="the answer to PROT; anything but a 2yz refuses it")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -173,8 +179,7 @@ def main():
     while True:
         conn, _ = listener.accept()
         try:
-            serve(conn, context, args.ccc_reply, args.hang_up_after_ccc, args.pbsz_reply,
-                  args.prot_reply)
+            serve(conn, context, args)
         except (OSError, ssl.SSLError, RuntimeError) as e:
             print("connection ended: %s" % e, file=sys.stderr, flush=True)
 
