@@ -313,10 +313,7 @@ void TCustomFtpCli::EndSessionClosedByServer() {
     if (data.State() != platform::wsClosed) data.Abort();
     if (FBandwidthTimer) FBandwidthTimer->stop();
     FUploadPhase = upClosed;
-    FReplyBuffer.clear();
-    FReplyTracker.clear();
-    FHiddenReplyLines = 0;
-    FHiddenReplyBytes = 0;
+    FReplyReader.clear();
     FCommandSocket->Close();  // its close handler ends the request with the 421
 }
 
