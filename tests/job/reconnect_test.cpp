@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                         .close();
                 },
                 "421 Timeout: closing control connection"},
+        // A 421 whose server keeps the connection open: the client hangs up itself.
+        CutCase{"Reply421Only",
+                [](ScriptedServer& s) {
+                    s.expect("PASV")
+                        .reply("421 Too many transfers, closing control connection")
+                        .expect("STOR b.bin");
+                },
+                "421 Too many transfers, closing control connection"},
         // The control connection is reset while b.bin's bytes go out.
         CutCase{"ResetDuringTheData",
                 [](ScriptedServer& s) {
