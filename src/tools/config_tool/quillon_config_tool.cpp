@@ -30,6 +30,8 @@
 #include "certificate_fetch.h"
 #include "config/config_class.h"
 #include "config/field_text.h"
+#include "config/user_key.h"
+#include "platform/private_directory.h"
 #include "trust_command.h"
 
 namespace {
@@ -105,45 +107,30 @@ int fail(const QString& text) {
     return kExitFailed;
 }
 
-// Why a value cannot be stored as given, or empty when it can. A password's text is
-// never shown, not even the character that is refused.
-QString refusal(const QString& source, const char* field, int capacity, const QString& value,
-                bool secret) {
-    QString why;
-    switch (config::fieldTextFit(value, capacity)) {
-        case config::TFieldFit::Fits:
-            return QString();
-        case config::TFieldFit::NotLatin1:
-            why = secret ? QStringLiteral("it holds a character that is not Latin-1")
-                         : QStringLiteral("it holds \"%1\", which is not Latin-1")
-                               .arg(config::firstNonLatin1Character(value));
-            why += QStringLiteral("; the field takes Latin-1 characters only, at most %1")
-                       .arg(capacity);
-            break;
-        case config::TFieldFit::TooLong:
-            why = QStringLiteral("it holds %1 characters; the field takes at most %2")
-                      .arg(value.size())
-                      .arg(capacity);
-            break;
-    }
-    return QStringLiteral("%1 (%2) is refused: %3.").arg(source, QLatin1String(field), why);
-}
-
 // One line per value that would be stored as something other than it is.
 QStringList refusedValues(const QCommandLineParser& args) {
     QStringList refusals;
     for (const TextOption& o : kTextOptions)
         if (args.isSet(o.name))
-            refusals << refusal(QStringLiteral("--") + QLatin1String(o.name), o.field, o.capacity,
-                                args.value(o.name), false);
+            refusals << config::fieldValueRefusal(QStringLiteral("--") + QLatin1String(o.name),
+                                                  o.field, o.capacity, args.value(o.name), false);
     for (const PasswordVariable& v : kPasswordVariables)
-        refusals << refusal(QLatin1String(v.name), v.field, v.capacity,
-                            qEnvironmentVariable(v.name), true);
+        refusals << config::fieldValueRefusal(QLatin1String(v.name), v.field, v.capacity,
+                                              qEnvironmentVariable(v.name), true);
     refusals.removeAll(QString());
     return refusals;
 }
 
+// The configuration folder holds the key the passwords are protected with; one that
+// others may write to is named before anything is stored in it.
+void warnAboutConfigurationFolder() {
+    const QString warning =
+        platform::writableByOthersWarning(QFileInfo(config::userKeyFilePath()).path());
+    if (!warning.isEmpty()) tell(warning);
+}
+
 int write(const QCommandLineParser& args, const QString& file) {
+    warnAboutConfigurationFolder();
     const QStringList refusals = refusedValues(args);
     if (!refusals.isEmpty()) {
         for (const QString& line : refusals) tell(line);
@@ -224,6 +211,7 @@ int main(int argc, char** argv) {
             tell("trust takes one of --implicit, --starttls and --explicit");
             return kExitValueRefused;
         }
+        warnAboutConfigurationFolder();
         return quillon_tool::trustCommand(positional[1], start);
     }
     if (positional.size() != 2)
