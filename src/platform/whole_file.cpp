@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,11 +64,25 @@ bool writeAll(int fd, const QByteArray& bytes, const QString& path, int& err) {
     return true;
 }
 
-// Where the bytes go: the file a symbolic link leads to, else path itself.
-QString finalPath(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return info.absoluteFilePath();
-    return QFileInfo(QDir(info.absolutePath()), info.symLinkTarget()).absoluteFilePath();
+// Where the bytes go: the file a symbolic link leads to, else path itself, made
+// absolute. Worked out on the bytes: QFileInfo would turn a name that is not UTF-8 into
+// another name.
+QByteArray finalPath(const QString& path) {
+    QByteArray bytes = encodeNameBytes(path);
+    if (!bytes.startsWith('/')) bytes = encodeNameBytes(QDir::currentPath()) + '/' + bytes;
+    struct stat st {};
+    if (::lstat(bytes.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return bytes;
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(bytes.constData(), target.data(), target.size());
+    if (n <= 0 || n >= target.size()) return bytes;
+    target.truncate(n);
+    if (target.startsWith('/')) return target;
+    return bytes.left(bytes.lastIndexOf('/') + 1) + target;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 // The folder's entry for the new name is only safe once the folder itself is on disk.
@@ -91,9 +105,8 @@ void SetWriteFaultForTest(TWriteFault fault) {
 
 bool writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFileMode,
                     TExisting existing, QString& problem) {
-    const QString target = finalPath(path);
-    const QByteArray targetBytes = encodeNameBytes(target);
-    const QByteArray folder = encodeNameBytes(QFileInfo(target).path());
+    const QByteArray targetBytes = finalPath(path);
+    const QByteArray folder = folderOf(targetBytes);
     auto fail = [&](int err) {
         problem = QStringLiteral("Unable to write to %1: %2").arg(path, systemErrorReason(err));
         return false;
