@@ -705,6 +705,11 @@ void TfrmQuillonConfig::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+bool TfrmQuillonConfig::event(QEvent* event) {
+    if (event->type() == QEvent::WindowUnblocked) activateWindow();
+    return QDialog::event(event);
+}
+
 void TfrmQuillonConfig::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();

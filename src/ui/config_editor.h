@@ -118,6 +118,9 @@ class TfrmQuillonConfig : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // A modal window closed: the editor takes the keyboard back, which without a window
+    // manager nobody else gives it.
+    bool event(QEvent* event) override;
     // Escape does not close the window, as it would close a dialog.
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -22,6 +22,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
 #include "config/config_class.h"
 #include "config/config_list.h"
@@ -279,6 +281,88 @@ TEST_F(EditorTest, TabOrderFollowsTheVisualOrder) {
         if (v == frm->txtDirectory->Edit) {
             EXPECT_FALSE(v->focusPolicy() & Qt::TabFocus);
         }
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Seen on a real X server: the rule, the Local Directory bar and the folder button ran
+// to the right edge while 4 pixels were left on the left, the bar's white text on
+// #9F9F9F read at 2.6 : 1, and the two pages spaced their rows differently.
+TEST_F(EditorTest, MarginsAreEvenTheBarIsReadableAndBothPagesSpaceTheirRowsAlike) {
+    auto frm = open();
+    const int width = frm->pnlClient->width();
+    for (QWidget* w :
+         {static_cast<QWidget*>(frm->bvlCurrentConfiguration),
+          static_cast<QWidget*>(frm->lblLocalDirectory), static_cast<QWidget*>(frm->txtDirectory),
+          static_cast<QWidget*>(frm->txtDirectory->BrowseButton),
+          static_cast<QWidget*>(frm->btnDelete)}) {
+        const QRect r(w->mapTo(frm->pnlClient, QPoint(0, 0)), w->size());
+        EXPECT_EQ(width - 1 - r.right(), 4) << w->metaObject()->className();
+    }
+    EXPECT_EQ(frm->lblLocalDirectory->x(), 4);
+    const QPalette bar = frm->lblLocalDirectory->palette();
+    EXPECT_GE(contrast(bar.color(QPalette::Window), bar.color(QPalette::WindowText)), 4.5);
+
+    auto rows = [](const QList<QLineEdit*>& edits) {
+        QList<int> steps;
+        for (qsizetype i = 1; i < edits.size(); ++i) steps << edits[i]->y() - edits[i - 1]->y();
+        return steps;
+    };
+    const QList<int> ftp = rows({frm->txtFTPHostName, frm->txtFTPRemoteDirectory,
+                                 frm->txtFTPUserName, frm->txtFTPPassword});
+    const QList<int> smtp =
+        rows({frm->txtSMTPHostName, frm->txtSMTPUserName, frm->txtSMTPPassword});
+    EXPECT_EQ(ftp, QList<int>({28, 28, 28}));
+    EXPECT_EQ(smtp, QList<int>({28, 28}));
+    EXPECT_EQ(frm->txtFTPHostName->y(), frm->txtSMTPHostName->y());
+    EXPECT_EQ(frm->txtSMTPSubject->y() - frm->txtSMTPEMailAddress->y(), 28);
+    EXPECT_EQ(frm->txtSMTPEMailAddress->y() - frm->txtSMTPPassword->y(), 2 * 28)
+        << "the note takes one row";
+}
+
+TEST_F(EditorTest, TheFocusStartsWhereTheWorkDoesAndMovesToTheFieldsAfterNew) {
+    {
+        auto frm = open();
+        EXPECT_EQ(frm->focusWidget(), frm->btnNew) << "nothing to select yet";
+    }
+    writeList("[CONFIGS]\nNightly=Nightly\n");
+    auto frm = open();
+    EXPECT_EQ(frm->focusWidget(), frm->cbxConfig);
+    frm->pcMain->setCurrentIndex(1);
+    newConfiguration(*frm, "Weekly");
+    EXPECT_EQ(frm->pcMain->currentIndex(), 0);
+    EXPECT_EQ(frm->focusWidget(), frm->txtFTPHostName) << "ready to type the host";
+    {
+        NextModal cancel([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+        click(frm->btnNew);
+    }
+    EXPECT_EQ(frm->focusWidget(), frm->btnNew);
+}
+
+TEST_F(EditorTest, ALongNameIsShownCutWithAnEllipsisAndWholeInItsToolTip) {
+    const QString longName = "Nightly upload of the accounting department's scanned invoices";
+    writeList(("[CONFIGS]\n" + longName + "=" + longName + "\nShort=Short\n").toUtf8());
+    auto frm = open();
+    pick(*frm, longName);
+    const QString shown = frm->cbxConfig->DisplayedText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longName.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_EQ(frm->cbxConfig->toolTip(), longName);
+    EXPECT_EQ(frm->cbxConfig->itemData(0, Qt::ToolTipRole).toString(), longName);
+    pick(*frm, "Short");
+    EXPECT_EQ(frm->cbxConfig->DisplayedText(), "Short");
+    EXPECT_EQ(frm->cbxConfig->toolTip(), "");
 }
 
 // ---- Starting -------------------------------------------------------------------
