@@ -144,9 +144,9 @@ int write(const QCommandLineParser& args, const QString& file) {
     cfg.SetPassiveMode(args.isSet("passive"));
     cfg.SetDeleteLocalFiles(args.isSet("delete-local-files"));
     for (const PasswordVariable& v : kPasswordVariables) (cfg.*v.set)(qEnvironmentVariable(v.name));
-    if (!cfg.Save())
-        return fail(cfg.PasswordProblem().isEmpty() ? QStringLiteral("cannot write %1").arg(file)
-                                                    : cfg.PasswordProblem());
+    // The reason: a password that cannot be protected, or the file and the system's
+    // reason ("Unable to write to Nightly: No space left on device").
+    if (!cfg.Save()) return fail(cfg.SaveProblem());
     return 0;
 }
 
