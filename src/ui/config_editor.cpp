@@ -55,7 +55,7 @@ const QString kNotRead = QStringLiteral("Configuration %1 could not be read: %2"
 const QString kReplaceQuestion =
     QStringLiteral("A file %1 already exists in %2. Replace it with a new configuration?");
 const QString kNotAFile = QStringLiteral(
-    "%1 in %2 is not a file (%3), so no configuration of that name can be made there.");
+    "%1 in %2 is %3, not a file, so no configuration of that name can be made there.");
 const QString kChangedQuestion = QStringLiteral(
     "The configuration file %1 in %2 was changed since it was loaded here (by another "
     "program, or by hand). Write over those changes?");
@@ -136,9 +136,13 @@ QToolButton* makeActionButton(QWidget* parent, QAction* action, const QRect& pla
 
 bool isPlainFile(const QString& name, QString& kind) {
     struct stat st {};
-    if (::stat(platform::encodeNameBytes(name).constData(), &st) != 0) return false;
+    if (::stat(platform::encodeNameBytes(name).constData(), &st) != 0) {
+        kind = QStringLiteral("a link that leads nowhere");  // when lstat finds it
+        return false;
+    }
     if (S_ISREG(st.st_mode)) return true;
-    kind = S_ISDIR(st.st_mode) ? QStringLiteral("a folder") : QStringLiteral("no regular file");
+    kind = S_ISDIR(st.st_mode) ? QStringLiteral("a folder")
+                               : QStringLiteral("a pipe, device or socket");
     return false;
 }
 

@@ -261,7 +261,7 @@ TEST_F(EditorTest, NewWithTheNameOfAnUnlistedFileAsksFirstAndNoLeavesEverything)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].Kind, MsgKind::Error);
     EXPECT_EQ(asked[0].Text, "Folder in " + work.path() +
-                                 " is not a file (a folder), so no configuration of that name "
+                                 " is a folder, not a file, so no configuration of that name "
                                  "can be made there.");
     EXPECT_EQ(selectorNames(*frm), QStringList{"notes.txt"});
 }
