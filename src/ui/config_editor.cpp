@@ -723,3 +723,5 @@ void TfrmQuillonConfig::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace ui
+
+#undef QUILLON_CAPACITY
