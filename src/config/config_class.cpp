@@ -1,16 +1,21 @@
 #include "config/config_class.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "config/configuration_name.h"
 #include "config/password_protection.h"
 #include "config/regular_file.h"
 #include "config/user_key.h"
 #include "platform/buffered_file_stream.h"
+#include "platform/name_bytes.h"
+#include "platform/whole_file.h"
 
 namespace config {
 
@@ -46,10 +51,19 @@ void writeFlag(TShortString<1>& field, bool value) {
     field.Chars[0] = value ? kFlagSet : kFlagCleared;
 }
 
-// An existing entry that is not a directory.
-bool fileExists(const QString& name) {
+// A new configuration file may be read by others, as files the user makes are; its
+// passwords are protected with the user's key.
+constexpr mode_t kNewConfigurationMode = 0666;
+
+// Whether anything is there under that name: a file, a folder, a pipe.
+bool entryExists(const QString& name) {
     struct stat st {};
-    return ::stat(QFile::encodeName(name).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(platform::encodeNameBytes(name).constData(), &st) == 0;
+}
+
+bool isDirectory(const QString& name) {
+    struct stat st {};
+    return ::stat(platform::encodeNameBytes(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QString unreadableText(const char* shownAs, const QString& reason) {
@@ -149,7 +163,7 @@ void TConfigClass::SetDeleteLocalFiles(bool v) {
     writeFlag(FRecord.DeleteLocalFiles, v);
 }
 
-bool TConfigClass::Save() {
+bool TConfigClass::Save(bool keepBytesBeyondRecord) {
     FPasswordProblem.clear();
     FSaveProblem.clear();
     TConfigRecord onDisk = FRecord;
@@ -188,30 +202,78 @@ bool TConfigClass::Save() {
         field = *protectedField;
     }
 
-    const bool existed = fileExists(FileName);
-    try {
-        TBufferedFileStream file(
-            FileName,
-            existed ? platform::fmOpenReadWrite | platform::fmShareDenyWrite : platform::fmCreate);
-        const bool written = file.Write(&onDisk, sizeof onDisk) == int(sizeof onDisk);
-        const bool flushed = written && file.Flush();
-        const int err = errno;
-        std::memset(&onDisk, 0, sizeof onDisk);
-        if (!flushed)
-            FSaveProblem = QStringLiteral("Cannot write file \"%1\". %2")
-                               .arg(FileName, QString::fromLocal8Bit(std::strerror(err)));
-        return flushed;
-    } catch (const EFOpenError& e) {
-        FSaveProblem = QString::fromStdString(e.what());
+    const QByteArray record(reinterpret_cast<const char*>(&onDisk), sizeof onDisk);
+    std::memset(&onDisk, 0, sizeof onDisk);
+    return WriteFile(record, keepBytesBeyondRecord);
+}
+
+// The record goes to a new file that replaces the old one only once it is whole on disk,
+// so a full disk or a failing device leaves the old file as it was. An existing file is
+// locked against other writers meanwhile (the batch that runs it holds such a lock) and
+// keeps its bytes beyond the record, as when the record was written over its start.
+bool TConfigClass::WriteFile(const QByteArray& record, bool keepBytesBeyondRecord) {
+    auto refuse = [this](const QString& why) {
+        FSaveProblem = QStringLiteral("Unable to write to %1: %2").arg(FileName, why);
         return false;
+    };
+    if (const QString reserved = reservedFileProblem(FileName); !reserved.isEmpty())
+        return refuse(reserved);
+    QByteArray bytes = record;
+    struct stat st {};
+    const bool exists = ::stat(platform::encodeNameBytes(FileName).constData(), &st) == 0;
+    std::optional<TRegularFile> old;
+    if (exists && !S_ISDIR(st.st_mode)) {
+        // A file the user made read-only is not replaced behind their back.
+        if (::access(platform::encodeNameBytes(FileName).constData(), W_OK) != 0)
+            return refuse(platform::systemErrorReason(errno));
+        old.emplace(FileName);
+        if (!old->LockAgainstWriters()) return refuse(old->Problem());
+        if (keepBytesBeyondRecord && st.st_size > static_cast<off_t>(record.size())) {
+            QByteArray all(static_cast<qsizetype>(st.st_size), '\0');
+            const int got = old->ReadUpTo(all.data(), static_cast<int>(all.size()));
+            if (got < 0) return refuse(old->Problem());
+            if (got > record.size()) bytes += all.mid(record.size(), got - record.size());
+        }
     }
+    // A file with other hard links stays the one file they all lead to: written over in
+    // place, within its old size, where a full disk cannot cut the write short.
+    if (old && st.st_nlink > 1 && st.st_size >= static_cast<off_t>(record.size()))
+        return WriteInPlace(*old, record);
+    return platform::writeWholeFile(FileName, bytes, kNewConfigurationMode,
+                                    platform::TExisting::Replace, FSaveProblem);
+}
+
+bool TConfigClass::WriteInPlace(const TRegularFile& locked, const QByteArray& record) {
+    const int fd = ::open(platform::encodeNameBytes(FileName).constData(), O_WRONLY | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    struct stat opened {};
+    // The name must still lead to the locked file.
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !locked.IsSameFile(opened))) err = EAGAIN;
+    qsizetype done = 0;
+    while (err == 0 && done < record.size()) {
+        const ssize_t w = ::pwrite(fd, record.constData() + done,
+                                   static_cast<std::size_t>(record.size() - done), done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) err = w < 0 ? errno : EIO;
+        if (w > 0) done += w;
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return true;
+    FSaveProblem =
+        QStringLiteral("Unable to write to %1: %2").arg(FileName, platform::systemErrorReason(err));
+    return false;
 }
 
 bool TConfigClass::Load() {
     FPasswordProblem.clear();
     for (auto& unreadable : FUnreadable) unreadable.reset();
     FReadProblem.clear();
-    if (!fileExists(FileName)) {
+    if (isDirectory(FileName)) {
+        FReadProblem = platform::systemErrorReason(EISDIR);
+        return true;
+    }
+    if (!entryExists(FileName)) {
         try {
             TBufferedFileStream created(FileName, platform::fmCreate);
         } catch (const EFOpenError&) {

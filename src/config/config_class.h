@@ -11,6 +11,8 @@
 
 namespace config {
 
+class TRegularFile;
+
 using TPasswordField = TShortString<50>;
 
 // The two password fields of a record.
@@ -56,17 +58,23 @@ class TConfigClass {
     bool DeleteLocalFiles() const;
     void SetDeleteLocalFiles(bool value);
 
-    // Writes the record over the first 719 bytes of the file (created when missing,
-    // never truncated), denying other writers meanwhile. Returns whether it was written;
-    // a password that cannot be protected (no key can be had) writes nothing and
-    // PasswordProblem() says why. An empty password is stored as an empty field.
-    bool Save();
+    // Writes the record as the first 719 bytes of the file (made when missing), whole or
+    // not at all: a new file takes the old one's place only once it is written, so a
+    // failed write leaves the old file as it was. An existing file is locked against
+    // other writers meanwhile and, with keepBytesBeyondRecord, keeps its bytes beyond the
+    // record (false: a file being replaced by a new configuration). Returns whether it
+    // was written; otherwise SaveProblem() says why: a password that cannot be protected
+    // (no key can be had), a lock held by another process, a file marked read-only, the
+    // system's reason, or a path that is Quillon's list file, key or trusted-certificate
+    // folder. An empty password is stored as an empty field.
+    bool Save(bool keepBytesBeyondRecord = true);
 
     // Reads up to 719 bytes of the file into the record, denying other writers
     // meanwhile; a missing file is created empty. Returns whether the file existed. A
     // protected password that cannot be read (key missing or different, field damaged)
     // reads empty and PasswordProblem() says why. A file that exists but cannot be
-    // read leaves the record as it was and ReadProblem() says why.
+    // read (a folder, a pipe, locked, no permission) leaves the record as it was and
+    // ReadProblem() says why.
     bool Load();
 
     // Why the last Load could not read a file that exists: the system's reason
@@ -79,8 +87,8 @@ class TConfigClass {
     // protect one; empty when nothing went wrong. Never holds a password or the key.
     const QString& PasswordProblem() const { return FPasswordProblem; }
 
-    // Why the last Save did not write the record: the password problem, or the file and
-    // the system's reason. Empty after a Save that wrote it.
+    // Why the last Save did not write the record: the password problem, or "Unable to
+    // write to <file>: <reason>". Empty after a Save that wrote it.
     const QString& SaveProblem() const { return FSaveProblem; }
 
     // A password field the last Load could not read, in the form it is stored in; nothing
@@ -99,6 +107,9 @@ class TConfigClass {
     const TConfigRecord& Record() const { return FRecord; }
 
   private:
+    bool WriteFile(const QByteArray& record, bool keepBytesBeyondRecord);
+    bool WriteInPlace(const TRegularFile& locked, const QByteArray& record);
+
     TConfigRecord FRecord{};
     QString FPasswordProblem;
     QString FReadProblem;

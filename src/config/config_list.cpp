@@ -1,10 +1,14 @@
 #include "config/config_list.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 
 #include "config/user_key.h"
 #include "platform/ini_file.h"
+#include "platform/name_bytes.h"
+#include "platform/private_directory.h"
 
 namespace config {
 
@@ -12,7 +16,7 @@ namespace {
 
 // The bytes one name takes in the listing buffer: its characters and a zero byte.
 int listedSize(const QString& name) {
-    return static_cast<int>(QFile::encodeName(name).size()) + 1;
+    return static_cast<int>(platform::encodeNameBytes(name).size()) + 1;
 }
 
 bool isListed(const QStringList& names, const QString& name) {
@@ -42,16 +46,20 @@ void RegisterConfiguration(const QString& name) {
     const QString path = configListFilePath();
     // A directory that cannot be made shows as the failed write below.
     int ignored = 0;
-    makePrivateDirectories(QFileInfo(path).path(), ignored);
+    platform::makePrivateDirectories(QFileInfo(path).path(), ignored);
     platform::TIniFile(path).WriteString(kConfigListSection, name, name);
 }
 
-void RemoveConfiguration(const QString& name) {
-    if (!isListed(ListConfigurations(), name)) return;
-    platform::TIniFile(configListFilePath()).DeleteKey(kConfigListSection, name);
-    // Only a listed name's file goes, and only after its key; whether the deletion
-    // worked is not looked at.
-    QFile::remove(name);
+QString RemoveConfiguration(const QString& name) {
+    if (!isListed(ListConfigurations(), name)) return QString();
+    QString problem;
+    if (!platform::TIniFile(configListFilePath()).DeleteKey(kConfigListSection, name, &problem))
+        return problem;
+    // Only a listed name's file goes, and only after its key is gone from the list, so a
+    // list that cannot be written never keeps a name whose file was deleted. Whether the
+    // deletion itself worked is not looked at.
+    ::unlink(platform::encodeNameBytes(name).constData());
+    return QString();
 }
 
 }  // namespace config

@@ -31,15 +31,17 @@ QString configListFilePath();
 QStringList ListConfigurations();
 
 // Writes the line name=name into the section (file, directory and section are made
-// when missing; a key that differs only in case is overwritten). Throws
-// platform::EIniFileException "Unable to write to <full path>" when the file cannot be
-// written.
+// when missing, the folders private to the user; a key that differs only in case is
+// overwritten). The list is written whole or not at all. Throws
+// platform::EIniFileException "Unable to write to <full path>: <reason>" when the file
+// cannot be written.
 void RegisterConfiguration(const QString& name);
 
 // When the name is listed (without regard to case): deletes its key, then deletes the
 // configuration file of that name in the current directory. An unlisted name leaves
-// both alone, so a file that was never registered is never deleted from here. Reports
-// nothing.
-void RemoveConfiguration(const QString& name);
+// both alone, so a file that was never registered is never deleted from here. When the
+// list cannot be written, nothing is deleted and the reason is returned ("Unable to
+// write to <path>: <reason>"); empty otherwise.
+QString RemoveConfiguration(const QString& name);
 
 }  // namespace config

@@ -35,4 +35,26 @@ TFieldFit fieldTextFit(const QString& text, int capacity) {
     return text.size() > capacity ? TFieldFit::TooLong : TFieldFit::Fits;
 }
 
+QString fieldValueRefusal(const QString& source, const char* field, int capacity,
+                          const QString& value, bool secret) {
+    QString why;
+    switch (fieldTextFit(value, capacity)) {
+        case TFieldFit::Fits:
+            return QString();
+        case TFieldFit::NotLatin1:
+            why = secret ? QStringLiteral("it holds a character that is not Latin-1")
+                         : QStringLiteral("it holds \"%1\", which is not Latin-1")
+                               .arg(firstNonLatin1Character(value));
+            why += QStringLiteral("; the field takes Latin-1 characters only, at most %1")
+                       .arg(capacity);
+            break;
+        case TFieldFit::TooLong:
+            why = QStringLiteral("it holds %1 characters; the field takes at most %2")
+                      .arg(value.size())
+                      .arg(capacity);
+            break;
+    }
+    return QStringLiteral("%1 (%2) is refused: %3.").arg(source, QLatin1String(field), why);
+}
+
 }  // namespace config

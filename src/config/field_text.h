@@ -21,3 +21,16 @@ TFieldFit fieldTextFit(const QString& text, int capacity);
 QString firstNonLatin1Character(const QString& text);
 
 }  // namespace config
+
+namespace config {
+
+// Why value cannot be stored in its record field as given, or empty when it can: one
+// sentence naming where the value came from (source: an option, a field of a window),
+// the record field and its limit, e.g. "--ftp-host (FTPHostName) is refused: it holds
+// 51 characters; the field takes at most 50." A secret value is never shown, not even
+// the character that is refused. The editor and quillon-config-tool refuse with the
+// same rule and the same words.
+QString fieldValueRefusal(const QString& source, const char* field, int capacity,
+                          const QString& value, bool secret);
+
+}  // namespace config

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/name_bytes.h"
 #include "platform/regular_file_open.h"
 
 namespace config {
@@ -21,8 +22,8 @@ QString systemReason(int err) {
 }  // namespace
 
 TRegularFile::TRegularFile(const QString& path) {
-    const platform::TRegularFileOpen opened =
-        platform::openRegularFile(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const platform::TRegularFileOpen opened = platform::openRegularFile(
+        platform::encodeNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
     FFd = opened.fd;
     if (opened.notRegular) {
         FProblem = kNotARegularFile;
@@ -55,6 +56,12 @@ bool TRegularFile::LockAgainstWriters() {
     const int err = errno;
     Refuse(err == EWOULDBLOCK ? kLockedByAnotherProcess : systemReason(err));
     return false;
+}
+
+bool TRegularFile::IsSameFile(const struct stat& st) const {
+    struct stat mine {};
+    return FFd >= 0 && ::fstat(FFd, &mine) == 0 && mine.st_dev == st.st_dev &&
+           mine.st_ino == st.st_ino;
 }
 
 int TRegularFile::ReadUpTo(void* to, int n) {

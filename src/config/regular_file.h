@@ -5,6 +5,8 @@
 // file is opened without blocking and looked at (fstat) before anything is read, and
 // anything but a regular file is refused with a reason.
 
+#include <sys/stat.h>
+
 #include <QString>
 
 namespace config {
@@ -38,6 +40,9 @@ class TRegularFile {
     // Reads up to n bytes from the start, fewer only where the file ends; -1 on a read
     // error, with the file closed.
     int ReadUpTo(void* to, int n);
+
+    // Whether st (of another descriptor) is of this very file.
+    bool IsSameFile(const struct stat& st) const;
 
   private:
     void Refuse(const QString& problem);

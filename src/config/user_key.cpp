@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "config/regular_file.h"
+#include "platform/private_directory.h"
+#include "platform/whole_file.h"
 
 namespace config {
 
 namespace {
 
-constexpr mode_t kPrivateDirMode = 0700;
+// The key is the user's alone.
+constexpr mode_t kKeyFileMode = 0600;
 // A passwd entry's buffer: the system's suggestion, or this when it has none, doubled
 // while too small up to the limit.
 constexpr long kPasswdBufferSize = 1024;
@@ -52,17 +55,6 @@ QString homeDirectory() {
     return QDir::homePath();
 }
 
-bool writeAll(int fd, const std::uint8_t* from, int n) {
-    int done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, from + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<int>(w);
-    }
-    return true;
-}
-
 TUserKeyResult problem(const QString& text) {
     return TUserKeyResult{std::nullopt, text};
 }
@@ -72,53 +64,27 @@ TUserKeyResult problem(const QString& text) {
 TUserKeyResult createUserKey(const QString& path) {
     const QString dir = QFileInfo(path).path();
     int err = 0;
-    if (!makePrivateDirectories(dir, err))
+    if (!platform::makePrivateDirectories(dir, err))
         return problem(
             QStringLiteral("the key directory %1 cannot be made: %2").arg(dir, systemReason(err)));
     TUserKey key;
     if (RAND_bytes(key.Bytes.data(), kUserKeySize) != 1)
         return problem(QStringLiteral("no random bytes for a new key"));
 
-    QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.key.XXXXXX"));
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0)
-        return problem(
-            QStringLiteral("the key file %1 cannot be made: %2").arg(path, systemReason(errno)));
-    const bool written = writeAll(fd, key.Bytes.data(), kUserKeySize) && ::fsync(fd) == 0;
-    err = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.constData());
-        return problem(
-            QStringLiteral("the key file %1 cannot be written: %2").arg(path, systemReason(err)));
-    }
-    const int linked = ::link(temp.constData(), QFile::encodeName(path).constData());
-    err = errno;
-    ::unlink(temp.constData());
-    if (linked == 0) return TUserKeyResult{key, QString()};
-    if (err == EEXIST) return readUserKey();
-    return problem(
-        QStringLiteral("the key file %1 cannot be made: %2").arg(path, systemReason(err)));
+    // Linked into place only if no key appeared meanwhile: an existing key is never
+    // written over, since every stored password depends on it.
+    QByteArray bytes(reinterpret_cast<const char*>(key.Bytes.data()), kUserKeySize);
+    QString written;
+    const bool made =
+        platform::writeWholeFile(path, bytes, kKeyFileMode, platform::TExisting::Keep, written);
+    OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    if (made) return TUserKeyResult{key, QString()};
+    // Another program made the key first, and that one counts.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return readUserKey();
+    return problem(written);
 }
 
 }  // namespace
-
-bool makePrivateDirectories(const QString& dir, int& err) {
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(dir);
-    if (::stat(path.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        err = ENOTDIR;
-        return false;
-    }
-    const QString parent = QFileInfo(dir).path();
-    if (parent != dir && !makePrivateDirectories(parent, err)) return false;
-    if (::mkdir(path.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
-        err = errno;
-        return false;
-    }
-    return true;
-}
 
 TUserKey::~TUserKey() {
     OPENSSL_cleanse(Bytes.data(), Bytes.size());

@@ -36,10 +36,6 @@ struct TUserKeyResult {
 // home directory of the user's passwd entry stands in for it.
 QString userKeyFilePath();
 
-// Makes a directory and every missing one on its way, each private to the user (0700);
-// an existing directory is left as it is. On failure err holds the system's reason.
-bool makePrivateDirectories(const QString& dir, int& err);
-
 // Reads the key; never creates one.
 TUserKeyResult readUserKey();
 

@@ -1,10 +1,15 @@
 #include "platform/ini_file.h"
 
+#include <sys/types.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
 #include <optional>
 #include <vector>
+
+#include "platform/name_bytes.h"
+#include "platform/whole_file.h"
 
 namespace platform {
 
@@ -16,6 +21,9 @@ struct Line {
     QByteArray text;
     QByteArray eol;
 };
+
+// A new list file: the user's own, like everything beside the key.
+constexpr mode_t kNewListMode = 0600;
 
 struct Document {
     std::vector<Line> lines;
@@ -62,7 +70,7 @@ bool isComment(const QString& trimmed) {
 
 // "[name]" gives name; any other line gives nothing.
 std::optional<QString> sectionName(const QByteArray& text) {
-    const QString t = QString::fromUtf8(text).trimmed();
+    const QString t = decodeNameBytes(text).trimmed();
     if (!t.startsWith(u'[')) return std::nullopt;
     const qsizetype close = t.indexOf(u']');
     if (close < 0) return std::nullopt;
@@ -71,7 +79,7 @@ std::optional<QString> sectionName(const QByteArray& text) {
 
 // "key=value" gives key; comments, blank lines and lines without "=" give nothing.
 std::optional<QString> keyName(const QByteArray& text) {
-    const QString t = QString::fromUtf8(text).trimmed();
+    const QString t = decodeNameBytes(text).trimmed();
     if (t.isEmpty() || isComment(t)) return std::nullopt;
     const qsizetype eq = t.indexOf(u'=');
     if (eq <= 0) return std::nullopt;
@@ -101,25 +109,29 @@ std::optional<SectionRange> findSection(const Document& doc, const QString& sect
     return std::nullopt;
 }
 
-bool writeDocument(const QString& fileName, const Document& doc) {
+// The new file is written whole beside the old one and renamed over it, so a failed
+// write (a full disk) never leaves an empty or half list behind. On failure problem says
+// why.
+bool writeDocument(const QString& fileName, const Document& doc, QString& problem) {
+    const QString path = QFileInfo(fileName).absoluteFilePath();
     // Writing what could not be read would replace the file with a nearly empty one.
-    if (doc.unreadable) return false;
+    if (doc.unreadable) {
+        problem = QStringLiteral("Unable to write to %1: it could not be read").arg(path);
+        return false;
+    }
     // A file the user made read-only stays unchanged, as a profile writer would leave it.
     const QFileInfo info(fileName);
-    if (info.exists() && !info.isWritable()) return false;
-    // Written beside the old file and renamed over it, so a failed write never leaves
-    // half a list behind.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    for (const Line& line : doc.lines) {
-        if (file.write(line.text) != line.text.size()) return false;
-        if (file.write(line.eol) != line.eol.size()) return false;
+    if (info.exists() && !info.isWritable()) {
+        problem = QStringLiteral("Unable to write to %1: %2").arg(path, systemErrorReason(EACCES));
+        return false;
     }
-    return file.commit();
+    QByteArray bytes;
+    for (const Line& line : doc.lines) bytes += line.text + line.eol;
+    return writeWholeFile(path, bytes, kNewListMode, TExisting::Replace, problem);
 }
 
 QByteArray keyLine(const QString& key, const QString& value) {
-    return (key + u'=' + value).toUtf8();
+    return encodeNameBytes(key + u'=' + value);
 }
 
 }  // namespace
@@ -144,7 +156,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     for (std::size_t i = range->first; i < range->end; ++i) {
         const auto name = keyName(doc.lines[i].text);
         if (!name || !sameName(*name, key)) continue;
-        const QString t = QString::fromUtf8(doc.lines[i].text);
+        const QString t = decodeNameBytes(doc.lines[i].text);
         return t.mid(t.indexOf(u'=') + 1).trimmed();
     }
     return def;
@@ -164,7 +176,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
                 written = true;
                 break;
             }
-            if (!QString::fromUtf8(doc.lines[i].text).trimmed().isEmpty()) lastContent = i;
+            if (!decodeNameBytes(doc.lines[i].text).trimmed().isEmpty()) lastContent = i;
         }
         if (!written) {
             // A new key goes after the section's last line that is not blank, so blank
@@ -177,20 +189,17 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     } else {
         if (!doc.lines.empty() && doc.lines.back().eol.isEmpty())
             doc.lines.back().eol = doc.newLine;
-        doc.lines.push_back(Line{(u'[' + section + u']').toUtf8(), doc.newLine});
+        doc.lines.push_back(Line{encodeNameBytes(u'[' + section + u']'), doc.newLine});
         doc.lines.push_back(Line{keyLine(key, value), doc.newLine});
     }
-    if (!writeDocument(FFileName, doc)) {
-        throw EIniFileException(QStringLiteral("Unable to write to %1")
-                                    .arg(QFileInfo(FFileName).absoluteFilePath())
-                                    .toStdString());
-    }
+    QString problem;
+    if (!writeDocument(FFileName, doc, problem)) throw EIniFileException(problem.toStdString());
 }
 
-void TIniFile::DeleteKey(const QString& section, const QString& key) {
+bool TIniFile::DeleteKey(const QString& section, const QString& key, QString* problem) {
     Document doc = readDocument(FFileName);
     const auto range = findSection(doc, section);
-    if (!range) return;
+    if (!range) return true;
     bool removed = false;
     // Every line of the key goes, so a hand-made duplicate cannot keep a name listed.
     for (std::size_t i = range->end; i-- > range->first;) {
@@ -200,7 +209,11 @@ void TIniFile::DeleteKey(const QString& section, const QString& key) {
             removed = true;
         }
     }
-    if (removed) writeDocument(FFileName, doc);
+    if (!removed) return true;
+    QString why;
+    const bool written = writeDocument(FFileName, doc, why);
+    if (!written && problem) *problem = why;
+    return written;
 }
 
 }  // namespace platform

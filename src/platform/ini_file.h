@@ -3,8 +3,10 @@
 // change (byte for byte, line ends included); section and key names are compared
 // without regard to case. Lines beginning with ";" or "#" are comments, lines without
 // "=" are not keys, and of two sections with one name only the first is used. Text is
-// UTF-8. A write goes to a temporary file that replaces the old one, so a failed write
-// leaves the old file whole; a file without write permission is not replaced.
+// UTF-8, and bytes that are not UTF-8 keep their bytes (name_bytes.h), as file names
+// do. A write goes to a temporary file that replaces the old one (whole_file.h), so a
+// failed write leaves the old file whole; a file without write permission is not
+// replaced.
 
 #include <QString>
 #include <QStringList>
@@ -29,11 +31,13 @@ class TIniFile {
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     // Write a key (an existing key, compared without case, is overwritten in place; a new
     // one goes to the end of its section; file and section are created when missing).
-    // Throws EIniFileException "Unable to write to <path>" when the file cannot be written.
+    // Throws EIniFileException "Unable to write to <path>: <reason>" when the file cannot
+    // be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
-    // Delete a key (every line of it, should a hand edit have doubled it); reports
-    // nothing.
-    void DeleteKey(const QString& section, const QString& key);
+    // Delete a key (every line of it, should a hand edit have doubled it). False when the
+    // file could not be written, with the reason in *problem when given; a missing key
+    // or section is no failure.
+    bool DeleteKey(const QString& section, const QString& key, QString* problem = nullptr);
 
   private:
     QString FFileName;

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "platform/private_directory.h"
+#include "platform/whole_file.h"
+
 namespace platform {
 
 namespace {
@@ -56,8 +59,12 @@ bool storeTrustedCertificate(const QString& dir, const QString& host, std::uint1
         problem = QStringLiteral("\"%1\" cannot name a trusted certificate").arg(host);
         return false;
     }
-    if (!QDir().mkpath(dir)) {
-        problem = QStringLiteral("cannot make the directory %1").arg(dir);
+    // Every folder made on the way is private, the configuration folder above the store
+    // included: a group member who could write there could replace the store itself.
+    int err = 0;
+    if (!makePrivateDirectories(dir, err)) {
+        problem =
+            QStringLiteral("cannot make the directory %1: %2").arg(dir, systemErrorReason(err));
         return false;
     }
     ::chmod(QFile::encodeName(dir).constData(), S_IRWXU);

@@ -6,7 +6,7 @@
 namespace ui {
 
 inline const QString kProductName = QStringLiteral("Quillon Manager");
-// "Version " and the version of this build.
+// "Version " and the version of this build in four parts: "Version 1.0.0.0".
 QString versionLine();
 inline const QString kMakerLine = QStringLiteral("Written by the Quillon project.");
 inline const QString kContactLine =

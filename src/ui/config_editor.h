@@ -4,11 +4,21 @@
 // names come from the list file (config_list.h), the contents from each configuration's
 // own file (config_class.h), loaded and saved through a TConfigClass made for each load
 // and each save. The window runs modally; closing it ends the program.
+//
+// Nothing the user had is lost without a question, and nothing is stored other than as
+// shown: a name the list file or a file cannot hold back exactly is refused in the name
+// dialog; a value its field cannot store (too long, outside Latin-1) is refused before
+// anything is written; an unlisted file of the new name, a file changed on disk since
+// it was loaded, an erase and a delete are each asked about, No by default; a
+// configuration that could not be read cannot be edited or saved; and every file is
+// written whole or not at all.
 
 #include <QDialog>
 #include <optional>
 
 #include "config/config_class.h"
+#include "config/file_stamp.h"
+#include "ui/eliding_combo_box.h"
 
 class QAction;
 class QCheckBox;
@@ -59,7 +69,7 @@ class TfrmQuillonConfig : public QDialog {
     QWidget* pnlClient;
     QLabel* lblCurrentConfiguration;
     QFrame* bvlCurrentConfiguration;  // the rule after the caption
-    QComboBox* cbxConfig;
+    TElidingComboBox* cbxConfig;
     QToolButton* btnNew;
     QToolButton* btnSave;
     QToolButton* btnDelete;
@@ -108,6 +118,9 @@ class TfrmQuillonConfig : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // A modal window closed: the editor takes the keyboard back, which without a window
+    // manager nobody else gives it.
+    bool event(QEvent* event) override;
     // Escape does not close the window, as it would close a dialog.
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -125,6 +138,13 @@ class TfrmQuillonConfig : public QDialog {
     void ClearFields();
     void LoadConfiguration();
     void SetStatusText(const QString& text);
+    void FocusStart();
+    // One line per field whose text its record field cannot store as shown.
+    QStringList RefusedFields() const;
+    // Whether the file may be written now: unchanged on disk since it was loaded or
+    // saved here, or the user said so.
+    bool MayWriteOver(const QString& name);
+    void Forget();
     QList<QWidget*> Fields() const;
 
     // The password fields a load could not read, as stored, for the configuration of
@@ -137,6 +157,17 @@ class TfrmQuillonConfig : public QDialog {
     void ForgetUnreadablePasswords();
     void KeepUnreadablePasswords(config::TConfigClass& cfg, const QString& name) const;
     TUnreadablePasswords FUnreadable;
+
+    // The selected configuration could not be read: its fields and Save stay disabled
+    // until another one is picked or New is used.
+    bool FLoadFailed = false;
+    // The file of the selected configuration as it was when loaded or saved here (or
+    // none when there was none); a save finds out from it whether someone else wrote
+    // the file meanwhile.
+    std::optional<config::TFileStamp> FStamp;
+    // The user agreed to replace an unlisted file of this name: its bytes beyond the
+    // record are not kept.
+    bool FReplaceWhole = false;
 };
 
 }  // namespace ui

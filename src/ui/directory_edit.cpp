@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "platform_ui/message_box.h"
+
 namespace ui {
 
 namespace {
@@ -18,12 +20,14 @@ constexpr int kButtonGap = 1;
 TDirectoryEdit::TDirectoryEdit(QWidget* parent) : QWidget(parent) {
     Edit = new QLineEdit(this);
     Edit->setReadOnly(true);
+    // Still selectable with the mouse, to copy the path.
+    Edit->setFocusPolicy(Qt::ClickFocus);
     BrowseButton = new QToolButton(this);
     BrowseButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     BrowseButton->setToolTip(QStringLiteral("Browse for the local directory"));
     BrowseButton->setFocusPolicy(Qt::TabFocus);
     connect(BrowseButton, &QToolButton::clicked, this, [this] { Browse(); });
-    setFocusProxy(Edit);
+    setFocusProxy(BrowseButton);
 }
 
 QString TDirectoryEdit::text() const {
@@ -36,7 +40,16 @@ void TDirectoryEdit::setText(const QString& text) {
 
 void TDirectoryEdit::Browse() {
     const QString chosen = QFileDialog::getExistingDirectory(this, kChooserCaption, text());
-    if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
+    if (chosen.isEmpty()) return;
+    const QString folder = QDir::toNativeSeparators(chosen);
+    if (Check) {
+        const QString problem = Check(folder);
+        if (!problem.isEmpty()) {
+            platform::showErrorBox(problem, this);
+            return;
+        }
+    }
+    setText(folder);
 }
 
 // The button is square, as high as the field, at its right end.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "config_test_support.h"
 #include "platform/buffered_file_stream.h"
+#include "platform/whole_file.h"
 #include "support/as_nobody.h"
 
 using namespace config;
@@ -287,13 +291,17 @@ TEST_F(ConfigClassTest, FileThatCanNeitherBeOpenedNorCreatedChangesNothing) {
     EXPECT_FALSE(QFileInfo::exists("no-such-dir"));
 }
 
+// As written a folder of that name loaded as a missing file, and the editor called it
+// loaded; it is there, and could not be read.
 TEST_F(ConfigClassTest, DirectoryOfThatNameIsNoConfigurationFile) {
     ASSERT_TRUE(QDir(work.path()).mkdir("Nightly"));
     TConfigClass c;
     c.SetFTPHostName("kept");
     c.FileName = "Nightly";
-    EXPECT_FALSE(c.Load());
+    EXPECT_TRUE(c.Load());
+    EXPECT_EQ(c.ReadProblem(), "Is a directory");
     EXPECT_FALSE(c.Save());
+    EXPECT_EQ(c.SaveProblem(), "Unable to write to Nightly: Is a directory");
     EXPECT_EQ(c.FTPHostName(), "kept");
     EXPECT_TRUE(QFileInfo("Nightly").isDir());
 }
@@ -338,6 +346,78 @@ TEST_F(ConfigClassTest, ReadOnlyFileLoads) {
         testsupport::checkAsNobody([] { return ::access("Locked", W_OK) != 0; }, loadsReadOnly);
     if (result == testsupport::AsNobody::Skipped) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(result, testsupport::AsNobody::Held) << "the read-only file did not load";
+}
+
+// Writes are whole or not at all: a full disk while a configuration is saved leaves the
+// old file byte for byte, and a new one not even as an empty file.
+TEST_F(ConfigClassTest, ASaveThatFailsMidwayLeavesTheOldFileAndNoEmptyOne) {
+    QByteArray image(1000, 'Z');
+    image.replace(0, kRecordSize, QByteArray(kRecordSize, '\0'));
+    putText(image, kFTPHostName, "on.disk");
+    writeBytes("Nightly", image);
+    for (const char* name : {"Nightly", "Fresh"}) {
+        SCOPED_TRACE(name);
+        TConfigClass c;
+        c.FileName = name;
+        c.SetFTPHostName("in.memory");
+        platform::SetWriteFaultForTest([](const QString&) { return ENOSPC; });
+        EXPECT_FALSE(c.Save());
+        platform::SetWriteFaultForTest(nullptr);
+        EXPECT_EQ(c.SaveProblem(),
+                  QStringLiteral("Unable to write to %1: No space left on device").arg(name));
+    }
+    EXPECT_EQ(readBytes("Nightly"), image);
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Nightly"});
+}
+
+// The key is never written over: as a configuration named after it (the configuration
+// folder as the current directory), nor under another name that leads to it.
+TEST_F(ConfigClassTest, TheKeyAndTheListAreNeverWrittenAsAConfiguration) {
+    TConfigClass first;
+    first.FileName = "Nightly";
+    first.SetFTPPassword("secret");
+    ASSERT_TRUE(first.Save());  // makes the key
+    writeBytes(home.filePath("quillon/quillon.ini"), "[CONFIGS]\n");
+    const QByteArray key = readBytes(keyPath());
+    ASSERT_EQ(key.size(), 32);
+    ASSERT_EQ(::symlink(QFile::encodeName(keyPath()).constData(), "alias"), 0);
+    for (const QString& path : {keyPath(), QString("alias"), home.filePath("quillon/quillon.ini"),
+                                home.filePath("quillon/trusted")}) {
+        SCOPED_TRACE(path.toStdString());
+        TConfigClass c;
+        c.FileName = path;
+        EXPECT_FALSE(c.Save());
+        EXPECT_TRUE(c.SaveProblem().contains("not a configuration"))
+            << c.SaveProblem().toStdString();
+    }
+    EXPECT_EQ(readBytes(keyPath()), key);
+    EXPECT_EQ(readBytes(home.filePath("quillon/quillon.ini")), "[CONFIGS]\n");
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("quillon/trusted")));
+}
+
+// Written whole, and still neither past a file marked read-only nor past a hard link.
+TEST_F(ConfigClassTest, AReadOnlyFileIsNotReplacedAndAHardLinkStaysOneFile) {
+    writeBytes("Locked", QByteArray(kRecordSize, '\0'));
+    ASSERT_EQ(::chmod("Locked", 0444), 0);
+    if (::access("Locked", W_OK) != 0) {
+        TConfigClass c;
+        c.FileName = "Locked";
+        c.SetFTPHostName("changed");
+        EXPECT_FALSE(c.Save());
+        EXPECT_EQ(c.SaveProblem(), "Unable to write to Locked: Permission denied");
+        EXPECT_EQ(readBytes("Locked"), QByteArray(kRecordSize, '\0'));
+    }
+    writeBytes("Linked", QByteArray(kRecordSize, '\0'));
+    ASSERT_EQ(::link("Linked", "Other name"), 0);
+    TConfigClass c;
+    c.FileName = "Linked";
+    c.SetFTPHostName("both");
+    ASSERT_TRUE(c.Save()) << c.SaveProblem().toStdString();
+    TConfigClass other;
+    other.FileName = "Other name";
+    other.Load();
+    EXPECT_EQ(other.FTPHostName(), "both");
 }
 
 }  // namespace

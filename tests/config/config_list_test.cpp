@@ -177,7 +177,8 @@ TEST_F(ConfigListTest, AListThatCannotBeWrittenRaisesUnableToWriteWithTheFullPat
         RegisterConfiguration("Weekly");
         ADD_FAILURE() << "no error raised";
     } catch (const platform::EIniFileException& e) {
-        EXPECT_EQ(QString::fromStdString(e.what()), "Unable to write to " + listPath());
+        EXPECT_EQ(QString::fromStdString(e.what()),
+                  "Unable to write to " + listPath() + ": Not a directory");
     }
     EXPECT_TRUE(ListConfigurations().isEmpty());
 }

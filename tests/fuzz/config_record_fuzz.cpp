@@ -18,6 +18,7 @@
 #include "config/config_class.h"
 #include "config/user_key.h"
 #include "fuzz_check.h"
+#include "platform/private_directory.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const QString home = QString::fromLocal8Bit(dir);
     setenv("XDG_CONFIG_HOME", dir, 1);
     int err = 0;
-    if (!config::makePrivateDirectories(home + QStringLiteral("/quillon"), err)) std::abort();
+    if (!platform::makePrivateDirectories(home + QStringLiteral("/quillon"), err)) std::abort();
     QFile key(config::userKeyFilePath());
     if (!key.open(QIODevice::WriteOnly) || key.write(fixedKey()) != config::kUserKeySize)
         std::abort();

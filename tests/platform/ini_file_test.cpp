@@ -3,10 +3,14 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include "platform/name_bytes.h"
+#include "platform/whole_file.h"
 
 using namespace platform;
 
@@ -115,7 +119,8 @@ TEST_F(IniFileTest, FailedWriteRaisesWithTheFullPath) {
         unwritable.WriteString("CONFIGS", "Nightly", "Nightly");
         FAIL() << "write below a regular file succeeded";
     } catch (const EIniFileException& e) {
-        EXPECT_EQ(QString::fromStdString(e.what()), "Unable to write to " + blocked);
+        EXPECT_EQ(QString::fromStdString(e.what()),
+                  "Unable to write to " + blocked + ": Not a directory");
     }
     // A relative name is reported with the directory it resolved against.
     const QString previous = QDir::currentPath();
@@ -125,9 +130,71 @@ TEST_F(IniFileTest, FailedWriteRaisesWithTheFullPath) {
         ADD_FAILURE() << "write below a regular file succeeded";
     } catch (const EIniFileException& e) {
         EXPECT_EQ(QString::fromStdString(e.what()),
-                  "Unable to write to " + QDir::current().filePath("quillon.ini/x.ini"));
+                  "Unable to write to " + QDir::current().filePath("quillon.ini/x.ini") +
+                      ": Not a directory");
     }
     QDir::setCurrent(previous);
+}
+
+// As written, a write that failed for want of space still renamed the empty temporary
+// file over the list, and every configuration vanished from the editor.
+TEST_F(IniFileTest, AWriteThatFailsLeavesTheFileAsItWasAndNoTemporaryFile) {
+    writeIni(kMixedFile);
+    for (const int err : {ENOSPC, EIO, EDQUOT}) {
+        SCOPED_TRACE(err);
+        int asked = 0;
+        SetWriteFaultForTest([&](const QString&) { return ++asked == 1 ? err : 0; });
+        try {
+            ini.WriteString("CONFIGS", "Weekly", "Weekly");
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(QString::fromStdString(e.what()),
+                      "Unable to write to " + iniPath() + ": " + systemErrorReason(err));
+        }
+        SetWriteFaultForTest(nullptr);
+        EXPECT_EQ(readIni(), kMixedFile);
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"quillon.ini"})
+            << "no temporary file left behind";
+    }
+    ini.WriteString("CONFIGS", "Weekly", "Weekly");
+    EXPECT_TRUE(ini.ReadSection("CONFIGS").contains("Weekly")) << "and the next write works";
+}
+
+TEST_F(IniFileTest, AFailedDeleteIsReportedAndChangesNothing) {
+    writeIni(kMixedFile);
+    SetWriteFaultForTest([](const QString&) { return ENOSPC; });
+    QString problem;
+    EXPECT_FALSE(ini.DeleteKey("CONFIGS", "Nightly", &problem));
+    SetWriteFaultForTest(nullptr);
+    EXPECT_EQ(problem, "Unable to write to " + iniPath() + ": No space left on device");
+    EXPECT_EQ(readIni(), kMixedFile);
+}
+
+// A list edited by a Latin-1 program: the name keeps its bytes, as a file name does, so
+// it still leads to its file and is written back unchanged.
+TEST_F(IniFileTest, KeysThatAreNotUtf8KeepTheirBytes) {
+    writeIni("[CONFIGS]\nCaf\xE9=Caf\xE9\n");
+    const QStringList keys = ini.ReadSection("CONFIGS");
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(platform::encodeNameBytes(keys[0]), QByteArray("Caf\xE9"));
+    ini.WriteString("CONFIGS", keys[0], keys[0]);
+    ini.WriteString("CONFIGS", QString::fromUtf8("Übung"), QString::fromUtf8("Übung"));
+    EXPECT_EQ(readIni(), QByteArray("[CONFIGS]\nCaf\xE9=Caf\xE9\n\xC3\x9C"
+                                    "bung=\xC3\x9C"
+                                    "bung\n"));
+}
+
+TEST_F(IniFileTest, ANewFileIsTheUsersAloneAndAReplacedOneKeepsItsMode) {
+    ini.WriteString("CONFIGS", "A", "A");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0640), 0);
+    ini.WriteString("CONFIGS", "B", "B");
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // Latin-1 is named with its field and limit, the exit status is 2, and nothing is
 // written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -164,6 +166,27 @@ TEST_F(ConfigTool, ValuesThatFitExactlyAreStoredAsGiven) {
     EXPECT_TRUE(s.out.contains("local-directory: " + directory + "\n")) << s.out.toStdString();
     EXPECT_TRUE(s.out.contains(QStringLiteral("smtp-subject: Café upload \n")));
     EXPECT_TRUE(s.out.contains("ftp-password: ***\n"));
+}
+
+// The tool makes the configuration folder private (its key lives there) and names an
+// existing one that others may write to.
+TEST_F(ConfigTool, TheConfigurationFolderIsPrivateAndAnOpenOneIsNamed) {
+    const QString folder = work.filePath("config-home/quillon");
+    const ToolRun made = tool({"write", "Nightly", "--ftp-host", "h"}, passwords("pw", QString()));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(made.err.contains("Warning")) << made.err.toStdString();
+
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::WriteGroup | QFile::ExeGroup));
+    const ToolRun warned = tool({"write", "Nightly", "--ftp-host", "h"});
+    EXPECT_EQ(warned.exitCode, 0) << warned.err.toStdString();
+    EXPECT_TRUE(warned.err.contains("quillon-config-tool: Warning: the folder " + folder +
+                                    " may be written to by other users (mode 0770)"))
+        << warned.err.toStdString();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
 #include "config/config_class.h"
 #include "config/config_list.h"
@@ -131,12 +133,12 @@ TEST_F(EditorTest, ControlsAreAtTheirPlacesWithTheirTexts) {
         QRect rect;
     };
     for (const Place& p :
-         {Place{"cbxConfig", frm->cbxConfig, {4, 34, 222, 21}},
-          Place{"btnNew", frm->btnNew, {229, 32, 60, 25}},
-          Place{"btnSave", frm->btnSave, {289, 32, 60, 25}},
-          Place{"btnDelete", frm->btnDelete, {349, 32, 60, 25}},
-          Place{"lblLocalDirectory", frm->lblLocalDirectory, {4, 61, 405, 17}},
-          Place{"txtDirectory", frm->txtDirectory, {4, 80, 405, 21}},
+         {Place{"cbxConfig", frm->cbxConfig, {4, 34, 219, 21}},
+          Place{"btnNew", frm->btnNew, {226, 32, 60, 25}},
+          Place{"btnSave", frm->btnSave, {286, 32, 60, 25}},
+          Place{"btnDelete", frm->btnDelete, {346, 32, 60, 25}},
+          Place{"lblLocalDirectory", frm->lblLocalDirectory, {4, 61, 402, 17}},
+          Place{"txtDirectory", frm->txtDirectory, {4, 80, 402, 21}},
           Place{"chkDeleteLocalFiles", frm->chkDeleteLocalFiles, {8, 104, 185, 17}},
           Place{"pcMain", frm->pcMain, {0, 128, 410, 217}},
           Place{"StatusBar1", frm->StatusBar1, {0, 345, 410, 19}}}) {
@@ -148,7 +150,7 @@ TEST_F(EditorTest, ControlsAreAtTheirPlacesWithTheirTexts) {
     // The rule follows the caption and ends where drawn, without touching the caption.
     const QRect rule = frm->bvlCurrentConfiguration->geometry();
     EXPECT_GE(rule.left(), 105);
-    EXPECT_EQ(rule.right(), 409);
+    EXPECT_EQ(rule.right(), 405);
     EXPECT_EQ(rule.top(), 25);
     EXPECT_GT(rule.left(), frm->lblCurrentConfiguration->x() +
                                frm->lblCurrentConfiguration->fontMetrics().horizontalAdvance(
@@ -258,7 +260,6 @@ TEST_F(EditorTest, TabOrderFollowsTheVisualOrder) {
                                       frm->btnNew,
                                       frm->btnSave,
                                       frm->btnDelete,
-                                      frm->txtDirectory->Edit,
                                       frm->txtDirectory->BrowseButton,
                                       frm->chkDeleteLocalFiles,
                                       frm->pcMain,
@@ -274,6 +275,94 @@ TEST_F(EditorTest, TabOrderFollowsTheVisualOrder) {
         w = w->nextInFocusChain();
     }
     EXPECT_EQ(seen, expected);
+    // The read-only line takes no Tab: nothing can be typed into it.
+    for (QWidget* v = frm->cbxConfig->nextInFocusChain(); v != frm->cbxConfig;
+         v = v->nextInFocusChain())
+        if (v == frm->txtDirectory->Edit) {
+            EXPECT_FALSE(v->focusPolicy() & Qt::TabFocus);
+        }
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Seen on a real X server: the rule, the Local Directory bar and the folder button ran
+// to the right edge while 4 pixels were left on the left, the bar's white text on
+// #9F9F9F read at 2.6 : 1, and the two pages spaced their rows differently.
+TEST_F(EditorTest, MarginsAreEvenTheBarIsReadableAndBothPagesSpaceTheirRowsAlike) {
+    auto frm = open();
+    const int width = frm->pnlClient->width();
+    for (QWidget* w :
+         {static_cast<QWidget*>(frm->bvlCurrentConfiguration),
+          static_cast<QWidget*>(frm->lblLocalDirectory), static_cast<QWidget*>(frm->txtDirectory),
+          static_cast<QWidget*>(frm->txtDirectory->BrowseButton),
+          static_cast<QWidget*>(frm->btnDelete)}) {
+        const QRect r(w->mapTo(frm->pnlClient, QPoint(0, 0)), w->size());
+        EXPECT_EQ(width - 1 - r.right(), 4) << w->metaObject()->className();
+    }
+    EXPECT_EQ(frm->lblLocalDirectory->x(), 4);
+    const QPalette bar = frm->lblLocalDirectory->palette();
+    EXPECT_GE(contrast(bar.color(QPalette::Window), bar.color(QPalette::WindowText)), 4.5);
+
+    auto rows = [](const QList<QLineEdit*>& edits) {
+        QList<int> steps;
+        for (qsizetype i = 1; i < edits.size(); ++i) steps << edits[i]->y() - edits[i - 1]->y();
+        return steps;
+    };
+    const QList<int> ftp = rows({frm->txtFTPHostName, frm->txtFTPRemoteDirectory,
+                                 frm->txtFTPUserName, frm->txtFTPPassword});
+    const QList<int> smtp =
+        rows({frm->txtSMTPHostName, frm->txtSMTPUserName, frm->txtSMTPPassword});
+    EXPECT_EQ(ftp, QList<int>({28, 28, 28}));
+    EXPECT_EQ(smtp, QList<int>({28, 28}));
+    EXPECT_EQ(frm->txtFTPHostName->y(), frm->txtSMTPHostName->y());
+    EXPECT_EQ(frm->txtSMTPSubject->y() - frm->txtSMTPEMailAddress->y(), 28);
+    EXPECT_EQ(frm->txtSMTPEMailAddress->y() - frm->txtSMTPPassword->y(), 2 * 28)
+        << "the note takes one row";
+}
+
+TEST_F(EditorTest, TheFocusStartsWhereTheWorkDoesAndMovesToTheFieldsAfterNew) {
+    {
+        auto frm = open();
+        EXPECT_EQ(frm->focusWidget(), frm->btnNew) << "nothing to select yet";
+    }
+    writeList("[CONFIGS]\nNightly=Nightly\n");
+    auto frm = open();
+    EXPECT_EQ(frm->focusWidget(), frm->cbxConfig);
+    frm->pcMain->setCurrentIndex(1);
+    newConfiguration(*frm, "Weekly");
+    EXPECT_EQ(frm->pcMain->currentIndex(), 0);
+    EXPECT_EQ(frm->focusWidget(), frm->txtFTPHostName) << "ready to type the host";
+    {
+        NextModal cancel([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+        click(frm->btnNew);
+    }
+    EXPECT_EQ(frm->focusWidget(), frm->btnNew);
+}
+
+TEST_F(EditorTest, ALongNameIsShownCutWithAnEllipsisAndWholeInItsToolTip) {
+    const QString longName = "Nightly upload of the accounting department's scanned invoices";
+    writeList(("[CONFIGS]\n" + longName + "=" + longName + "\nShort=Short\n").toUtf8());
+    auto frm = open();
+    pick(*frm, longName);
+    const QString shown = frm->cbxConfig->DisplayedText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longName.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_EQ(frm->cbxConfig->toolTip(), longName);
+    EXPECT_EQ(frm->cbxConfig->itemData(0, Qt::ToolTipRole).toString(), longName);
+    pick(*frm, "Short");
+    EXPECT_EQ(frm->cbxConfig->DisplayedText(), "Short");
+    EXPECT_EQ(frm->cbxConfig->toolTip(), "");
 }
 
 // ---- Starting -------------------------------------------------------------------
@@ -333,8 +422,8 @@ TEST_F(EditorTest, NewWithANewNameSelectsItWithEmptyFieldsAndWritesNothing) {
 
 TEST_F(EditorTest, NewNameIsTakenExactlyAsTyped) {
     auto frm = open();
-    newConfiguration(*frm, "  Spaced Name ");
-    EXPECT_EQ(frm->cbxConfig->currentText(), "  Spaced Name ");
+    newConfiguration(*frm, "Spaced  Name; a#b");
+    EXPECT_EQ(frm->cbxConfig->currentText(), "Spaced  Name; a#b");
 }
 
 TEST_F(EditorTest, NewCancelledChangesNothing) {
@@ -346,22 +435,6 @@ TEST_F(EditorTest, NewCancelledChangesNothing) {
     }
     EXPECT_EQ(frm->cbxConfig->count(), 1);
     EXPECT_EQ(frm->cbxConfig->currentIndex(), -1);
-}
-
-// As written, such a name reached Save, which cannot write it, while the list kept it.
-TEST_F(EditorTest, NewRefusesANameThatCannotBeAFile) {
-    auto frm = open();
-    for (const QString& name :
-         {QString(), QString("."), QString(".."), QString("a/b"), QString("x") + QChar(u'\0')}) {
-        SCOPED_TRACE(name.toStdString());
-        asked.clear();
-        newConfiguration(*frm, name);
-        EXPECT_EQ(frm->cbxConfig->count(), 0) << "no change";
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].Kind, MsgKind::Error);
-        EXPECT_TRUE(asked[0].Text.contains("cannot be used")) << asked[0].Text.toStdString();
-    }
-    EXPECT_FALSE(QFile::exists(listPath()));
 }
 
 TEST_F(EditorTest, NewWithAListedNameInOtherCaseAsksAndYesEmptiesTheListedOne) {
@@ -515,7 +588,7 @@ TEST_F(EditorTest, AListThatCannotBeWrittenIsReportedAndTheStatusStays) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].Kind, MsgKind::Error);
     EXPECT_EQ(asked[0].Caption, "Error");
-    EXPECT_EQ(asked[0].Text, "Unable to write to " + listPath());
+    EXPECT_EQ(asked[0].Text, "Unable to write to " + listPath() + ": Not a directory");
     EXPECT_EQ(frm->StatusText(), "Configuration Loaded.");
 }
 

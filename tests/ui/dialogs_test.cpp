@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +29,7 @@ using ui::TfrmAboutBox;
 using ui::TfrmConfigurationName;
 using ui::TfrmHelp;
 
-const QString kVersionLine = QStringLiteral("Version " QUILLON_VERSION);
+const QString kVersionLine = QStringLiteral("Version 1.0.0.0");
 
 void expectFixedDialog(QWidget& w, const char* title, QSize client, bool minimize) {
     EXPECT_EQ(w.windowTitle(), title);
@@ -45,24 +47,60 @@ void expectFixedDialog(QWidget& w, const char* title, QSize client, bool minimiz
 
 // ---- The name dialog ------------------------------------------------------------
 
+// Wider than the original 265 pixels, which a window manager's title bar cut to "New
+// Configuration Na…"; the controls keep their order and spacing.
 TEST(NameDialogTest, IsDrawnAsGiven) {
     QWidget owner;
     TfrmConfigurationName dialog(&owner);
-    expectFixedDialog(dialog, "New Configuration Name", QSize(265, 89), false);
+    expectFixedDialog(dialog, "New Configuration Name", QSize(330, 89), false);
+    // The title in a bold face of the window's size, with room for an icon and a close
+    // button on either side.
+    QFont title = dialog.font();
+    title.setBold(true);
+    title.setPointSize(10);
+    EXPECT_GE(dialog.width(), QFontMetrics(title).horizontalAdvance(dialog.windowTitle()) + 120);
     EXPECT_EQ(dialog.lblNewConfigName->text(), "Enter Configuration Name");
     EXPECT_EQ(dialog.lblNewConfigName->pos(), QPoint(8, 8));
-    EXPECT_EQ(dialog.bvlNewConfigName->geometry().right(), 131 + 125 - 1);
+    EXPECT_EQ(dialog.bvlNewConfigName->geometry().right(), 330 - 8 - 1);
     EXPECT_GT(dialog.bvlNewConfigName->x(),
               8 + dialog.lblNewConfigName->fontMetrics().horizontalAdvance(
                       dialog.lblNewConfigName->text()))
         << "the rule does not run into the caption";
-    EXPECT_EQ(dialog.txtNewConfigName->geometry(), QRect(8, 24, 249, 21));
+    EXPECT_EQ(dialog.txtNewConfigName->geometry(), QRect(8, 24, 314, 21));
     EXPECT_EQ(dialog.txtNewConfigName->text(), "");
-    EXPECT_EQ(dialog.btnOk->geometry(), QRect(96, 56, 75, 25));
+    EXPECT_EQ(dialog.btnOk->geometry(), QRect(167, 56, 75, 25));
     EXPECT_EQ(dialog.btnOk->text(), "Ok");
     EXPECT_TRUE(dialog.btnOk->isDefault());
-    EXPECT_EQ(dialog.btnCancel->geometry(), QRect(176, 56, 75, 25));
+    EXPECT_EQ(dialog.btnCancel->geometry(), QRect(247, 56, 75, 25));
     EXPECT_EQ(dialog.btnCancel->text(), "Cancel");
+    EXPECT_FALSE(dialog.lblProblem->isVisible());
+}
+
+TEST(NameDialogTest, ANameTheCheckRefusesKeepsTheDialogOpenWithTheReasonUntilTheTextChanges) {
+    QWidget owner;
+    QString name = "before";
+    NextModal type([](QWidget* modal) {
+        auto* dialog = qobject_cast<TfrmConfigurationName*>(modal);
+        ASSERT_TRUE(dialog);
+        QTest::keyClicks(dialog->txtNewConfigName, "bad");
+        QTest::keyClick(dialog->txtNewConfigName, Qt::Key_Return);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->lblProblem->isVisible());
+        EXPECT_EQ(dialog->lblProblem->text(), "\"bad\" is refused.");
+        EXPECT_GT(dialog->height(), 89) << "grown to show the reason";
+        EXPECT_GE(dialog->btnOk->y(), dialog->lblProblem->geometry().bottom());
+        EXPECT_EQ(dialog->focusWidget(), dialog->txtNewConfigName);
+        QTest::keyClick(dialog->txtNewConfigName, Qt::Key_Backspace);
+        EXPECT_FALSE(dialog->lblProblem->isVisible()) << "the reason was about the old text";
+        EXPECT_EQ(dialog->height(), 89);
+        QTest::keyClicks(dialog->txtNewConfigName, "t");
+        QTest::keyClick(dialog->txtNewConfigName, Qt::Key_Return);
+    });
+    const auto check = [](const QString& n) {
+        return n == "bad" ? QStringLiteral("\"bad\" is refused.") : QString();
+    };
+    EXPECT_EQ(GetConfigurationName(&owner, name, check), QDialog::Accepted);
+    EXPECT_EQ(name, "bat");
 }
 
 TEST(NameDialogTest, OpensCentredOverItsOwnerWithTheFocusInTheName) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/private_directory.h"
 #include "support/wait_until.h"
 #include "ui/config_editor.h"
 #include "ui/configuration_name_dialog.h"
@@ -138,7 +139,9 @@ void EditorTest::click(QWidget* button) {
 }
 
 void EditorTest::writeList(const QByteArray& bytes) const {
-    ASSERT_TRUE(QDir().mkpath(home.filePath("quillon")));
+    // Private, as the program makes it: an open folder would be warned about.
+    int err = 0;
+    ASSERT_TRUE(platform::makePrivateDirectories(home.filePath("quillon"), err));
     writeBytes(listPath(), bytes);
 }
 

@@ -31,6 +31,8 @@
 #include "certificate_fetch.h"
 #include "config/config_class.h"
 #include "config/field_text.h"
+#include "config/user_key.h"
+#include "platform/private_directory.h"
 #include "trust_command.h"
 
 namespace {
@@ -106,45 +108,30 @@ int fail(const QString& text) {
     return kExitFailed;
 }
 
-// Why a value cannot be stored as given, or empty when it can. A password's text is
-// never shown, not even the character that is refused.
-QString refusal(const QString& source, const char* field, int capacity, const QString& value,
-                bool secret) {
-    QString why;
-    switch (config::fieldTextFit(value, capacity)) {
-        case config::TFieldFit::Fits:
-            return QString();
-        case config::TFieldFit::NotLatin1:
-            why = secret ? QStringLiteral("it holds a character that is not Latin-1")
-                         : QStringLiteral("it holds \"%1\", which is not Latin-1")
-                               .arg(config::firstNonLatin1Character(value));
-            why += QStringLiteral("; the field takes Latin-1 characters only, at most %1")
-                       .arg(capacity);
-            break;
-        case config::TFieldFit::TooLong:
-            why = QStringLiteral("it holds %1 characters; the field takes at most %2")
-                      .arg(value.size())
-                      .arg(capacity);
-            break;
-    }
-    return QStringLiteral("%1 (%2) is refused: %3.").arg(source, QLatin1String(field), why);
-}
-
 // One line per value that would be stored as something other than it is.
 QStringList refusedValues(const QCommandLineParser& args) {
     QStringList refusals;
     for (const TextOption& o : kTextOptions)
         if (args.isSet(o.name))
-            refusals << refusal(QStringLiteral("--") + QLatin1String(o.name), o.field, o.capacity,
-                                args.value(o.name), false);
+            refusals << config::fieldValueRefusal(QStringLiteral("--") + QLatin1String(o.name),
+                                                  o.field, o.capacity, args.value(o.name), false);
     for (const PasswordVariable& v : kPasswordVariables)
-        refusals << refusal(QLatin1String(v.name), v.field, v.capacity,
-                            qEnvironmentVariable(v.name), true);
+        refusals << config::fieldValueRefusal(QLatin1String(v.name), v.field, v.capacity,
+                                              qEnvironmentVariable(v.name), true);
     refusals.removeAll(QString());
     return refusals;
 }
 
+// The configuration folder holds the key the passwords are protected with; one that
+// others may write to is named before anything is stored in it.
+void warnAboutConfigurationFolder() {
+    const QString warning =
+        platform::writableByOthersWarning(QFileInfo(config::userKeyFilePath()).path());
+    if (!warning.isEmpty()) tell(warning);
+}
+
 int write(const QCommandLineParser& args, const QString& file) {
+    warnAboutConfigurationFolder();
     const QStringList refusals = refusedValues(args);
     if (!refusals.isEmpty()) {
         for (const QString& line : refusals) tell(line);
@@ -158,9 +145,9 @@ int write(const QCommandLineParser& args, const QString& file) {
     cfg.SetPassiveMode(args.isSet("passive"));
     cfg.SetDeleteLocalFiles(args.isSet("delete-local-files"));
     for (const PasswordVariable& v : kPasswordVariables) (cfg.*v.set)(qEnvironmentVariable(v.name));
-    if (!cfg.Save())
-        return fail(cfg.PasswordProblem().isEmpty() ? QStringLiteral("cannot write %1").arg(file)
-                                                    : cfg.PasswordProblem());
+    // The reason: a password that cannot be protected, or the file and the system's
+    // reason ("Unable to write to Nightly: No space left on device").
+    if (!cfg.Save()) return fail(cfg.SaveProblem());
     return 0;
 }
 
@@ -229,6 +216,7 @@ int main(int argc, char** argv) {
             tell("trust takes one of --implicit, --starttls and --explicit");
             return kExitValueRefused;
         }
+        warnAboutConfigurationFolder();
         return quillon_tool::trustCommand(positional[1], start);
     }
     if (positional.size() != 2)

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <functional>
 
+#include "config/configuration_name.h"
 #include "ui/about_box.h"
 #include "ui/config_editor.h"
 #include "ui/configuration_name_dialog.h"
@@ -74,6 +75,21 @@ int main(int argc, char** argv) {
         ui::TfrmConfigurationName dialog(nullptr);
         dialog.txtNewConfigName->setText(QStringLiteral("Test Configuration One"));
         save(dialog, folder, "name-dialog");
+    }
+    {
+        // A name the list file could not keep: refused, with the reason.
+        ui::TfrmConfigurationName dialog(nullptr, config::configurationNameProblem);
+        dialog.txtNewConfigName->setText(QStringLiteral(" Nightly "));
+        dialog.accept();
+        save(dialog, folder, "name-dialog-refused");
+    }
+    {
+        // A name longer than the selector: cut with an ellipsis.
+        ui::TfrmQuillonConfig editor;
+        ui::fillEditorExample(editor);
+        editor.cbxConfig->setItemText(
+            0, QStringLiteral("Nightly upload of the accounting department's scanned invoices"));
+        save(editor, folder, "editor-long-name");
     }
     {
         ui::TfrmHelp help;
