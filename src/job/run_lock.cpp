@@ -12,13 +12,15 @@
 
 #include "config/user_key.h"
 #include "job/state_directory.h"
-#include "job/whole_file.h"
+#include "platform/private_directory.h"
 #include "platform/regular_file_open.h"
+#include "platform/whole_file.h"
 
 namespace job {
 
 namespace {
 
+constexpr mode_t kRecordFileMode = 0600;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -86,11 +88,11 @@ TRunLock::~TRunLock() {
 void TRunLock::WriteRecord(const QString& configurationName) {
     if (FRecordPath.isEmpty()) return;
     int err = 0;
-    if (!config::makePrivateDirectories(runRecordDirectory(), err)) return;
+    if (!platform::makePrivateDirectories(runRecordDirectory(), err)) return;
     const QByteArray record = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n' +
                               QFile::encodeName(QFileInfo(configurationName).absoluteFilePath()) +
                               '\n';
-    writeWholeFile(FRecordPath, record, TExisting::Replace);
+    platform::writeWholeFile(FRecordPath, record, kRecordFileMode, platform::TExisting::Replace);
 }
 
 // The process number in the record; 0 when there is none or it is damaged.

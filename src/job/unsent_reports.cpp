@@ -11,12 +11,15 @@
 
 #include "config/user_key.h"
 #include "job/state_directory.h"
-#include "job/whole_file.h"
+#include "platform/private_directory.h"
+#include "platform/whole_file.h"
 
 namespace job {
 
 namespace {
 
+// A kept report may name servers, users and failures: for its owner only.
+constexpr mode_t kReportFileMode = 0600;
 const QString kTimeFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
 const QString kSuffix = QStringLiteral(".txt");
 const QString kPasswordMask = QStringLiteral("***");
@@ -76,12 +79,12 @@ QString unsentReportText(const QString& to, const QString& subject, const QStrin
 TKeptReport keepUnsentReport(const QString& directory, const QString& configurationName,
                              const QDateTime& when, const QByteArray& text, int keep) {
     int err = 0;
-    if (!config::makePrivateDirectories(directory, err)) return {QString(), systemReason(err)};
+    if (!platform::makePrivateDirectories(directory, err)) return {QString(), systemReason(err)};
     const QString first = unsentReportFileName(configurationName, when);
     QString name = first;
     for (int n = 2;; ++n) {
         const QString path = QDir(directory).filePath(name);
-        err = writeWholeFile(path, text, TExisting::Keep);
+        err = platform::writeWholeFile(path, text, kReportFileMode, platform::TExisting::Keep);
         if (err == 0) {
             removeOldReports(directory, name, keep);
             return {path, QString()};

@@ -105,22 +105,26 @@ void SetWriteFaultForTest(TWriteFault fault) {
 
 bool writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFileMode,
                     TExisting existing, QString& problem) {
+    const int err = writeWholeFile(path, bytes, newFileMode, existing);
+    if (err == 0) return true;
+    problem = QStringLiteral("Unable to write to %1: %2").arg(path, systemErrorReason(err));
+    return false;
+}
+
+int writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFileMode,
+                   TExisting existing) {
     const QByteArray targetBytes = finalPath(path);
     const QByteArray folder = folderOf(targetBytes);
-    auto fail = [&](int err) {
-        problem = QStringLiteral("Unable to write to %1: %2").arg(path, systemErrorReason(err));
-        return false;
-    };
 
     struct stat old {};
     const bool replacing = ::stat(targetBytes.constData(), &old) == 0;
-    if (replacing && existing == TExisting::Keep) return fail(EEXIST);
-    if (replacing && S_ISDIR(old.st_mode)) return fail(EISDIR);
+    if (replacing && existing == TExisting::Keep) return EEXIST;
+    if (replacing && S_ISDIR(old.st_mode)) return EISDIR;
 
     // A short name of its own, so a name of 255 bytes still has room for it.
     QByteArray temp = folder + "/.quillon-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return fail(errno);
+    if (fd < 0) return errno;
     const mode_t mode =
         replacing ? (old.st_mode & kPermissionBits) : (newFileMode & ~currentUmask());
     int err = 0;
@@ -143,10 +147,10 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFile
     }
     if (!ok) {
         ::unlink(temp.constData());
-        return fail(err);
+        return err;
     }
     syncFolder(folder);
-    return true;
+    return 0;
 }
 
 }  // namespace platform

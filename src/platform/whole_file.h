@@ -26,6 +26,11 @@ enum class TExisting { Replace, Keep };
 bool writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFileMode,
                     TExisting existing, QString& problem);
 
+// The same, for callers that tell failures apart: 0 when the file stands complete under
+// path, otherwise the errno of the step that failed (EEXIST for an existing file kept).
+int writeWholeFile(const QString& path, const QByteArray& bytes, mode_t newFileMode,
+                   TExisting existing);
+
 // The system's text for an errno, as the messages of this program show it.
 QString systemErrorReason(int err);
 

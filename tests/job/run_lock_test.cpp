@@ -16,7 +16,7 @@
 
 #include "config/config_class.h"
 #include "config/regular_file.h"
-#include "job/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ class RunLock : public ::testing::Test {
 
     void writeRecord(const QByteArray& bytes) {
         ASSERT_TRUE(QDir().mkpath(job::runRecordDirectory()));
-        ASSERT_EQ(job::writeWholeFile(recordPath(), bytes, job::TExisting::Replace), 0);
+        ASSERT_EQ(platform::writeWholeFile(recordPath(), bytes, 0600, platform::TExisting::Replace),
+                  0);
     }
 
     QTemporaryDir work;

@@ -12,7 +12,6 @@
 
 #include "job/ftp_job.h"
 #include "job/state_directory.h"
-#include "job/whole_file.h"
 #include "support/closed_port.h"
 
 namespace {
@@ -140,21 +139,6 @@ TEST_F(UnsentStore, AFolderThatCannotBeMadeIsNamedAndNothingIsWritten) {
     const job::TKeptReport kept = job::keepUnsentReport(dir(), "Nightly", utc(3), "report\n");
     EXPECT_TRUE(kept.path.isEmpty());
     EXPECT_EQ(kept.problem, "Not a directory");
-}
-
-TEST(WholeFile, ReplacesOrKeepsAnExistingFileAsAskedAndLeavesNoTemporaryFile) {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const QString path = work.filePath("f");
-    EXPECT_EQ(job::writeWholeFile(path, "one", job::TExisting::Keep), 0);
-    EXPECT_EQ(job::writeWholeFile(path, "two", job::TExisting::Keep), EEXIST);
-    EXPECT_EQ(contentOf(path), "one");
-    EXPECT_EQ(job::writeWholeFile(path, "three", job::TExisting::Replace), 0);
-    EXPECT_EQ(contentOf(path), "three");
-    EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f"});
-    EXPECT_EQ(job::writeWholeFile(work.filePath("missing/f"), "x", job::TExisting::Replace),
-              ENOENT);
 }
 
 // The report phase itself, with no mail server to take the report.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
 
 using namespace platform;
 
@@ -80,6 +81,18 @@ TEST_F(WholeFileTest, AFolderInThePlaceIsNotReplaced) {
     EXPECT_FALSE(writeWholeFile(path("Nightly"), "x", 0600, TExisting::Replace, problem));
     EXPECT_EQ(problem, "Unable to write to " + path("Nightly") + ": Is a directory");
     EXPECT_TRUE(QFileInfo(path("Nightly")).isDir());
+}
+
+// The errno form, for callers that tell an existing file from a failure (a kept report
+// takes the next free name).
+TEST_F(WholeFileTest, TheErrnoFormTellsAnExistingFileFromAMissingFolder) {
+    EXPECT_EQ(writeWholeFile(path("f"), "one", 0600, TExisting::Keep), 0);
+    EXPECT_EQ(writeWholeFile(path("f"), "two", 0600, TExisting::Keep), EEXIST);
+    EXPECT_EQ(read(path("f")), "one");
+    EXPECT_EQ(writeWholeFile(path("f"), "three", 0600, TExisting::Replace), 0);
+    EXPECT_EQ(read(path("f")), "three");
+    EXPECT_EQ(entries(), QStringList{"f"});
+    EXPECT_EQ(writeWholeFile(path("missing/f"), "x", 0600, TExisting::Replace), ENOENT);
 }
 
 }  // namespace
