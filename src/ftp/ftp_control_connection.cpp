@@ -200,7 +200,8 @@ void TCustomFtpCli::HandleReply() {
 
     ClassifyReply();
 
-    if (FPassiveMode && FReplyCode == reply::kEnteringPassiveMode) {
+    if (FPassiveMode && (FReplyCode == reply::kEnteringPassiveMode ||
+                         FReplyCode == reply::kEnteringExtendedPassiveMode)) {
         ChangeState(fssPassiveReady);
         FPassiveReply = FReplyLine;
     }

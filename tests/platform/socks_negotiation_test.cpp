@@ -38,7 +38,7 @@ TSocksRequest request(TSocksLevel level, const QByteArray& host = {}) {
     TSocksRequest r;
     r.level = level;
     r.targetIsIp = host.isEmpty();
-    r.targetIp = host.isEmpty() ? kTargetIp : 0;
+    r.targetAddress = QHostAddress(host.isEmpty() ? kTargetIp : 0u);
     r.targetHost = host;
     r.targetPort = 21;
     r.user = "ann";
