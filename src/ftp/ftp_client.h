@@ -478,6 +478,8 @@ class TCustomFtpCli
     // data connections with EPSV and EPRT, one over IPv4 with PASV and PORT. Through
     // SOCKS 5 the server's address decides (SOCKS 4 carries IPv4 only).
     bool UsesExtendedDataCommands() const;
+    // "! Connected to [2001:db8::1]:21" once a host name's connection is made.
+    void ShowAddressConnected();
     QString PassiveCommand() const;  // "EPSV" or "PASV"
     int PassiveReplyCode() const;    // the reply that carries its port: 229 or 227
     // The PORT or EPRT command for a listener on dataPort.

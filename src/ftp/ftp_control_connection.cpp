@@ -101,6 +101,7 @@ void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16
 void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_t error) {
     if (error == 0) {
         FControlConnected = true;  // the greeting comes through CommandSocketDataAvailable
+        ShowAddressConnected();
         // Implicit FTPS: TLS from the first byte; the greeting arrives under it.
         if (FTlsMode == ftpTlsImplicit) StartControlTls();
         return;

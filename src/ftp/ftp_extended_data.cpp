@@ -17,6 +17,16 @@ bool isIPv6(const QHostAddress& address) {
 
 }  // namespace
 
+void TCustomFtpCli::ShowAddressConnected() {
+    // A name may stand for several addresses of both families; the log tells which one
+    // was taken. An address in the setting names itself already.
+    if (FConnectionType != ftpDirect && FConnectionType != ftpProxy) return;
+    QHostAddress literal;
+    const QString host = FConnectionType == ftpProxy ? FProxyServer : FHostName;
+    if (platform::parseIpAddress(host, literal)) return;
+    FireDisplay(QStringLiteral("! Connected to ") + FCommandSocket->GetPeerAddrWithPort());
+}
+
 bool TCustomFtpCli::UsesExtendedDataCommands() const {
     QHostAddress server;
     if (FConnectionType == ftpSocks4 || FConnectionType == ftpSocks4A) return false;

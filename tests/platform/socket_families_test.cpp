@@ -20,47 +20,17 @@
 #include "platform/socket_errors.h"
 #include "platform/trace_logger.h"
 #include "support/ipv6_loopback.h"
+#include "support/silent_listener.h"
 #include "support/wait_until.h"
 
 using namespace platform;
 using testsupport::runEventsFor;
+using testsupport::SilentListener;
 using testsupport::waitUntil;
 
 namespace {
 
 constexpr int kWaitMs = 5000;
-
-// A listener that answers no connect: its accept queue (backlog 0, one connection) is
-// full, so the kernel drops every further SYN and a connect to it just waits. Loopback
-// only, and nothing ever leaves the machine.
-class SilentListener {
-  public:
-    SilentListener(const QHostAddress& address, quint16 port) {
-        sockaddr_storage sa{};
-        const socklen_t length = makeSockAddr(address, port, sa);
-        FListener = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
-            ::listen(FListener, 0) != 0)
-            return;
-        // The one connection that fills the queue; it is never accepted.
-        FFiller = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        FOk = ::connect(FFiller, reinterpret_cast<sockaddr*>(&sa), length) == 0;
-    }
-    ~SilentListener() {
-        if (FFiller >= 0) ::close(FFiller);
-        if (FListener >= 0) ::close(FListener);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    bool ok() const { return FOk; }
-
-  private:
-    int FListener = -1;
-    int FFiller = -1;
-    bool FOk = false;
-};
 
 // A lookup substitute for the test's names; ended with the fixture.
 class SocketFamilies : public ::testing::Test {
