@@ -1,7 +1,8 @@
 // The program in job mode with both servers on the IPv6 loopback, as a user sets them:
 // "[::1]:port" for pyftpdlib and aiosmtpd (and "ftpes://[::1]:port" once). Every file
-// arrives byte for byte in passive mode (EPSV) and in active mode (EPRT), and the
-// report is mailed over IPv6. Skipped where the machine has no ::1.
+// arrives byte for byte in passive mode (EPSV) and in active mode (EPRT), also at vsftpd
+// with listen_ipv6, and the report is mailed over IPv6. Skipped where the machine has
+// no ::1.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 #include "support/peer_servers.h"
 #include "support/program_path.h"
 #include "support/test_certificates.h"
+#include "support/vsftpd_peer.h"
 
 namespace {
 
@@ -159,6 +161,35 @@ TEST_F(BatchOverIPv6, ExplicitFtpsReachedByItsAddressInBrackets) {
     EXPECT_TRUE(log.contains("> AUTH TLS\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("> EPSV\n")) << log.toStdString();
     expectReportMailed(smtp);
+}
+
+TEST_F(BatchOverIPv6, VsftpdOnIPv6TakesEverythingInBothModes) {
+    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    testsupport::SmtpPeer smtp(smtpOnV6);
+    cfg.SetSMTPHostName(smtp.hostAndPort());
+    cfg.SetFTPUserName("anonymous");
+    cfg.SetFTPPassword("");
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        testsupport::VsftpdPeer::Options o;
+        o.anonymousUpload = true;
+        o.ipv6 = true;
+        testsupport::VsftpdPeer vsftpd(o);
+        ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
+        cfg.SetFTPHostName(QStringLiteral("[::1]:%1").arg(vsftpd.port()));
+        cfg.SetPassiveMode(passive);
+
+        const QString log = run();
+        for (const auto& [name, bytes] : files) {
+            QFile f(vsftpd.uploadDirectory() + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString() << log.toStdString();
+            EXPECT_EQ(md5(f.readAll()), md5(bytes)) << name.toStdString();
+        }
+        EXPECT_TRUE(log.contains(passive ? "> EPSV\n" : "> EPRT |2|::1|")) << log.toStdString();
+        EXPECT_FALSE(log.contains("not transferred successfully")) << log.toStdString();
+    }
+    ASSERT_TRUE(smtp.waitForMessages(2));
 }
 
 }  // namespace
