@@ -100,8 +100,9 @@ void TConnectRace::onWritable(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
     if (soError == 0) {
         const QHostAddress address = FInFlight[index].address;
+        // Inside its own signal: the notifier goes once it has returned.
         FInFlight[index].notifier->setEnabled(false);
-        delete FInFlight[index].notifier;
+        FInFlight[index].notifier->deleteLater();
         FInFlight.erase(FInFlight.begin() + static_cast<std::ptrdiff_t>(index));
         finish(fd, address, 0);
         return;
