@@ -226,6 +226,36 @@ TEST_F(FtpOverIPv6, RefusedEprtEndsTheRequestWithItsCode) {
     EXPECT_EQ(cli.FTransferSocket->State(), platform::wsClosed);
 }
 
+// A name of IPv4 addresses only works as a dotted address always did: PASV and 227.
+class FtpOverIPv4Name : public ftptest::ScriptedLoginTest<> {
+  protected:
+    void TearDown() override {
+        platform::THostLookupBroker::instance()->substituteForTests(nullptr);
+    }
+};
+
+TEST_F(FtpOverIPv4Name, KeepsToPasvAndNamesTheAddressReached) {
+    platform::THostLookupBroker::instance()->substituteForTests(
+        [](const QString& name) -> std::optional<QList<QHostAddress>> {
+            if (name != "ftp.four.test") return std::nullopt;
+            return QList<QHostAddress>{QHostAddress("127.0.0.1")};
+        });
+    cli.SetHostName("ftp.four.test");
+    cli.SetPassiveMode(true);
+    cli.SetLocalFileName(files.write("a.bin", ftptest::randomBytes(3000)));
+    cli.SetHostFileName("a.bin");
+    testsupport::scriptPassiveStore(srv, "a.bin", "150 Ok to send");
+    ASSERT_TRUE(login()) << srv.report();
+    EXPECT_TRUE(
+        cli.notices().contains(QStringLiteral("! Connected to 127.0.0.1:%1").arg(srv.port())))
+        << cli.displays.join('\n').toStdString();
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived().size(), 3000);
+    EXPECT_FALSE(srv.received().contains("EPSV"));
+}
+
 TEST(FtpExtendedAddress, EprtNamesTheFamilyTheAddressAndThePort) {
     EXPECT_EQ(eprtCommandText(QHostAddress("2001:db8::1"), 6446), "EPRT |2|2001:db8::1|6446|");
     EXPECT_EQ(eprtCommandText(QHostAddress("192.0.2.7"), 21), "EPRT |1|192.0.2.7|21|");
