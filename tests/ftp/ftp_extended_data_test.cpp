@@ -179,6 +179,27 @@ TEST_F(FtpOverIPv6, TheStoreGoesAheadOfEpsvAsItDoesOfPasv) {
     EXPECT_TRUE(srv.finished()) << srv.report();
 }
 
+TEST_F(FtpOverIPv6, EpsvRefusedWithTheStoreAheadEndsWithTheRefusalAndKeepsInStep) {
+    // The STOR went out with the EPSV: its own reply is read before the request ends,
+    // so the next upload is answered by its own replies.
+    cli.SetPassiveMode(true);
+    cli.SetStorBehindPasv(true);
+    srv.expect("EPSV")
+        .reply("502 EPSV not implemented")
+        .expect("STOR a.bin")
+        .reply("425 Use PORT or PASV first");
+    scriptEpsvStore("b.bin");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put(2)) << srv.report();
+    EXPECT_EQ(cli.reports[1].code, 502) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(cli.ErrorMessage(), "502 EPSV not implemented");
+    cli.SetHostFileName("b.bin");
+    ASSERT_TRUE(put(3)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived().size(), 3000);
+    EXPECT_TRUE(srv.finished()) << srv.report();
+}
+
 TEST_F(FtpOverIPv6, ActiveModeAnnouncesTheLocalAddressWithEprt) {
     srv.expectMatch("EPRT \\|2\\|::1\\|[0-9]+\\|")
         .reply("200 EPRT command successful")
