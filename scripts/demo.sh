@@ -11,6 +11,8 @@
 #                              (starttls://): both servers get a self-signed certificate
 #                              made for the run, which quillon-config-tool trust shows
 #                              and trusts on purpose before the batch
+#   scripts/demo.sh --ipv6     both servers on the IPv6 loopback ::1, reached as
+#                              "[::1]:port" (combines with --tls)
 #
 # Exit status 0 when every file arrived intact and the report was received.
 set -euo pipefail
@@ -19,13 +21,27 @@ root=$(pwd)
 
 keep=0
 tls=0
+ipv6=0
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
     --tls) tls=1 ;;
-    *) echo "usage: scripts/demo.sh [--keep] [--tls]" >&2; exit 2 ;;
+    --ipv6) ipv6=1 ;;
+    *) echo "usage: scripts/demo.sh [--keep] [--tls] [--ipv6]" >&2; exit 2 ;;
   esac
 done
+
+# The servers' loopback address, and the same as a host setting writes it.
+server_address=127.0.0.1
+server_host=127.0.0.1
+if [ "$ipv6" -eq 1 ]; then
+  if ! ip -6 addr show dev lo 2>/dev/null | grep -q 'inet6 ::1/'; then
+    echo "demo: this machine has no IPv6 loopback (::1); --ipv6 needs one" >&2
+    exit 1
+  fi
+  server_address=::1
+  server_host='[::1]'
+fi
 
 python=/usr/bin/python3  # the interpreter Debian installs pyftpdlib and aiosmtpd for
 start_timeout_tenths=100 # 10 s for a server to say which port it took
@@ -101,10 +117,10 @@ smtp_tls_args=()
 ftp_scheme=""
 smtp_scheme=""
 if [ "$tls" -eq 1 ]; then
-  # One self-signed certificate for 127.0.0.1 serves both servers; nothing trusts it
-  # until the user says so below.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-    -addext subjectAltName=IP:127.0.0.1 -keyout "$demo/key.pem" -out "$demo/cert.pem" \
+  # One self-signed certificate for the loopback address serves both servers; nothing
+  # trusts it until the user says so below.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$server_address" \
+    -addext "subjectAltName=IP:$server_address" -keyout "$demo/key.pem" -out "$demo/cert.pem" \
     >/dev/null 2>&1
   ftp_tls_args=(--tls-cert "$demo/cert.pem" --tls-key "$demo/key.pem")
   smtp_tls_args=(--tls starttls --cert "$demo/cert.pem" --key "$demo/key.pem")
@@ -112,10 +128,11 @@ if [ "$tls" -eq 1 ]; then
   smtp_scheme="starttls://"
 fi
 start_server ftp ftp_server.py --home "$ftp_home" --user demo --password "$ftp_password" --quiet \
-  "${ftp_tls_args[@]}"
-start_server smtp smtp_server.py --maildir "$mail_dir" "${smtp_tls_args[@]}"
-echo "FTP server (pyftpdlib) on 127.0.0.1:$ftp_port, PID ${server_pids[0]}"
-echo "mail server (aiosmtpd) on 127.0.0.1:$smtp_port, PID ${server_pids[1]}"
+  --host "$server_address" "${ftp_tls_args[@]}"
+start_server smtp smtp_server.py --maildir "$mail_dir" --host "$server_address" \
+  "${smtp_tls_args[@]}"
+echo "FTP server (pyftpdlib) on $server_host:$ftp_port, PID ${server_pids[0]}"
+echo "mail server (aiosmtpd) on $server_host:$smtp_port, PID ${server_pids[1]}"
 
 step "Writing the configuration Demo and the files to send"
 job_dir="$demo/job"
@@ -125,16 +142,16 @@ mkdir -p "$job_dir" "$outbox"
 # keeps its key in its own directory instead of the user's.
 export XDG_CONFIG_HOME="$demo/config-home"
 QUILLON_FTP_PASSWORD="$ftp_password" build/quillon-config-tool write "$job_dir/Demo" \
-  --ftp-host "${ftp_scheme}127.0.0.1:$ftp_port" --ftp-remote-directory upload --ftp-user demo \
+  --ftp-host "${ftp_scheme}$server_host:$ftp_port" --ftp-remote-directory upload --ftp-user demo \
   --passive --local-directory "$outbox" \
-  --smtp-host "${smtp_scheme}127.0.0.1:$smtp_port" --smtp-email "operator@example.com" \
+  --smtp-host "${smtp_scheme}$server_host:$smtp_port" --smtp-email "operator@example.com" \
   --smtp-subject "Quillon demo upload "
 build/quillon-config-tool show "$job_dir/Demo" | sed 's/^/  /'
 
 if [ "$tls" -eq 1 ]; then
   step "Trusting the servers' self-signed certificate on purpose"
-  echo yes | build/quillon-config-tool trust "127.0.0.1:$ftp_port" --explicit | sed 's/^/  /'
-  echo yes | build/quillon-config-tool trust "127.0.0.1:$smtp_port" --starttls | sed 's/^/  /'
+  echo yes | build/quillon-config-tool trust "$server_host:$ftp_port" --explicit | sed 's/^/  /'
+  echo yes | build/quillon-config-tool trust "$server_host:$smtp_port" --starttls | sed 's/^/  /'
 fi
 
 printf 'first line\r\nsecond line\r\n' >"$outbox/windows text.txt"

@@ -493,6 +493,20 @@ class TCustomFtpCli
     // The data address of the 227 in FPassiveReply, as PassiveDataAddress makes it.
     // A reply that cannot be read fails this transfer only (425), and gives false.
     bool PassiveDataPeer(QString& addr, QString& port);
+    // IPv6 (ftp_extended_data.cpp, RFC 2428): a control connection over IPv6 names its
+    // data connections with EPSV and EPRT, one over IPv4 with PASV and PORT. Through
+    // SOCKS 5 the server's address decides (SOCKS 4 carries IPv4 only).
+    bool UsesExtendedDataCommands() const;
+    // "! Connected to [2001:db8::1]:21" once a host name's connection is made.
+    void ShowAddressConnected();
+    QString PassiveCommand() const;  // "EPSV" or "PASV"
+    int PassiveReplyCode() const;    // the reply that carries its port: 229 or 227
+    // The PORT or EPRT command for a listener on dataPort.
+    QString ActivePortCommand(std::uint16_t dataPort) const;
+    // The data peer of the 229 in FPassiveReply: its port, at the control connection's
+    // peer (through SOCKS 5, the server's address); a reply that cannot be read fails
+    // this transfer only (425), and gives false.
+    bool ExtendedPassiveDataPeer(QString& addr, QString& port);
     // Listens for the server's data connection (active mode): port 0 or the next free
     // port of the data port range. False after a usage error.
     bool ListenForData(std::uint16_t& dataPort);

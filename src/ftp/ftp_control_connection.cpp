@@ -100,6 +100,7 @@ void TCustomFtpCli::CommandSocketLookupDone(platform::TAsyncSocket*, std::uint16
 void TCustomFtpCli::CommandSocketConnected(platform::TAsyncSocket*, std::uint16_t error) {
     if (error == 0) {
         FControlConnected = true;  // the greeting comes through CommandSocketDataAvailable
+        ShowAddressConnected();
         // Implicit FTPS: TLS from the first byte; the greeting arrives under it.
         if (FTlsMode == ftpTlsImplicit) StartControlTls();
         return;
@@ -199,7 +200,8 @@ void TCustomFtpCli::HandleReply() {
 
     ClassifyReply();
 
-    if (FPassiveMode && FReplyCode == reply::kEnteringPassiveMode) {
+    if (FPassiveMode && (FReplyCode == reply::kEnteringPassiveMode ||
+                         FReplyCode == reply::kEnteringExtendedPassiveMode)) {
         ChangeState(fssPassiveReady);
         FPassiveReply = FReplyLine;
     }

@@ -78,15 +78,10 @@ void TCustomFtpCli::PortAsync() {
             SendPasvWithStore();
             return;
         }
-        StartCommand(ftpPortAsync, QStringLiteral("PASV"), nullptr, {reply::kEnteringPassiveMode});
+        StartCommand(ftpPortAsync, PassiveCommand(), nullptr, {PassiveReplyCode()});
         return;
     }
-    // Only PORT names addresses: the control connection's two ends.
-    std::uint32_t localAddr = 0, peerAddr = 0;
-    std::uint16_t localPort = 0, peerPort = 0;
-    FCommandSocket->GetSockName(localAddr, localPort);
-    FCommandSocket->GetPeerName(peerAddr, peerPort);
-    StartCommand(ftpPortAsync, portCommandText(peerAddr, localAddr, dataPort), nullptr,
+    StartCommand(ftpPortAsync, ActivePortCommand(dataPort), nullptr,
                  {reply::kCommandOkay, reply::kEnteringPassiveMode});
 }
 
@@ -98,7 +93,7 @@ bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
         return false;
     };
     const auto boundPort = [&data]() {
-        std::uint32_t addr = 0;
+        QHostAddress addr;
         std::uint16_t port = 0;
         data.GetSockName(addr, port);
         return port;
@@ -171,6 +166,8 @@ QString TCustomFtpCli::PassiveDataAddress(const QString& replyAddr) {
 }
 
 bool TCustomFtpCli::PassiveDataPeer(QString& addr, QString& port) {
+    if (FPassiveReply.startsWith(QString::number(reply::kEnteringExtendedPassiveMode)))
+        return ExtendedPassiveDataPeer(addr, port);
     // The control connection is in step, so the next transfer can still be made.
     QString replyAddr;
     std::uint16_t replyPort = 0;
@@ -296,7 +293,7 @@ void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
 
 bool TCustomFtpCli::IsServerDataPeer(int handle) {
     // The control connection's peer is the server, or the proxy that speaks for it.
-    std::uint32_t server = 0, peer = 0;
+    QHostAddress server, peer;
     std::uint16_t serverPort = 0, peerPort = 0;
     if (!FCommandSocket->GetPeerName(server, serverPort)) return false;
     return platform::TAsyncSocket::PeerNameOfHandle(handle, peer, peerPort) && peer == server;
@@ -311,12 +308,11 @@ int TCustomFtpCli::AcceptDataSession() {
     if (handle >= 0 && !IsServerDataPeer(handle)) {
         // Anyone who reaches the port first would otherwise get the file (or feed a
         // download). The stranger is turned away and the listener waits for the server.
-        std::uint32_t peer = 0;
+        QHostAddress peer;
         std::uint16_t peerPort = 0;
         platform::TAsyncSocket::PeerNameOfHandle(handle, peer, peerPort);
         platform::TAsyncSocket::CloseHandle(handle);
-        FireDisplay(
-            QStringLiteral("! Data connection from %1 refused").arg(QHostAddress(peer).toString()));
+        FireDisplay(QStringLiteral("! Data connection from %1 refused").arg(peer.toString()));
         return -1;
     }
     data.Close();  // the listener

@@ -16,6 +16,9 @@ bool isPortNumber(const QString& text) {
 }  // namespace
 
 HostPort splitHostPort(const QString& setting, const QString& defaultPort) {
+    // "[2001:db8::1]" without a port: the address inside, as with one.
+    if (setting.size() > 2 && setting.startsWith(u'[') && setting.endsWith(u']'))
+        return {setting.mid(1, setting.size() - 2), defaultPort};
     const qsizetype colon = setting.lastIndexOf(u':');
     if (colon <= 0) return {setting, defaultPort};
     const QString port = setting.mid(colon + 1);

@@ -1,6 +1,6 @@
 #pragma once
 // A host setting of a configuration may carry a port: "ftp.example.com:2121" or
-// "127.0.0.1:2525" (and "[::1]:2121" for an IPv6 address). The record has no port field,
+// "127.0.0.1:2525" (and "[::1]:2121" or "[::1]" for an IPv6 address). The record has no port field,
 // and servers on other than the well-known ports are common.
 
 #include <QString>
@@ -13,8 +13,9 @@ struct HostPort {
 };
 
 // Splits "host:port" when the text after the last colon is a port number (1 to 65535)
-// and the host before it is not empty. Anything else, including a bare IPv6 address,
-// is all host, with defaultPort: a setting without a port works exactly as before.
+// and the host before it is not empty; "[v6]:port" and "[v6]" give the address without
+// its brackets. Anything else, including a bare IPv6 address, is all host, with
+// defaultPort: a setting without a port works exactly as before.
 HostPort splitHostPort(const QString& setting, const QString& defaultPort);
 
 // TLS is asked for in the host setting itself, so it fits the record and the editor as

@@ -1,10 +1,11 @@
-// TAsyncSocket: a non-blocking POSIX IPv4 TCP socket driven by the application's
+// TAsyncSocket: a non-blocking POSIX TCP socket (IPv4 and IPv6) driven by the application's
 // event loop. This file is the dispatch core: the events, the handle and its notifiers,
 // readiness, the bytes in and out, and the public operations. Its companions:
-// socket_connect.cpp (the connect state machine), socket_tls.cpp (TLS between the
-// bytes and the events), socket_address (dotted addresses,
-// ports, socket names), host_lookup (the lookup broker), socks_negotiation (SOCKS 4, 4A
-// and 5 fed bytes) and send_queue (queued bytes, data-sent batching, TCP_CORK).
+// socket_connect.cpp (the connect state machine), connect_race (the connect to the
+// addresses of a name), socket_tls.cpp (TLS between the bytes and the events),
+// socket_address (address text of both families, ports, socket names), host_lookup (the lookup
+// broker), socks_negotiation (SOCKS 4, 4A and 5 fed bytes) and send_queue (queued bytes, data-sent
+// batching, TCP_CORK).
 //
 // How events come about:
 // - Read readiness (QSocketNotifier) drives data-available, peer close, incoming
@@ -200,6 +201,7 @@ void TAsyncSocket::Impl::teardown() {
         THostLookupBroker::instance()->withdraw(FConnectTicket);
         FConnectTicket = 0;
     }
+    FRace.reset();
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
     FLocalName = {};
@@ -254,17 +256,17 @@ void TAsyncSocket::Impl::setLinger(bool on, int seconds) {
 }
 
 bool TAsyncSocket::Impl::knownName(KnownName& cache,
-                                   bool (*read)(int, std::uint32_t&, std::uint16_t&),
-                                   std::uint32_t& ip, std::uint16_t& port) const {
+                                   bool (*read)(int, QHostAddress&, std::uint16_t&),
+                                   QHostAddress& address, std::uint16_t& port) const {
     if (cache.FKnown) {
-        ip = cache.FIp;
+        address = cache.FAddress;
         port = cache.FPort;
         return true;
     }
-    if (!read(FFd, ip, port)) return false;
+    if (!read(FFd, address, port)) return false;
     // Only an established connection's names are final; a socket still connecting or
     // listening is asked again.
-    if (FState == wsConnected) cache = {true, ip, port};
+    if (FState == wsConnected) cache = {true, address, port};
     return true;
 }
 
@@ -395,17 +397,6 @@ void TAsyncSocket::Impl::discardAvailable() {
 }
 
 void TAsyncSocket::Impl::onWriteReady() {
-    if (FState == wsConnecting && FStage == ConnectStage::Tcp) {
-        FWriteNotifier->setEnabled(false);
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-        if (soError != 0)
-            connectFailed(winsockErrorFromErrno(soError));
-        else
-            onTcpConnected();
-        return;
-    }
     flush();
 }
 
@@ -474,15 +465,17 @@ TAsyncSocket::~TAsyncSocket() = default;
 void TAsyncSocket::DnsLookup(const QString& hostName) {
     CancelDnsLookup();
     d->FDnsResult.clear();
+    d->FDnsAddresses.clear();
     const unsigned serial = d->FDnsSerial;
     const QString name = hostName.trimmed();
-    std::uint32_t ip = 0;
+    QHostAddress literal;
     if (name.isEmpty()) {
         d->post(Deferred::DnsDone, WSAHOST_NOT_FOUND, serial);
         return;
     }
-    if (parseIPv4(name, ip)) {
-        d->FDnsResult = dottedIPv4(ip);
+    if (parseIpAddress(name, literal)) {
+        d->FDnsAddresses = {literal};
+        d->FDnsResult = addressText(literal);
         d->post(Deferred::DnsDone, 0, serial);
         return;
     }
@@ -492,9 +485,8 @@ void TAsyncSocket::DnsLookup(const QString& hostName) {
         THostLookupBroker::instance()->start(name, [impl, serial](const QHostInfo& info) {
             impl->FDnsTicket = 0;
             if (serial != impl->FDnsSerial) return;
-            std::uint32_t found = 0;
-            const int error = lookupOutcome(info, found);
-            if (!error) impl->FDnsResult = dottedIPv4(found);
+            const int error = lookupOutcome(info, impl->FDnsAddresses);
+            if (!error) impl->FDnsResult = addressText(impl->FDnsAddresses.front());
             if (impl->FInDnsLookupCall)
                 impl->post(Deferred::DnsDone, error, serial);
             else
@@ -514,6 +506,12 @@ QString TAsyncSocket::DnsResult() const {
     return d->FDnsResult;
 }
 
+QStringList TAsyncSocket::DnsResults() const {
+    QStringList all;
+    for (const QHostAddress& a : d->FDnsAddresses) all << addressText(a);
+    return all;
+}
+
 void TAsyncSocket::Connect() {
     d->startConnect();
 }
@@ -523,9 +521,9 @@ void TAsyncSocket::Listen() {
     const QString proto = Proto.trimmed();
     if (!proto.isEmpty() && proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0)
         d->fail("Listen", WSAEPROTONOSUPPORT);
-    std::uint32_t ip = 0;
+    QHostAddress local(QHostAddress::AnyIPv4);
     const QString addr = Addr.trimmed();
-    if (!addr.isEmpty() && !parseIPv4(addr, ip)) {
+    if (!addr.isEmpty() && !parseIpAddress(addr, local)) {
         d->FLastError = WSAEINVAL;
         d->fail("Listen (address)", WSAEINVAL);
     }
@@ -534,7 +532,7 @@ void TAsyncSocket::Listen() {
         d->FLastError = WSAEINVAL;
         d->fail("Listen (port)", WSAEINVAL);
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(addressFamily(local), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         d->FLastError = lastWinsockError();
         d->fail("socket", d->FLastError);
@@ -544,9 +542,10 @@ void TAsyncSocket::Listen() {
     // fails with "address in use".
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in local = makeSockAddr(ip, port);
+    sockaddr_storage sa{};
+    const socklen_t length = makeSockAddr(local, port, sa);
     const char* failed = nullptr;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0)
         failed = "bind";
     else if (::listen(fd, kListenBacklog) != 0)
         failed = "listen";
@@ -563,7 +562,7 @@ void TAsyncSocket::Listen() {
     d->FReadWanted = true;
     d->setReadArmed();
     if (d->tracing(loWsockInfo))
-        d->trace(loWsockInfo, QStringLiteral("Listening on %1:%2").arg(GetXAddr(), GetXPort()));
+        d->trace(loWsockInfo, QStringLiteral("Listening on %1").arg(GetXAddrWithPort()));
 }
 
 int TAsyncSocket::Accept() {
@@ -773,40 +772,72 @@ int TAsyncSocket::GetSndBufSize() const {
     return size;
 }
 
+bool TAsyncSocket::GetSockName(QHostAddress& address, std::uint16_t& port) const {
+    return d->knownName(d->FLocalName, localNameOf, address, port);
+}
+
 bool TAsyncSocket::GetSockName(std::uint32_t& ipv4, std::uint16_t& port) const {
-    return d->knownName(d->FLocalName, localNameOf, ipv4, port);
+    QHostAddress address;
+    if (!GetSockName(address, port) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    ipv4 = address.toIPv4Address();
+    return true;
 }
 
 QString TAsyncSocket::GetXAddr() const {
-    std::uint32_t ip = 0;
+    QHostAddress address;
     std::uint16_t port = 0;
-    return GetSockName(ip, port) ? dottedIPv4(ip) : QString();
+    return GetSockName(address, port) ? addressText(address) : QString();
 }
 
 QString TAsyncSocket::GetXPort() const {
-    std::uint32_t ip = 0;
+    QHostAddress address;
     std::uint16_t port = 0;
-    return GetSockName(ip, port) ? QString::number(port) : QString();
+    return GetSockName(address, port) ? QString::number(port) : QString();
+}
+
+QString TAsyncSocket::GetXAddrWithPort() const {
+    QHostAddress address;
+    std::uint16_t port = 0;
+    return GetSockName(address, port) ? addressWithPort(address, port) : QString();
+}
+
+bool TAsyncSocket::GetPeerName(QHostAddress& address, std::uint16_t& port) const {
+    return d->knownName(d->FPeerName, peerNameOf, address, port);
 }
 
 bool TAsyncSocket::GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const {
-    return d->knownName(d->FPeerName, peerNameOf, ipv4, port);
+    QHostAddress address;
+    if (!GetPeerName(address, port) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    ipv4 = address.toIPv4Address();
+    return true;
 }
 
 bool TAsyncSocket::PeerNameOfHandle(int handle, std::uint32_t& ipv4, std::uint16_t& port) {
     return peerNameOf(handle, ipv4, port);
 }
 
+bool TAsyncSocket::PeerNameOfHandle(int handle, QHostAddress& address, std::uint16_t& port) {
+    return peerNameOf(handle, address, port);
+}
+
 QString TAsyncSocket::GetPeerAddr() const {
-    std::uint32_t ip = 0;
+    QHostAddress address;
     std::uint16_t port = 0;
-    return GetPeerName(ip, port) ? dottedIPv4(ip) : QString();
+    return GetPeerName(address, port) ? addressText(address) : QString();
 }
 
 QString TAsyncSocket::GetPeerPort() const {
-    std::uint32_t ip = 0;
+    QHostAddress address;
     std::uint16_t port = 0;
-    return GetPeerName(ip, port) ? QString::number(port) : QString();
+    return GetPeerName(address, port) ? QString::number(port) : QString();
+}
+
+QString TAsyncSocket::GetPeerAddrWithPort() const {
+    QHostAddress address;
+    std::uint16_t port = 0;
+    return GetPeerName(address, port) ? addressWithPort(address, port) : QString();
 }
 
 int TAsyncSocket::Handle() const {

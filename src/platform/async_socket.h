@@ -41,7 +41,9 @@
 // - Decrypted data the handler leaves unread is offered again from the event loop, as
 //   the kernel's would be; the kernel is not read while it waits.
 
+#include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -103,10 +105,14 @@ class TAsyncSocket {
     TAsyncSocket& operator=(const TAsyncSocket&) = delete;
 
     // Settings, taken at the next Connect or Listen.
-    QString Addr;  // remote (connect) or local (listen) IPv4 address or name
+    // Remote (connect) or local (listen) address, IPv4 or IPv6 (in brackets or not), or
+    // for a connect a name.
+    QString Addr;
     QString Port;  // service name ("ftp", "smtp") or number; "0" = any (listen)
     QString Proto = "tcp";
-    QString LocalAddr = "0.0.0.0";  // local address an outgoing connect binds to
+    // Local address an outgoing connect binds to; "0.0.0.0" (or "::") binds to none,
+    // whatever the family of the target.
+    QString LocalAddr = "0.0.0.0";
     QString LocalPort = "0";
     unsigned ComponentOptions = 0;  // wsoNoReceiveLoop, ...
     TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
@@ -134,22 +140,30 @@ class TAsyncSocket {
     // Optional trace logger (not owned).
     TTraceLogger* TraceLogger = nullptr;
 
-    // Name lookup, asynchronous; OnDnsLookupDone(error) ends it, DnsResult() then holds
-    // the first IPv4 address as dotted text. A dotted address needs no lookup but is
+    // Name lookup, asynchronous; OnDnsLookupDone(error) ends it, DnsResults() then holds
+    // every IPv6 and IPv4 address in the system's order (RFC 6724) and DnsResult() the
+    // first, as text (IPv6 without brackets). An address literal needs no lookup but is
     // still announced later, never inside the call.
     void DnsLookup(const QString& hostName);
     void CancelDnsLookup();
     QString DnsResult() const;
+    QStringList DnsResults() const;
 
     // Outgoing connect to Addr:Port (through SOCKS when SocksServer is set; Addr may be
-    // a name, looked up first). Throws ESocketException, with LastError() set, when it
-    // cannot start (no address, unknown port, bad local address, no socket, bind
-    // failed); every outcome of the connect itself, refused (10061) included, comes
-    // later through OnSessionConnected(error). SOCKS failures: socket_errors.h.
+    // a name, looked up first). A name's addresses are tried in the order of its
+    // lookup, the next one when one fails or has not connected within 250 ms, at most
+    // two at a time (connect_race.h); an Addr that is the DnsResult() of this socket's
+    // own last lookup stands for all of DnsResults() so. SOCKS 4 and 4A name the first
+    // IPv4 address; an IPv6 target alone they refuse (WSOCKS_NO_IPV6). Throws
+    // ESocketException, with LastError() set, when it cannot start (no address,
+    // unknown port, bad local address, no socket, bind failed); every outcome of the
+    // connect itself, refused (10061) included, comes later through
+    // OnSessionConnected(error), with the last address's error. SOCKS failures:
+    // socket_errors.h.
     void Connect();
 
-    // Bind Addr:Port and listen. Throws ESocketException and leaves the error in
-    // LastError() on failure.
+    // Bind Addr:Port and listen (an empty Addr is 0.0.0.0). Throws ESocketException
+    // and leaves the error in LastError() on failure.
     void Listen();
 
     // Take a pending incoming connection; returns its handle, or -1.
@@ -162,8 +176,10 @@ class TAsyncSocket {
 
     // Close a handle returned by Accept.
     static void CloseHandle(int handle);
-    // The peer of a handle returned by Accept (host order), before it is attached.
+    // The peer of a handle returned by Accept (host order), before it is attached; the
+    // IPv4 form is false for an IPv6 peer.
     static bool PeerNameOfHandle(int handle, std::uint32_t& ipv4, std::uint16_t& port);
+    static bool PeerNameOfHandle(int handle, QHostAddress& address, std::uint16_t& port);
 
     // A port given as a number or a service name ("ftp", "smtp", ...; the system's
     // services list, with a built-in fallback for the names the clients use).
@@ -214,15 +230,20 @@ class TAsyncSocket {
     // SO_SNDBUF of the open socket, or -1 on failure.
     int GetSndBufSize() const;
 
-    // Bound local name (after Listen or Connect): address and port in host order.
+    // Bound local name (after Listen or Connect): address and port in host order. The
+    // IPv4 form is false on an IPv6 socket. An IPv4-mapped address is given as IPv4.
+    bool GetSockName(QHostAddress& address, std::uint16_t& port) const;
     bool GetSockName(std::uint32_t& ipv4, std::uint16_t& port) const;
-    QString GetXAddr() const;  // local address, dotted
-    QString GetXPort() const;  // local port, decimal
+    QString GetXAddr() const;          // local address: dotted, or IPv6 without brackets
+    QString GetXPort() const;          // local port, decimal
+    QString GetXAddrWithPort() const;  // "127.0.0.1:21", "[::1]:21"
 
-    // The connected peer.
+    // The connected peer, in the same forms.
+    bool GetPeerName(QHostAddress& address, std::uint16_t& port) const;
     bool GetPeerName(std::uint32_t& ipv4, std::uint16_t& port) const;
     QString GetPeerAddr() const;
     QString GetPeerPort() const;
+    QString GetPeerAddrWithPort() const;
 
     int Handle() const;  // -1 when there is none
 

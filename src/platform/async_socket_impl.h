@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/async_socket.h"
+#include "platform/connect_race.h"
 #include "platform/send_queue.h"
 #include "platform/socket_errors.h"
 #include "platform/socks_negotiation.h"
@@ -89,7 +90,7 @@ struct TAsyncSocket::Impl : public QObject {
     // transfer. Forgotten with the handle.
     struct KnownName {
         bool FKnown = false;
-        std::uint32_t FIp = 0;
+        QHostAddress FAddress;
         std::uint16_t FPort = 0;
     };
     mutable KnownName FLocalName;
@@ -117,18 +118,23 @@ struct TAsyncSocket::Impl : public QObject {
     std::uint64_t FConnectTicket = 0;  // lookup of a connect in progress
     bool FInDnsLookupCall = false;
     QString FDnsResult;
+    std::vector<QHostAddress> FDnsAddresses;  // every address of the last lookup, in order
 
     // Connect in progress.
     ConnectStage FStage = ConnectStage::None;
-    std::uint32_t FTargetIp = 0;
     bool FTargetIsIp = false;
+    QHostAddress FTargetAddress;                 // when FTargetIsIp: the one SOCKS names
+    std::vector<QHostAddress> FTargetAddresses;  // the addresses a direct connect tries
     QByteArray FTargetHost;
     std::uint16_t FTargetPort = 0;
-    std::uint32_t FLocalIp = 0;
+    bool FLocalAny = true;  // no local address given (or the "any" address)
+    QHostAddress FLocalAddress;
     std::uint16_t FLocalPort = 0;
     bool FViaSocks = false;
     TSocksLevel FSocksLevel = TSocksLevel::V5;
     QString FSocksHost;
+    std::vector<QHostAddress> FSocksAddresses;  // of FSocksHost, once known
+    std::unique_ptr<TConnectRace> FRace;        // the TCP connect while it runs
     std::uint16_t FSocksPort = kDefaultSocksPort;
     std::optional<TSocksNegotiation> FSocks;
 
@@ -173,8 +179,8 @@ struct TAsyncSocket::Impl : public QObject {
     void setLinger(bool on, int seconds);
     // A socket this object created itself: its linger is the kernel's default, off.
     void noteFreshSocket() { FAppliedLinger = linger{}; }
-    bool knownName(KnownName& cache, bool (*read)(int, std::uint32_t&, std::uint16_t&),
-                   std::uint32_t& ip, std::uint16_t& port) const;
+    bool knownName(KnownName& cache, bool (*read)(int, QHostAddress&, std::uint16_t&),
+                   QHostAddress& address, std::uint16_t& port) const;
     void applyNoDelay();
 
     // --- the only two places that move a connection's bytes (EINTR retried)
@@ -186,7 +192,10 @@ struct TAsyncSocket::Impl : public QObject {
     void resolveThen(const QString& name, ConnectStage stage);
     void onConnectLookup(unsigned generation, const QHostInfo& info);
     void continueConnect();
-    int startTcp(std::uint32_t ip, std::uint16_t port);
+    bool takeTargetAddresses(const std::vector<QHostAddress>& addresses);
+    int startTcp(const std::vector<QHostAddress>& addresses, std::uint16_t port);
+    int prepareAttempt(int fd, const QHostAddress& address) const;
+    void onRaceDone(int fd, const QHostAddress& address, int error);
     void onTcpConnected();
     void connectFailed(int error);
     void announceConnected();

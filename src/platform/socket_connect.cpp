@@ -13,6 +13,21 @@
 
 namespace platform {
 
+namespace {
+
+bool isAnyAddress(const QHostAddress& a) {
+    return a == QHostAddress(QHostAddress::AnyIPv4) || a == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+// SOCKS 4 and 4A carry an IPv4 address only: the first IPv4 address of a list.
+const QHostAddress* firstIPv4(const std::vector<QHostAddress>& addresses) {
+    for (const QHostAddress& a : addresses)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
 void TAsyncSocket::Impl::startConnect() {
     if (FState != wsClosed) fail("Connect", WSAEISCONN);
     const QString proto = q->Proto.trimmed();
@@ -22,18 +37,35 @@ void TAsyncSocket::Impl::startConnect() {
     if (addr.isEmpty()) fail("Connect", WSAEDESTADDRREQ);
     if (!resolvePort(q->Port, proto, FTargetPort)) fail("Connect (port)", WSAEINVAL);
     const QString localAddr = q->LocalAddr.trimmed();
-    FLocalIp = 0;
-    if (!localAddr.isEmpty() && !parseIPv4(localAddr, FLocalIp))
-        fail("Connect (local address)", WSAEINVAL);
+    FLocalAny = true;
+    FLocalAddress.clear();
+    if (!localAddr.isEmpty()) {
+        if (!parseIpAddress(localAddr, FLocalAddress)) fail("Connect (local address)", WSAEINVAL);
+        FLocalAny = isAnyAddress(FLocalAddress);
+    }
     FLocalPort = 0;
     if (!q->LocalPort.trimmed().isEmpty() && !resolvePort(q->LocalPort, proto, FLocalPort))
         fail("Connect (local port)", WSAEINVAL);
 
-    FTargetIsIp = parseIPv4(addr, FTargetIp);
-    FTargetHost = addr.toLatin1();
     FViaSocks = !q->SocksServer.trimmed().isEmpty();
+    if (FViaSocks && !parseSocksLevel(q->SocksLevel, FSocksLevel))
+        fail("Connect (SOCKS level)", WSAEINVAL);
+    QHostAddress literal;
+    FTargetIsIp = parseIpAddress(addr, literal);
+    FTargetHost = addr.toLatin1();
+    FTargetAddresses.clear();
+    if (FTargetIsIp) {
+        // The first address of this socket's own lookup stands for all of them: the
+        // clients look a name up first and connect to its result.
+        if (!FDnsAddresses.empty() && FDnsAddresses.front() == literal)
+            FTargetAddresses = FDnsAddresses;
+        else
+            FTargetAddresses = {literal};
+        if (!takeTargetAddresses(FTargetAddresses))
+            fail("Connect (SOCKS 4 and IPv6)", WSOCKS_NO_IPV6);
+    }
+    FSocksAddresses.clear();
     if (FViaSocks) {
-        if (!parseSocksLevel(q->SocksLevel, FSocksLevel)) fail("Connect (SOCKS level)", WSAEINVAL);
         FSocksHost = q->SocksServer.trimmed();
         FSocksPort = kDefaultSocksPort;
         if (!q->SocksPort.trimmed().isEmpty() && !resolvePort(q->SocksPort, proto, FSocksPort))
@@ -67,6 +99,21 @@ void TAsyncSocket::Impl::startConnect() {
     }
 }
 
+// The addresses of the target are known: the one a SOCKS request names is the first,
+// or for SOCKS 4 and 4A the first IPv4 one. False when SOCKS 4 has none to name.
+bool TAsyncSocket::Impl::takeTargetAddresses(const std::vector<QHostAddress>& addresses) {
+    FTargetAddresses = addresses;
+    FTargetIsIp = true;
+    FTargetAddress = addresses.front();
+    if (FViaSocks && FSocksLevel != TSocksLevel::V5) {
+        const QHostAddress* v4 = firstIPv4(addresses);
+        if (!v4) return false;
+        FTargetAddress = *v4;
+    }
+    FTargetHost = addressText(FTargetAddress).toLatin1();
+    return true;
+}
+
 void TAsyncSocket::Impl::resolveThen(const QString& name, ConnectStage stage) {
     FStage = stage;
     const unsigned generation = FGeneration;
@@ -80,18 +127,19 @@ void TAsyncSocket::Impl::resolveThen(const QString& name, ConnectStage stage) {
 void TAsyncSocket::Impl::onConnectLookup(unsigned generation, const QHostInfo& info) {
     // A result for a connection closed meanwhile finds another generation.
     if (generation != FGeneration || FState != wsConnecting) return;
-    std::uint32_t ip = 0;
-    const int error = lookupOutcome(info, ip);
+    std::vector<QHostAddress> addresses;
+    const int error = lookupOutcome(info, addresses);
     if (error) {
         connectFailed(error);
         return;
     }
     if (FStage == ConnectStage::ResolvingTarget) {
-        FTargetIp = ip;
-        FTargetIsIp = true;
-        FTargetHost = dottedIPv4(ip).toLatin1();
+        if (!takeTargetAddresses(addresses)) {
+            connectFailed(WSOCKS_NO_IPV6);
+            return;
+        }
     } else {
-        FSocksHost = dottedIPv4(ip);
+        FSocksAddresses = addresses;
     }
     try {
         continueConnect();
@@ -104,52 +152,71 @@ void TAsyncSocket::Impl::onConnectLookup(unsigned generation, const QHostInfo& i
 // needed, then start the TCP connect. An immediate failure throws (inside Connect) or
 // is announced (after a lookup).
 void TAsyncSocket::Impl::continueConnect() {
-    std::uint32_t ip = FTargetIp;
+    const std::vector<QHostAddress>* addresses = &FTargetAddresses;
     std::uint16_t port = FTargetPort;
     if (FViaSocks) {
-        if (!parseIPv4(FSocksHost, ip)) {
-            resolveThen(FSocksHost, ConnectStage::ResolvingSocks);
-            return;
+        if (FSocksAddresses.empty()) {
+            QHostAddress server;
+            if (!parseIpAddress(FSocksHost, server)) {
+                resolveThen(FSocksHost, ConnectStage::ResolvingSocks);
+                return;
+            }
+            FSocksAddresses = {server};
         }
+        addresses = &FSocksAddresses;
         port = FSocksPort;
     }
-    const int error = startTcp(ip, port);
+    const int error = startTcp(*addresses, port);
     if (error) fail("Connect", error);
 }
 
-int TAsyncSocket::Impl::startTcp(std::uint32_t ip, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return FLastError = lastWinsockError();
-    adopt(fd);
-    noteFreshSocket();
-    if (FLocalIp != 0 || FLocalPort != 0) {
-        const sockaddr_in local = makeSockAddr(FLocalIp, FLocalPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            FLastError = lastWinsockError();
-            const int error = FLastError;
-            teardown();
-            FLastError = error;
-            return error;
-        }
-    }
-    applyLinger();
-    applyNoDelay();
+int TAsyncSocket::Impl::startTcp(const std::vector<QHostAddress>& addresses, std::uint16_t port) {
     FStage = ConnectStage::Tcp;
     FState = wsConnecting;
-    const sockaddr_in remote = makeSockAddr(ip, port);
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        post(Deferred::ConnectDone, 0, FGeneration);
-    } else if (errno == EINPROGRESS) {
-        FWriteNotifier->setEnabled(true);
-    } else {
-        // Refused, unreachable, ...: the outcome of the connect, told like a late one.
-        post(Deferred::ConnectDone, lastWinsockError(), FGeneration);
+    FRace = std::make_unique<TConnectRace>(
+        addresses, port,
+        [this](int fd, const QHostAddress& address) { return prepareAttempt(fd, address); },
+        [this, port](const QHostAddress& address) {
+            if (tracing(loWsockInfo))
+                trace(loWsockInfo, QStringLiteral("Trying %1").arg(addressWithPort(address, port)));
+        },
+        [this](int fd, const QHostAddress& address, int error) { onRaceDone(fd, address, error); });
+    const int error = FRace->start();
+    if (error) {
+        FRace.reset();
+        FLastError = error;
     }
+    return error;
+}
+
+// A fresh handle of one attempt: bound to the local address and port when they are
+// given. A local address of the other family rules the target address out.
+int TAsyncSocket::Impl::prepareAttempt(int fd, const QHostAddress& address) const {
+    if (FLocalAny && FLocalPort == 0) return 0;
+    QHostAddress local = FLocalAddress;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (FLocalAny)
+        local = QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4);
+    else if (local.protocol() != address.protocol())
+        return WSAEAFNOSUPPORT;
+    sockaddr_storage sa{};
+    const socklen_t length = makeSockAddr(local, FLocalPort, sa);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0) return lastWinsockError();
     return 0;
+}
+
+void TAsyncSocket::Impl::onRaceDone(int fd, const QHostAddress&, int error) {
+    // Called by the race itself: it goes once it has returned.
+    FRace.release()->deleteLater();
+    if (fd < 0) {
+        connectFailed(error);
+        return;
+    }
+    adopt(fd);
+    noteFreshSocket();
+    applyLinger();
+    applyNoDelay();
+    onTcpConnected();
 }
 
 void TAsyncSocket::Impl::onTcpConnected() {
@@ -174,8 +241,7 @@ void TAsyncSocket::Impl::announceConnected() {
     FReadWanted = true;
     setReadArmed();
     if (tracing(loWsockInfo))
-        trace(loWsockInfo,
-              QStringLiteral("Connected to %1:%2").arg(q->GetPeerAddr(), q->GetPeerPort()));
+        trace(loWsockInfo, QStringLiteral("Connected to %1").arg(q->GetPeerAddrWithPort()));
     fire(&TAsyncSocket::OnSessionConnected, 0);
 }
 
@@ -196,7 +262,7 @@ TSocksRequest TAsyncSocket::Impl::socksRequest() const {
     TSocksRequest r;
     r.level = FSocksLevel;
     r.targetIsIp = FTargetIsIp;
-    r.targetIp = FTargetIp;
+    r.targetAddress = FTargetAddress;
     r.targetHost = FTargetHost;
     r.targetPort = FTargetPort;
     r.userPass = q->SocksAuthentication == socksAuthenticateUsercode;

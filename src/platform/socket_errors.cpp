@@ -111,6 +111,8 @@ constexpr TextEntry kTextTable[] = {
     {WSOCKS_AUTH_FAILED, "SOCKS authentication failed"},
     {WSOCKS_GENERAL_FAILURE, "SOCKS server general failure"},
     {WSOCKS_REJECTED, "SOCKS request rejected or failed"},
+    {WSOCKS_NO_IPV6,
+     "SOCKS 4 cannot carry an IPv6 address; use SOCKS 5 or a host name with SOCKS 4A"},
     {WSATLS_FAILED, "TLS failed"},
     {WSATLS_CERTIFICATE, "Certificate refused"},
     {WSATLS_CUT, "Connection cut without TLS close_notify"},

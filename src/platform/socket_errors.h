@@ -61,6 +61,7 @@ constexpr int WSOCKS_AUTH_METHOD = 10802;      // no offered authentication meth
 constexpr int WSOCKS_AUTH_FAILED = 10803;      // user code / password (or ident) refused
 constexpr int WSOCKS_GENERAL_FAILURE = 10804;  // SOCKS 5 reply 1, general failure
 constexpr int WSOCKS_REJECTED = 10805;         // SOCKS 4 request rejected or failed
+constexpr int WSOCKS_NO_IPV6 = 10806;          // SOCKS 4 and 4A cannot carry an IPv6 address
 
 // TLS failures of a connection (tls_session.h), in the same free block; the socket's
 // TlsProblem() says what went wrong.

@@ -58,6 +58,15 @@ void appendIPv4(QByteArray& out, std::uint32_t ip) {
     for (int shift = 24; shift >= 0; shift -= 8) out.append(char((ip >> shift) & 0xFF));
 }
 
+void appendIPv6(QByteArray& out, const QHostAddress& address) {
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    out.append(reinterpret_cast<const char*>(bytes.c), sizeof bytes.c);
+}
+
+bool isIPv6(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
 }  // namespace
 
 bool parseSocksLevel(const QString& text, TSocksLevel& level) {
@@ -77,6 +86,8 @@ int socksRequestError(const TSocksRequest& request) {
     if (request.targetHost.size() > kSocksFieldMax || request.user.size() > kSocksFieldMax ||
         request.password.size() > kSocksFieldMax)
         return WSAENAMETOOLONG;
+    if (request.level != TSocksLevel::V5 && request.targetIsIp && isIPv6(request.targetAddress))
+        return WSOCKS_NO_IPV6;
     return 0;
 }
 
@@ -98,7 +109,7 @@ QByteArray TSocksNegotiation::start() {
     const bool useName = FRequest.level == TSocksLevel::V4A && !FRequest.targetIsIp;
     out.append(char(kSocks4Version)).append(char(kSocksCmdConnect));
     appendPort(out, FRequest.targetPort);
-    appendIPv4(out, useName ? kSocks4AResolve : FRequest.targetIp);
+    appendIPv4(out, useName ? kSocks4AResolve : FRequest.targetAddress.toIPv4Address());
     out.append(FRequest.user).append('\0');
     if (useName) out.append(FRequest.targetHost).append('\0');
     expect(Stage::Socks4Reply, kSocks4Reply);
@@ -179,9 +190,12 @@ void TSocksNegotiation::stepSocks5Method(QByteArray& toSend) {
 QByteArray TSocksNegotiation::socks5ConnectRequest() {
     QByteArray out;
     out.append(char(kSocks5Version)).append(char(kSocksCmdConnect)).append('\0');
-    if (FRequest.targetIsIp) {
+    if (FRequest.targetIsIp && isIPv6(FRequest.targetAddress)) {
+        out.append(char(kSocks5AtypIPv6));
+        appendIPv6(out, FRequest.targetAddress);
+    } else if (FRequest.targetIsIp) {
         out.append(char(kSocks5AtypIPv4));
-        appendIPv4(out, FRequest.targetIp);
+        appendIPv4(out, FRequest.targetAddress.toIPv4Address());
     } else {
         out.append(char(kSocks5AtypDomain))
             .append(char(FRequest.targetHost.size()))

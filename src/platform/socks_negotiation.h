@@ -9,6 +9,7 @@
 // not to the negotiation.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@ bool parseSocksLevel(const QString& text, TSocksLevel& level);
 struct TSocksRequest {
     TSocksLevel level = TSocksLevel::V5;
     bool targetIsIp = false;
-    std::uint32_t targetIp = 0;  // host order, when targetIsIp
+    QHostAddress targetAddress;  // when targetIsIp: IPv4, or IPv6 (SOCKS 5 only)
     QByteArray targetHost;       // the name, when not (SOCKS 4A and 5 pass it on)
     std::uint16_t targetPort = 0;
     bool userPass = false;  // SOCKS 5: offer user/password authentication
@@ -35,7 +36,8 @@ struct TSocksRequest {
 // User, password and host name each go with one length byte on the wire.
 constexpr int kSocksFieldMax = 255;
 
-// 0 when the request can be sent, else WSAENAMETOOLONG.
+// 0 when the request can be sent, else WSAENAMETOOLONG, or WSOCKS_NO_IPV6 for an
+// IPv6 target of SOCKS 4 or 4A (their request has room for an IPv4 address only).
 int socksRequestError(const TSocksRequest& request);
 
 class TSocksNegotiation {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int level = mode & 0x03;  // 0: SOCKS 4, 1: 4A, 2 and 3: 5
     request.level = level == 0 ? TSocksLevel::V4 : level == 1 ? TSocksLevel::V4A : TSocksLevel::V5;
     request.targetIsIp = (mode & 0x04) != 0;
-    request.targetIp = 0x7F000001;
+    request.targetAddress = QHostAddress(0x7F000001u);
     request.targetHost = request.targetIsIp ? QByteArray("127.0.0.1") : QByteArray("example");
     request.targetPort = 2121;
     request.userPass = (mode & 0x08) != 0;

@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostPortCase{":21", ":21", "ftp"},
         // IPv6: bare addresses end in digits too, so only the bracketed form has a port.
         HostPortCase{"::1", "::1", "ftp"}, HostPortCase{"fe80::21", "fe80::21", "ftp"},
-        HostPortCase{"[::1]:2121", "::1", "2121"}, HostPortCase{"[]:21", "[]:21", "ftp"}));
+        HostPortCase{"[::1]:2121", "::1", "2121"}, HostPortCase{"[]:21", "[]:21", "ftp"},
+        HostPortCase{"[2001:db8::1]", "2001:db8::1", "ftp"}, HostPortCase{"[]", "[]", "ftp"}));
 
 TEST(SplitHostPortDefault, KeepsTheGivenDefaultPort) {
     EXPECT_EQ(job::splitHostPort("mail.example.com", "smtp").port, "smtp");
@@ -63,6 +64,7 @@ TEST(ServerSetting, SchemeChoosesTlsAndItsDefaultPort) {
         {true, "ftps://mail.example.com", "ftps://mail.example.com", "smtp", TlsChoice::None},
         {false, "ftp.example.com", "ftp.example.com", "ftp", TlsChoice::None},
         {false, "ftpes://ftp.example.com", "ftp.example.com", "21", TlsChoice::Explicit},
+        {false, "ftpes://[2001:db8::1]", "2001:db8::1", "21", TlsChoice::Explicit},
         {false, "ftps://ftp.example.com", "ftp.example.com", "990", TlsChoice::Implicit},
         {false, "FtPs://127.0.0.1:2990", "127.0.0.1", "2990", TlsChoice::Implicit},
         {false, "starttls://ftp.example.com", "starttls://ftp.example.com", "ftp", TlsChoice::None},

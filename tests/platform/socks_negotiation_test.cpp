@@ -38,7 +38,7 @@ TSocksRequest request(TSocksLevel level, const QByteArray& host = {}) {
     TSocksRequest r;
     r.level = level;
     r.targetIsIp = host.isEmpty();
-    r.targetIp = host.isEmpty() ? kTargetIp : 0;
+    r.targetAddress = QHostAddress(host.isEmpty() ? kTargetIp : 0u);
     r.targetHost = host;
     r.targetPort = 21;
     r.user = "ann";
@@ -87,6 +87,11 @@ std::vector<Case> cases() {
     const TSocksRequest v5 = request(TSocksLevel::V5);
     const TSocksRequest v5name = request(TSocksLevel::V5, "ftp.example.org");
     const TSocksRequest v5pass = withPassword(v5, "secret");
+    TSocksRequest v5six = v5;
+    v5six.targetAddress = QHostAddress("2001:db8::7");
+    const QByteArray kConnectToIPv6 =
+        bytes({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07}) +
+        kPortWire;
     const QByteArray v4Request = bytes({4, 1}) + kPortWire + kTargetIpWire + "ann" + bytes({0});
     const QByteArray v4aRequest = bytes({4, 1}) + kPortWire + bytes({0, 0, 0, 1}) + "ann" +
                                   bytes({0}) + "ftp.example.org" + bytes({0});
@@ -148,6 +153,13 @@ std::vector<Case> cases() {
          v5name,
          kHelloNoAuth,
          {{bytes({5, 0}), kConnectToName}, {socks5Reply(0), {}}},
+         false,
+         Status::Established,
+         0},
+        {"SOCKS 5 connect to an IPv6 address (address type 4)",
+         v5six,
+         kHelloNoAuth,
+         {{bytes({5, 0}), kConnectToIPv6}, {socks5Reply(0), {}}},
          false,
          Status::Established,
          0},
@@ -329,6 +341,19 @@ TEST(SocksNegotiation, FieldsLongerThanOneLengthByteAreRefused) {
         longer.*field = tooLong;
         EXPECT_EQ(platform::socksRequestError(longer), platform::WSAENAMETOOLONG);
     }
+}
+
+TEST(SocksNegotiation, Socks4CannotCarryAnIPv6Target) {
+    for (const TSocksLevel level : {TSocksLevel::V4, TSocksLevel::V4A}) {
+        TSocksRequest r = request(level);
+        r.targetAddress = QHostAddress("2001:db8::7");
+        EXPECT_EQ(platform::socksRequestError(r), platform::WSOCKS_NO_IPV6);
+        // A name is no address: SOCKS 4A passes it on.
+        EXPECT_EQ(platform::socksRequestError(request(level, "ftp.example.org")), 0);
+    }
+    TSocksRequest r = request(TSocksLevel::V5);
+    r.targetAddress = QHostAddress("2001:db8::7");
+    EXPECT_EQ(platform::socksRequestError(r), 0);
 }
 
 TEST(SocksNegotiation, LevelsAreReadWithoutCaseOrBlanks) {

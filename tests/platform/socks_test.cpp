@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform/async_socket.h"
+#include "platform/host_lookup.h"
 #include "platform/socket_errors.h"
 #include "platform/trace_logger.h"
+#include "support/ipv6_loopback.h"
 #include "support/wait_until.h"
 
 using namespace platform;
@@ -28,6 +30,7 @@ struct SocksBehaviour {
     unsigned char socks4Reply = 90;
     bool trickle = false;           // answers go out one byte per timer tick
     bool hangUpAfterHello = false;  // close instead of answering the first message
+    bool onIPv6 = false;            // listen on ::1 instead of 127.0.0.1
 };
 
 // A SOCKS server that plays the destination itself: it checks the negotiation,
@@ -41,7 +44,8 @@ class TestSocksServer {
         int version = 0;
         QByteArray methods;
         QByteArray user, pass;  // RFC 1929 sub-negotiation
-        int addressType = 0;    // SOCKS 5: 1 IPv4, 3 name
+        int addressType = 0;    // SOCKS 5: 1 IPv4, 3 name, 4 IPv6
+        QByteArray ipv6;        // SOCKS 5 address type 4: the 16 bytes
         QByteArray host;        // SOCKS 5 name or SOCKS 4A name
         quint32 ip = 0;
         quint16 port = 0;
@@ -49,7 +53,8 @@ class TestSocksServer {
     };
 
     explicit TestSocksServer(SocksBehaviour b = {}) : FBehaviour(b) {
-        EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost, 0));
+        EXPECT_TRUE(
+            FServer.listen(b.onIPv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0));
         QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
             FConn = FServer.nextPendingConnection();
             QObject::connect(FConn, &QTcpSocket::readyRead, FConn, [this] {
@@ -167,6 +172,8 @@ class TestSocksServer {
             addressEnd = 8;
         } else if (request.addressType == 3) {
             addressEnd = 5 + u(4);
+        } else if (request.addressType == 4) {
+            addressEnd = 4 + 16;
         } else {
             FStage = Done;
             return;
@@ -176,6 +183,8 @@ class TestSocksServer {
         EXPECT_EQ(u(1), 1) << "CONNECT";
         if (request.addressType == 1)
             request.ip = quint32(u(4)) << 24 | quint32(u(5)) << 16 | quint32(u(6)) << 8 | u(7);
+        else if (request.addressType == 4)
+            request.ipv6 = FIn.mid(4, 16);
         else
             request.host = FIn.mid(5, u(4));
         request.port = quint16(u(addressEnd) << 8 | u(addressEnd + 1));
@@ -278,6 +287,46 @@ TEST(Socks, Socks5PassesAHostNameToTheServer) {
     EXPECT_EQ(server.request.addressType, 3);
     EXPECT_EQ(server.request.host, "ftp.example.org");
     EXPECT_EQ(server.request.port, 21);
+}
+
+TEST(Socks, Socks5CarriesAnIPv6TargetAndIsReachedOverIPv6) {
+    if (!testsupport::hasIPv6Loopback()) GTEST_SKIP() << testsupport::kNoIPv6Loopback;
+    SocksBehaviour b;
+    b.onIPv6 = true;
+    TestSocksServer server(b);
+    SocksClient client(server, "5");
+    client.sock.SocksServer = "[::1]";
+    client.sock.Addr = "[2001:db8::7]";
+    ASSERT_TRUE(client.connect());
+    ASSERT_EQ(client.outcome, 0);
+    EXPECT_EQ(server.request.addressType, 4);
+    EXPECT_EQ(server.request.ipv6.toHex(), "20010db8000000000000000000000007");
+    EXPECT_EQ(server.request.port, 21);
+    ASSERT_TRUE(waitUntil([&] { return client.received == kGreeting; }));
+}
+
+TEST(Socks, Socks4WithANameOfIPv6AddressesOnlyFailsClearly) {
+    // SOCKS 4 resolves the name itself and can carry none of its addresses; SOCKS 4A
+    // passes the name on.
+    THostLookupBroker::instance()->substituteForTests(
+        [](const QString& name) -> std::optional<QList<QHostAddress>> {
+            if (name != "six.test") return std::nullopt;
+            return QList<QHostAddress>{QHostAddress("2001:db8::7")};
+        });
+    TestSocksServer server;
+    SocksClient four(server, "4");
+    four.sock.Addr = "six.test";
+    ASSERT_TRUE(four.connect());
+    EXPECT_EQ(four.outcome, WSOCKS_NO_IPV6);
+    EXPECT_EQ(server.request.version, 0) << "nothing was sent to the SOCKS server";
+
+    TestSocksServer server4a;
+    SocksClient fourA(server4a, "4A");
+    fourA.sock.Addr = "six.test";
+    ASSERT_TRUE(fourA.connect());
+    THostLookupBroker::instance()->substituteForTests(nullptr);
+    EXPECT_EQ(fourA.outcome, 0);
+    EXPECT_EQ(server4a.request.host, "six.test");
 }
 
 TEST(Socks, Socks5WithUserAndPassword) {

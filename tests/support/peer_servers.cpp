@@ -33,7 +33,13 @@ PeerProcess::~PeerProcess() {
     stop();
 }
 
-void PeerProcess::start(const QString& script, const QStringList& arguments) {
+QString PeerProcess::hostAndPort() const {
+    const QString h = host_.contains(u':') ? QStringLiteral("[%1]").arg(host_) : host_;
+    return QStringLiteral("%1:%2").arg(h).arg(port_);
+}
+
+void PeerProcess::start(const QString& script, const QStringList& arguments, const QString& host) {
+    host_ = host;
     process_ = std::make_unique<QProcess>();
     QProcess* p = process_.get();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,7 +50,10 @@ void PeerProcess::start(const QString& script, const QStringList& arguments) {
                      [this, p] { out_ += p->readAllStandardOutput(); });
     QObject::connect(p, &QProcess::readyReadStandardError, p,
                      [this, p] { err_ += p->readAllStandardError(); });
-    p->start(QString::fromLatin1(kSystemPython), QStringList{script} + arguments);
+    // Only the scripts that can listen elsewhere are told where.
+    QStringList hostArguments;
+    if (host != QLatin1String("127.0.0.1")) hostArguments << QStringLiteral("--host") << host;
+    p->start(QString::fromLatin1(kSystemPython), QStringList{script} + arguments + hostArguments);
 
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"),
                                              QRegularExpression::MultilineOption);
@@ -107,13 +116,14 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
         args << QStringLiteral("--tls-cert") << options_.tlsCertificate
              << QStringLiteral("--tls-key") << options_.tlsKey;
     arguments_ = args;
-    start(peerScript(QStringLiteral("ftp_server.py")), args);
+    start(peerScript(QStringLiteral("ftp_server.py")), args, options_.host);
     firstPort_ = port();
 }
 
 void FtpPeer::startAgain() {
     start(peerScript(QStringLiteral("ftp_server.py")),
-          arguments_ + QStringList{QStringLiteral("--port"), QString::number(firstPort_)});
+          arguments_ + QStringList{QStringLiteral("--port"), QString::number(firstPort_)},
+          options_.host);
 }
 
 QString FtpPeer::filePath(const QString& name) const {
@@ -146,7 +156,7 @@ SmtpPeer::SmtpPeer(Options options) {
             args << QStringLiteral("--tls") << options.tls << QStringLiteral("--cert")
                  << options.certificate << QStringLiteral("--key") << options.key;
     }
-    start(peerScript(QStringLiteral("smtp_server.py")), args);
+    start(peerScript(QStringLiteral("smtp_server.py")), args, options.host);
 }
 
 int SmtpPeer::messageCount() const {

@@ -44,7 +44,9 @@ class PeerProcess {
     PeerProcess& operator=(const PeerProcess&) = delete;
     virtual ~PeerProcess();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return host_; }  // the address it listens on
+    // host() as a host setting takes it, with the port: "127.0.0.1:2121", "[::1]:2121".
+    QString hostAndPort() const;
     quint16 port() const { return port_; }
     qint64 pid() const { return pid_; }
     bool running() const;
@@ -53,7 +55,9 @@ class PeerProcess {
   protected:
     PeerProcess() = default;
     // Starts the script and waits for its PORT line; throws std::runtime_error on failure.
-    void start(const QString& script, const QStringList& arguments);
+    // host: "127.0.0.1", or "::1" for a peer on the IPv6 loopback.
+    void start(const QString& script, const QStringList& arguments,
+               const QString& host = QStringLiteral("127.0.0.1"));
     // Kills the process (by its own PID) and waits for its end, without running events.
     void halt() { stop(); }
 
@@ -65,6 +69,7 @@ class PeerProcess {
     mutable QByteArray err_;
     quint16 port_ = 0;
     qint64 pid_ = 0;
+    QString host_ = QStringLiteral("127.0.0.1");
 };
 
 // pyftpdlib serving a home directory to one user with full write permissions.
@@ -82,6 +87,7 @@ class FtpPeer : public PeerProcess {
         // Both set: explicit FTPS (AUTH TLS), TLS required on every connection.
         QString tlsCertificate = {};
         QString tlsKey = {};
+        QString host = QStringLiteral("127.0.0.1");  // or "::1"
     };
 
     FtpPeer() : FtpPeer(Options{}) {}
@@ -123,6 +129,7 @@ class SmtpPeer : public PeerProcess {
         QString tls = {};
         QString certificate = {};
         QString key = {};
+        QString host = QStringLiteral("127.0.0.1");  // or "::1"
     };
     // A server that speaks TLS by mode ("starttls" or "implicit") with this certificate
     // and key, and takes mail only after a login as user.

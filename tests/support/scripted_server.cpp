@@ -77,14 +77,20 @@ void DescriptorServer::incomingConnection(qintptr descriptor) {
 
 // ---- construction
 
-ScriptedServer::ScriptedServer(QObject* parent) : QObject(parent), control_(this) {
+ScriptedServer::ScriptedServer(QObject* parent) : ScriptedServer(Family::IPv4, parent) {}
+
+ScriptedServer::ScriptedServer(Family family, QObject* parent)
+    : QObject(parent),
+      listenAddress_(family == Family::IPv6 ? QHostAddress::LocalHostIPv6
+                                            : QHostAddress::LocalHost),
+      control_(this) {
     pauseTimer_.setSingleShot(true);
     connect(&pauseTimer_, &QTimer::timeout, this, [this] {
         pauseDone_ = true;
         advance();
     });
     connect(&control_, &DescriptorServer::descriptorArrived, this, [this] { advance(); });
-    if (!control_.listen(QHostAddress::LocalHost, 0))
+    if (!control_.listen(listenAddress_, 0))
         problems_ << QStringLiteral("control listen failed: %1").arg(control_.errorString());
     Step first{Kind::Accept};
     steps_.push_back(std::move(first));
@@ -386,6 +392,15 @@ bool ScriptedServer::matches(const Step& step, const QByteArray& line) const {
 }
 
 bool ScriptedServer::parsePort(const QByteArray& line) {
+    // EPRT <d><proto><d><address><d><port><d> (RFC 2428)
+    static const QRegularExpression kEprtLine(
+        QStringLiteral("^EPRT (.)([12])\\1([^ ]+)\\1([0-9]{1,5})\\1$"));
+    const QRegularExpressionMatch e = kEprtLine.match(QString::fromUtf8(line));
+    if (e.hasMatch()) {
+        portAddress_ = QHostAddress(e.captured(3));
+        portPort_ = static_cast<quint16>(e.captured(4).toUInt());
+        return !portAddress_.isNull();
+    }
     const QRegularExpressionMatch m =
         QRegularExpression(QRegularExpression::anchoredPattern(kPortLine.pattern()))
             .match(QString::fromUtf8(line));
@@ -549,7 +564,7 @@ bool ScriptedServer::runStep(Step& step) {
             dataListener_ = new DescriptorServer(this);
             connect(dataListener_, &DescriptorServer::descriptorArrived, this,
                     [this] { advance(); });
-            if (!dataListener_->listen(QHostAddress::LocalHost, 0)) {
+            if (!dataListener_->listen(listenAddress_, 0)) {
                 problems_
                     << QStringLiteral("data listen failed: %1").arg(dataListener_->errorString());
                 return false;

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted FTP/SMTP server for protocol tests, running in the test's own event loop.
 //
-// It listens on 127.0.0.1, port 0 (see port()), and plays a script: a flat list of steps
+// It listens on 127.0.0.1 (or ::1, ScriptedServer(Family::IPv6)), port 0 (see port()),
+// and plays a script: a flat list of steps
 // run strictly in order, so a test reads top to bottom like the exchange it checks.
 //
 //   ScriptedServer srv;
@@ -32,10 +33,11 @@
 //   every further line counts as unexpected too, except after stall().
 //
 // Data connection (FTP)
-//   pasv() opens a data listener on 127.0.0.1:0 and answers 227 with its port; the reply
-//   template can carry another address text for tests of address handling. For PORT,
-//   expectPort() (or any expect matching the PORT line) then connectData() connects out
-//   to the address the client announced. acceptData()/connectData() make the data
+//   pasv() opens a data listener on the control address, port 0, and answers 227 with
+//   its port (kEpsvTemplate: 229); the reply template can carry another address text
+//   for tests of address handling. For PORT (or EPRT), expectPort() (or any expect
+//   matching the PORT or EPRT line) then connectData() connects out to the address the
+//   client announced. acceptData()/connectData() make the data
 //   connection; until acceptData() runs, a connection waits unaccepted in the kernel and
 //   nothing reads it. Bytes of a data connection are collected in dataReceived() until
 //   the client closes it; awaitDataClose() waits for that close. Place reply("150 ...")
@@ -94,15 +96,18 @@ class ScriptedServer : public QObject {
     static constexpr const char* kUnexpectedReply = "500 unexpected";
     // %1 becomes "p1,p2" (the data port's high and low byte), %2 the port in decimal.
     static constexpr const char* kPasvTemplate = "227 Entering Passive Mode (127,0,0,1,%1)";
+    static constexpr const char* kEpsvTemplate = "229 Entering Extended Passive Mode (|||%2|)";
+    enum class Family { IPv4, IPv6 };  // listens on 127.0.0.1 or on ::1
     static constexpr int kChunkDelayMs = 2;
     static constexpr int kWaitForPollMs = 5;
 
     explicit ScriptedServer(QObject* parent = nullptr);
+    explicit ScriptedServer(Family family, QObject* parent = nullptr);
     ~ScriptedServer() override;
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return listenAddress_.toString(); }
     quint16 port() const;
 
     // ---- control connection: what the server says
@@ -258,6 +263,7 @@ class ScriptedServer : public QObject {
     DataConn* currentData();
     const DataConn* currentData() const;
 
+    QHostAddress listenAddress_{QHostAddress::LocalHost};
     DescriptorServer control_;
     QTcpSocket* ctl_ = nullptr;
     QByteArray ctlIn_;

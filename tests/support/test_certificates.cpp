@@ -113,7 +113,7 @@ void writeKey(const QString& path, EVP_PKEY* key) {
         true);
 }
 
-constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
+constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 }  // namespace
 

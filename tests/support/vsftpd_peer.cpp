@@ -28,9 +28,21 @@ constexpr int kReadyTimeoutMs = 15000;
 constexpr int kProbeTimeoutMs = 200;
 constexpr int kStopTimeoutMs = 5000;
 
-bool portFree(quint16 port) {
+QHostAddress loopback(const VsftpdPeer::Options& options) {
+    return options.ipv6 ? QHostAddress(QHostAddress::LocalHostIPv6)
+                        : QHostAddress(QHostAddress::LocalHost);
+}
+
+bool portFree(quint16 port, const VsftpdPeer::Options& options) {
     QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, port);
+    return probe.listen(loopback(options), port);
+}
+
+// Where it listens: IPv4, or IPv6 only; the passive address it names in a 227 is IPv4
+// (an IPv6 client asks with EPSV, whose reply names no address).
+QByteArray listenConfiguration(const VsftpdPeer::Options& options) {
+    if (options.ipv6) return "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n";
+    return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\npasv_address=127.0.0.1\n";
 }
 
 QByteArray tlsConfiguration(const VsftpdPeer::Options& options) {
@@ -57,11 +69,7 @@ QByteArray tlsConfiguration(const VsftpdPeer::Options& options) {
 QByteArray configuration(quint16 port, const QString& root, const QString& empty,
                          const VsftpdPeer::Options& options) {
     const auto yesNo = [](bool b) { return QByteArray(b ? "YES" : "NO"); };
-    return "listen=YES\n"
-           "listen_ipv6=NO\n"
-           "listen_address=127.0.0.1\n"
-           "listen_port=" +
-           QByteArray::number(port) +
+    return listenConfiguration(options) + "listen_port=" + QByteArray::number(port) +
            "\n"
            "background=NO\n"
            "anonymous_enable=" +
@@ -90,8 +98,7 @@ QByteArray configuration(quint16 port, const QString& root, const QString& empty
            "\n"
            "xferlog_enable=NO\n"
            "connect_from_port_20=NO\n"
-           "pasv_enable=YES\n"
-           "pasv_address=127.0.0.1\n" +
+           "pasv_enable=YES\n" +
            tlsConfiguration(options) +
            "max_clients=0\n"
            "max_per_ip=0\n";
@@ -107,7 +114,7 @@ QString VsftpdPeer::unavailable() {
     return {};
 }
 
-VsftpdPeer::VsftpdPeer(Options options) {
+VsftpdPeer::VsftpdPeer(Options options) : ipv6_(options.ipv6) {
     if (!dir_.isValid()) {
         log_ = QStringLiteral("no temporary directory");
         return;
@@ -135,7 +142,7 @@ VsftpdPeer::VsftpdPeer(Options options) {
     for (int attempt = 0; attempt < kStartAttempts && !started(); ++attempt) {
         const auto port =
             static_cast<quint16>(QRandomGenerator::global()->bounded(kFirstPort, kEndPort));
-        if (portFree(port) && startOn(port, options)) port_ = port;
+        if (portFree(port, options) && startOn(port, options)) port_ = port;
     }
 }
 
@@ -159,7 +166,7 @@ bool VsftpdPeer::startOn(quint16 port, const Options& options) {
         [&] {
             if (process_->state() == QProcess::NotRunning) return true;
             QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
+            probe.connectToHost(loopback(options), port);
             return probe.waitForConnected(kProbeTimeoutMs);
         },
         kReadyTimeoutMs);

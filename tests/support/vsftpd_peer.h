@@ -36,6 +36,7 @@ class VsftpdPeer {
         // A data connection must resume the control connection's TLS session (vsftpd's
         // default, refused with "522 SSL connection failed" otherwise).
         bool requireSessionReuse = true;
+        bool ipv6 = false;  // listen on ::1 (listen_ipv6) instead of 127.0.0.1
     };
 
     // Why vsftpd cannot be run here ("not root", "not installed"), or empty.
@@ -48,7 +49,7 @@ class VsftpdPeer {
     VsftpdPeer& operator=(const VsftpdPeer&) = delete;
 
     bool started() const { return port_ != 0; }
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return ipv6_ ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
     quint16 port() const { return port_; }
     QString anonymousRoot() const { return dir_.filePath(QStringLiteral("root")); }
     // "upload" in the anonymous root, writable by the anonymous user when
@@ -63,6 +64,7 @@ class VsftpdPeer {
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> process_;
     quint16 port_ = 0;
+    bool ipv6_ = false;
     QString log_;
 };
 

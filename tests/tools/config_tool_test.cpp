@@ -189,4 +189,14 @@ TEST_F(ConfigTool, TheConfigurationFolderIsPrivateAndAnOpenOneIsNamed) {
         << warned.err.toStdString();
 }
 
+TEST_F(ConfigTool, HostSettingsWithIPv6AddressesAreStoredAsGiven) {
+    const ToolRun w = tool({"write", "Nightly", "--ftp-host", "ftpes://[2001:db8::21]:2121",
+                            "--smtp-host", "[::1]:2525"});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+    const ToolRun s = tool({"show", "Nightly"});
+    ASSERT_EQ(s.exitCode, 0) << s.err.toStdString();
+    EXPECT_TRUE(s.out.contains("ftp-host: ftpes://[2001:db8::21]:2121\n")) << s.out.toStdString();
+    EXPECT_TRUE(s.out.contains("smtp-host: [::1]:2525\n")) << s.out.toStdString();
+}
+
 }  // namespace

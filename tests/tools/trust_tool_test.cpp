@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/trusted_certificates.h"
+#include "support/ipv6_loopback.h"
 #include "support/peer_servers.h"
 #include "support/program_path.h"
 #include "support/test_certificates.h"
@@ -104,6 +105,24 @@ TEST_F(TrustTool, ShowsTheCertificateAndStoresItForThatHostAndPortAfterAYes) {
         EXPECT_EQ(stored->Sha256, self.Sha256);
         EXPECT_FALSE(platform::readTrustedCertificate(trustedDir(), "localhost", port));
     }
+}
+
+TEST_F(TrustTool, AnIPv6AddressInBracketsNamesTheServerAndItsStoredCertificate) {
+    if (!testsupport::hasIPv6Loopback()) GTEST_SKIP() << testsupport::kNoIPv6Loopback;
+    const platform::TTlsCertificate self = fileCertificate(certs.selfSigned().cert);
+    testsupport::SmtpPeer::Options o = tlsPeer("implicit", certs.selfSigned());
+    o.host = "::1";
+    testsupport::SmtpPeer smtp(o);
+    const ToolRun r = trust({smtp.hostAndPort(), "--implicit"}, "yes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Certificate of [::1]:%1\n").arg(smtp.port())))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("Trust this certificate for [::1]:%1? [y/N] ").arg(smtp.port())));
+    // Stored for the address as the mail setting "smtps://[::1]:port" names it.
+    const auto stored = platform::readTrustedCertificate(trustedDir(), "::1", smtp.port());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Sha256, self.Sha256);
 }
 
 TEST_F(TrustTool, AChangedCertificateIsShownAgainstTheOneTrustedBefore) {

@@ -19,6 +19,12 @@ bool saidYes(const QString& answer) {
     return a == QLatin1String("y") || a == QLatin1String("yes");
 }
 
+// "host:port", "[::1]:port": the host as a host setting writes it.
+QString hostWithPort(const QString& host, std::uint16_t port) {
+    const QString shown = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(shown).arg(port);
+}
+
 }  // namespace
 
 bool splitHostPort(const QString& text, QString& host, std::uint16_t& port) {
@@ -53,12 +59,12 @@ int trustCommand(const QString& hostPort, TTlsStart start) {
 
     const TFetchedCertificate fetched = fetchServerCertificate(host, port, start, kFetchTimeoutMs);
     if (!fetched.Certificate) {
-        err << "quillon-config-tool: no certificate from " << host << ':' << port << ": "
+        err << "quillon-config-tool: no certificate from " << hostWithPort(host, port) << ": "
             << fetched.Problem << Qt::endl;
         return kExitNotStored;
     }
     const platform::TTlsCertificate& cert = *fetched.Certificate;
-    out << "Certificate of " << host << ':' << port << '\n'
+    out << "Certificate of " << hostWithPort(host, port) << '\n'
         << "  subject:     " << cert.Subject << '\n'
         << "  issuer:      " << cert.Issuer << '\n'
         << "  valid until: " << cert.NotAfter.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
@@ -72,7 +78,7 @@ int trustCommand(const QString& hostPort, TTlsStart start) {
     if (before && before->Der != cert.Der)
         out << "  replaces:    the certificate trusted until now, SHA-256 " << before->Sha256
             << '\n';
-    out << "Trust this certificate for " << host << ':' << port << "? [y/N] " << Qt::flush;
+    out << "Trust this certificate for " << hostWithPort(host, port) << "? [y/N] " << Qt::flush;
 
     const QString answer = QTextStream(stdin).readLine();
     if (!saidYes(answer)) {

@@ -30,6 +30,8 @@ FULL_PERMISSIONS = "elradfmwMT"
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--home", required=True, help="directory served to the users")
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="loopback address to listen on: 127.0.0.1, or ::1 for IPv6")
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--anonymous", action="store_true",
@@ -77,7 +79,7 @@ def main():
         dtp_handler.read_limit = args.upload_bytes_per_second
         handler.dtp_handler = dtp_handler
 
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer((args.host, args.port), handler)
     if args.quiet:
         import logging
         logging.getLogger("pyftpdlib").setLevel(logging.WARNING)

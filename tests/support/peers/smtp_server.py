@@ -40,10 +40,11 @@ REFUSE_RCPT_REPLY = "550 5.1.1 Mailbox unavailable for the test"
 REFUSE_DATA_REPLY = "554 5.6.0 Message refused for the test"
 
 
-def free_port():
+def free_port(host):
     # The controller binds a fixed port, so one is chosen by letting the system assign it.
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -105,9 +106,10 @@ def server_tls_context(cert, key):
     return context
 
 
-def run_stalled():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+def run_stalled(host):
+    listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
+                             socket.SOCK_STREAM)
+    listener.bind((host, 0))
     listener.listen(16)
     exit_when_stdin_closes()
     print("PORT %d" % listener.getsockname()[1], flush=True)
@@ -147,8 +149,8 @@ def run_smtp(args):
     handler = MailDirHandler(args.maildir, args.refuse)
     last_error = None
     for _ in range(1 if args.port else CONTROLLER_ATTEMPTS):
-        port = args.port or free_port()
-        controller = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
+        port = args.port or free_port(args.host)
+        controller = Controller(handler, hostname=args.host, port=port, **kwargs)
         try:
             with warnings.catch_warnings():
                 # aiosmtpd warns that AUTH without TLS is unsafe; on loopback in a test
@@ -175,6 +177,8 @@ def main():
     warnings.simplefilter("ignore", DeprecationWarning)  # aiosmtpd's own, about itself
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--maildir", help="directory for the received messages")
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="loopback address to listen on: 127.0.0.1, or ::1 for IPv6")
     parser.add_argument("--user", help="enable AUTH LOGIN and PLAIN for this user")
     parser.add_argument("--password")
     parser.add_argument("--require-auth", action="store_true")
@@ -189,7 +193,7 @@ def main():
                         help="accept connections and never answer")
     args = parser.parse_args()
     if args.stall:
-        run_stalled()
+        run_stalled(args.host)
     elif not args.maildir:
         parser.error("--maildir is required")
     else:
