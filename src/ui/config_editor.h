@@ -157,12 +157,12 @@ class TfrmQuillonConfig : public QDialog {
         bool Secret = false;
     };
     void MakeFields();
+    void ClearFields();
     std::vector<TField> FFields;
 
     // The flows (config_editor.cpp).
     void FormCreate();
     void UpdateControls();
-    void ClearFields();
     void LoadConfiguration();
     void SetStatusText(const QString& text);
     void FocusStart();
