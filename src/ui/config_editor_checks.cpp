@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QTabWidget>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "config/field_text.h"
 #include "platform/name_bytes.h"
@@ -60,18 +63,29 @@ bool TfrmQuillonConfig::FieldsFit(const QString& name) {
 }
 
 QStringList TfrmQuillonConfig::RefusedFields() const {
-    QStringList refusals;
+    // Listed as the user finds them: each page from the top, then the local directory.
+    struct TRefusal {
+        int Page;
+        int Top;
+        QString Text;
+    };
+    std::vector<TRefusal> found;
     for (const TField& field : FFields) {
         if (!field.Text) continue;  // a check box always fits
+        const int page =
+            field.Page ? pcMain->indexOf(const_cast<QWidget*>(field.Page)) : pcMain->count();
         // Named as the user sees it: the page, then the caption beside the field.
-        const QString source =
-            field.Page ? pcMain->tabText(pcMain->indexOf(const_cast<QWidget*>(field.Page))) + u' ' +
-                             field.Caption->text()
-                       : field.Caption->text();
+        const QString source = field.Page ? pcMain->tabText(page) + u' ' + field.Caption->text()
+                                          : field.Caption->text();
         const QString refusal = config::fieldValueRefusal(source, field.RecordField, field.Capacity,
                                                           field.Text(), field.Secret);
-        if (!refusal.isEmpty()) refusals << refusal;
+        if (!refusal.isEmpty()) found.push_back({page, field.Control->y(), refusal});
     }
+    std::stable_sort(found.begin(), found.end(), [](const TRefusal& a, const TRefusal& b) {
+        return std::pair(a.Page, a.Top) < std::pair(b.Page, b.Top);
+    });
+    QStringList refusals;
+    for (const TRefusal& r : found) refusals << r.Text;
     return refusals;
 }
 
