@@ -46,14 +46,15 @@ void TfrmQuillonConfig::MakeFields() {
         };
     };
     enum class Change { ClearsStatus, Unheard };
-    const auto flag = [this](QCheckBox* box, const QWidget* page, bool cleared, Change change,
-                             bool (TConfigClass::*get)() const, void (TConfigClass::*set)(bool)) {
+    const auto flag = [this](QCheckBox* box, const QWidget* page, Qt::CheckState cleared,
+                             Change change, bool (TConfigClass::*get)() const,
+                             void (TConfigClass::*set)(bool)) {
         if (change == Change::ClearsStatus)
             connect(box, &QCheckBox::toggled, this, [this] { DataChange(); });
         return TField{
             .Control = box,
             .Page = page,
-            .Clear = [box, cleared] { box->setChecked(cleared); },
+            .Clear = [box, cleared] { box->setChecked(cleared == Qt::Checked); },
             .Show = [box, get](const TConfigClass& cfg) { box->setChecked((cfg.*get)()); },
             .Take = [box, set](TConfigClass& cfg) { (cfg.*set)(box->isChecked()); },
             .Text = {},
@@ -86,10 +87,10 @@ void TfrmQuillonConfig::MakeFields() {
              &TConfigClass::LocalDirectory, &TConfigClass::SetLocalDirectory),
         // A new configuration deletes nothing and uses passive mode; whether its files
         // are deleted is no change the status text tells.
-        flag(chkDeleteLocalFiles, nullptr, false, Change::Unheard, &TConfigClass::DeleteLocalFiles,
-             &TConfigClass::SetDeleteLocalFiles),
-        flag(chkPassiveMode, tsFTPServer, true, Change::ClearsStatus, &TConfigClass::PassiveMode,
-             &TConfigClass::SetPassiveMode),
+        flag(chkDeleteLocalFiles, nullptr, Qt::Unchecked, Change::Unheard,
+             &TConfigClass::DeleteLocalFiles, &TConfigClass::SetDeleteLocalFiles),
+        flag(chkPassiveMode, tsFTPServer, Qt::Checked, Change::ClearsStatus,
+             &TConfigClass::PassiveMode, &TConfigClass::SetPassiveMode),
     };
 
     // Typing into a password field, even only to empty it, means its text is what is
