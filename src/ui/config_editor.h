@@ -14,10 +14,13 @@
 // written whole or not at all.
 
 #include <QDialog>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "config/config_class.h"
 #include "config/file_stamp.h"
+#include "config/unreadable_passwords.h"
 #include "ui/eliding_combo_box.h"
 
 class QAction;
@@ -125,6 +128,7 @@ class TfrmQuillonConfig : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Building the window (config_editor_layout.cpp).
     void MakeMenu();
     void MakeActions();
     void MakeControls();
@@ -133,30 +137,56 @@ class TfrmQuillonConfig : public QDialog {
     void SetTabOrder();
     void NameControls();
 
+    // One field of the configuration as the window shows it: its control, the page it
+    // is on (none above the pages), how it is cleared, filled from a loaded
+    // configuration and taken into one to be saved, and, for a text, its caption, the
+    // record field and the capacity it is checked against before anything is written.
+    // The one list of them (config_editor_fields.cpp) serves UpdateControls,
+    // ClearFields, LoadConfiguration, actSaveConfigurationExecute and the field check.
+    struct TField {
+        QWidget* Control;
+        const QWidget* Page;
+        std::function<void()> Clear;
+        std::function<void(const config::TConfigClass&)> Show;
+        std::function<void(config::TConfigClass&)> Take;
+        // Text fields only; a check box has no Text and always fits.
+        std::function<QString()> Text;
+        const QLabel* Caption = nullptr;
+        const char* RecordField = nullptr;
+        int Capacity = 0;
+        bool Secret = false;
+    };
+    void MakeFields();
+    void ClearFields();
+    std::vector<TField> FFields;
+
+    // The flows (config_editor.cpp).
     void FormCreate();
     void UpdateControls();
-    void ClearFields();
     void LoadConfiguration();
     void SetStatusText(const QString& text);
     void FocusStart();
+    void Forget();
+
+    // The checks and questions before anything is written (config_editor_checks.cpp).
+    // Whether every field can be stored as shown; if not, an error box names each one
+    // that cannot, with its limit.
+    bool FieldsFit(const QString& name);
     // One line per field whose text its record field cannot store as shown.
     QStringList RefusedFields() const;
+    // Why a folder picked in the chooser cannot be stored, or empty.
+    QString FolderRefusal(const QString& folder) const;
     // Whether the file may be written now: unchanged on disk since it was loaded or
     // saved here, or the user said so.
     bool MayWriteOver(const QString& name);
-    void Forget();
-    QList<QWidget*> Fields() const;
+    // Whether New may make a configuration of this name that the list does not hold:
+    // nothing of that name is here, or the user agreed to replace the file that is (and
+    // replace is then set). Anything else of that name is named in an error box.
+    bool MayMakeUnlisted(const QString& name, bool& replace);
 
-    // The password fields a load could not read, as stored, for the configuration of
-    // that load; a save keeps each one the user has not typed into.
-    struct TUnreadablePasswords {
-        QString ConfigurationName;
-        std::optional<config::TPasswordField> Stored[config::kPasswordSlotCount];
-        bool Edited[config::kPasswordSlotCount] = {};
-    };
-    void ForgetUnreadablePasswords();
-    void KeepUnreadablePasswords(config::TConfigClass& cfg, const QString& name) const;
-    TUnreadablePasswords FUnreadable;
+    // The passwords the last load could not read: a save keeps each one the user has
+    // not typed into.
+    config::TUnreadablePasswords FUnreadable;
 
     // The selected configuration could not be read: its fields and Save stay disabled
     // until another one is picked or New is used.

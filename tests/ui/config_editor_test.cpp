@@ -549,6 +549,60 @@ TEST_F(EditorTest, LoadFillsTheFieldsAndAppendsOneSlashToTheRemoteDirectory) {
     EXPECT_EQ(readBytes("Nightly").mid(51, 5), QByteArray("\x04pub/", 5));
 }
 
+// Every field tells its change as it is made; a load fills them, and clearing empties
+// them, each in its own fixed order, and the status text is set only after the last.
+TEST_F(EditorTest, LoadAndClearChangeTheFieldsInTheirOrderAndSetTheStatusAfterThem) {
+    config::TConfigClass c;
+    c.FileName = "Nightly";
+    c.SetFTPHostName("ftp.example.com");
+    c.SetFTPRemoteDirectory("pub");
+    c.SetFTPUserName("ftp-user");
+    c.SetFTPPassword("ftp-pw");
+    c.SetSMTPHostName("smtp.example.com");
+    c.SetSMTPEMailAddress("ops@example.com");
+    c.SetSMTPSubject("Nightly");
+    c.SetSMTPUserName("smtp-user");
+    c.SetSMTPPassword("smtp-pw");
+    c.SetLocalDirectory("/data");
+    c.SetDeleteLocalFiles(true);
+    c.SetPassiveMode(false);
+    ASSERT_TRUE(c.Save());
+    config::TConfigClass other;  // every field the other way
+    other.FileName = "Other";
+    other.SetPassiveMode(true);
+    ASSERT_TRUE(other.Save());
+    writeList("[CONFIGS]\nNightly=Nightly\nOther=Other\n");
+    auto frm = open();
+    pick(*frm, "Other");
+
+    QStringList changed;  // each change with the status text it found
+    const auto record = [&](QObject* control) {
+        changed << control->objectName() + u' ' + frm->StatusText();
+    };
+    for (QLineEdit* edit : textFields(*frm))
+        QObject::connect(edit, &QLineEdit::textChanged, [=] { record(edit); });
+    QObject::connect(frm->txtDirectory->Edit, &QLineEdit::textChanged,
+                     [&] { record(frm->txtDirectory); });
+    for (QCheckBox* box : {frm->chkDeleteLocalFiles, frm->chkPassiveMode})
+        QObject::connect(box, &QCheckBox::toggled, [=] { record(box); });
+
+    pick(*frm, "Nightly");
+    EXPECT_EQ(changed, QStringList({"txtFTPHostName ", "txtFTPRemoteDirectory ", "txtFTPUserName ",
+                                    "txtFTPPassword ", "txtSMTPHostName ", "txtSMTPEMailAddress ",
+                                    "txtSMTPSubject ", "txtSMTPUserName ", "txtSMTPPassword ",
+                                    "txtDirectory ", "chkDeleteLocalFiles ", "chkPassiveMode "}));
+    EXPECT_EQ(frm->StatusText(), "Configuration Loaded.");
+
+    changed.clear();
+    answers = {MsgResult::Yes};
+    click(frm->btnDelete);
+    EXPECT_EQ(changed, QStringList({"txtDirectory ", "chkDeleteLocalFiles ", "txtFTPHostName ",
+                                    "txtFTPRemoteDirectory ", "txtFTPUserName ", "txtFTPPassword ",
+                                    "chkPassiveMode ", "txtSMTPHostName ", "txtSMTPEMailAddress ",
+                                    "txtSMTPSubject ", "txtSMTPUserName ", "txtSMTPPassword "}));
+    EXPECT_EQ(frm->StatusText(), "Configuration Deleted.");
+}
+
 TEST_F(EditorTest, TypingOrTogglingPassiveClearsTheStatusButDeleteLocalFilesDoesNot) {
     writeList("[CONFIGS]\nNightly=Nightly\n");
     auto frm = open();

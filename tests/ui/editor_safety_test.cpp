@@ -393,6 +393,29 @@ TEST_F(EditorTest, EveryFieldIsCheckedAgainstWhatTheFileCanStoreBeforeAnythingIs
     EXPECT_EQ(saved.LocalDirectory(), directory255);
 }
 
+// Several fields refused at once are listed as the user finds them: each page from the
+// top, then the local directory.
+TEST_F(EditorTest, FieldsRefusedTogetherAreListedPageByPageFromTheTop) {
+    auto frm = open();
+    newConfiguration(*frm, "Nightly");
+    const QString outside = QString::fromUtf8("пример");
+    for (QLineEdit* edit :
+         {frm->txtSMTPSubject, frm->txtSMTPUserName, frm->txtFTPPassword, frm->txtFTPHostName})
+        edit->setText(outside);
+    frm->txtDirectory->setText("/" + QString(255, u'd'));
+    click(frm->btnSave);
+    ASSERT_EQ(asked.size(), 1u);
+    QStringList lines = asked[0].Text.split(u'\n');
+    ASSERT_EQ(lines.size(), 6) << asked[0].Text.toStdString();
+    lines.removeFirst();
+    const char* expected[] = {"FTP Server Host Name", "FTP Server Password",
+                              "SMTP Server User Name", "SMTP Server E-Mail Subject",
+                              "Local Directory"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(lines[i].startsWith(QLatin1String(expected[i]))) << lines[i].toStdString();
+    EXPECT_FALSE(QFile::exists("Nightly")) << "nothing written";
+}
+
 TEST_F(EditorTest, AFolderThatCannotBeStoredIsRefusedWhenPicked) {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     const QString polish = work.filePath(QString::fromUtf8("Wysyłka"));
