@@ -4,24 +4,32 @@
 # loopback. Our batch runs headless with its standard output kept in a file as cron
 # keeps it, and on an X display (Xvfb through xvfb-run); it mails its report to an
 # aiosmtpd sink on loopback, so the report phase is part of what is timed. Cases: one
-# 1 GiB file of random bytes, and 1000 files of 4 KiB. The tools take turns run by
-# run, so a slow phase of the machine falls on both; every figure is a median, of
-# BENCH_RUNS runs for the big file and of BENCH_SMALL_PER_RUN times as many for the
-# small files. The uploads are removed between runs and their sizes checked, and
-# the first run of each case compares what arrived with the local bytes.
+# 1 GiB file of random bytes, and 1000 files of 4 KiB; and the same small files over
+# explicit FTPS (an ftpes:// host) to a second vsftpd that requires TLS on every
+# connection, against curl --ssl-reqd, and
+# against lftp where it is installed (scripts/setup.sh does not install it). The
+# tools take turns run by run, so a slow phase of the machine falls on all; every
+# figure is a median, of BENCH_RUNS runs for the big file and of BENCH_SMALL_PER_RUN
+# times as many for the small files. The uploads are removed between runs and their
+# sizes checked, and the first run of each case compares what arrived with the local
+# bytes. TLS goes by the machine's own OpenSSL configuration (its groups, say), as a
+# user's batch would.
 #
 # Prints:
 #   ratio batch 1GiB time ours/curl X           (headless)
 #   ratio batch 1GiB display time ours/curl X   (Xvfb)
 #   ratio batch small-files time ours/curl X
 #   ratio batch small-files fastest time ours/curl X   (each tool's fastest run)
+#   ratio batch small-files FTPS time ours/curl X
+#   ratio batch small-files FTPS time ours/lftp X      (where lftp is installed)
 #   maxrss batch 1GiB MiB N                     (headless)
 #   maxrss batch small-files MiB N              (headless; BENCH_SMALL_COUNT files)
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
 #
 # Environment: BENCH_RUNS (7), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_SMALL_PER_RUN (3: small-file runs of each tool per run of the big file),
-# BENCH_DISPLAY (1: also run on Xvfb), BENCH_KEEP (1: keep the work directory),
+# BENCH_DISPLAY (1: also run on Xvfb), BENCH_TLS (1: also the small files over FTPS),
+# BENCH_KEEP (1: keep the work directory),
 # BENCH_BUILD_DIR (build-bench), BENCH_STORE (memory: the server stores into /dev/shm
 # when it has room; disk: into the work directory, see make_server_dir).
 set -euo pipefail
@@ -32,6 +40,7 @@ SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
 SMALL_SIZE=4096
 SMALL_PER_RUN=${BENCH_SMALL_PER_RUN:-3}
 WANT_DISPLAY=${BENCH_DISPLAY:-1}
+WANT_TLS=${BENCH_TLS:-1}
 SMTP_PORT=${BENCH_SMTP_PORT:-32125}
 # A user of this run's own: two benches at once (another work tree's, say) must not
 # reset each other's password or home directory.
@@ -52,11 +61,11 @@ start_smtp_sink() {
     wait_port "$SMTP_PORT" || { log "the mail sink did not start"; cat "$WORK/smtp.log" >&2; exit 1; }
 }
 
-# write_config <name> <local directory>
+# write_config <name> <local directory> [<host>]
 write_config() {
     QUILLON_FTP_PASSWORD=$BENCH_PASSWORD XDG_CONFIG_HOME=$WORK/xdg \
         "$BUILD/quillon-config-tool" write "$WORK/cfg/$1" \
-        --ftp-host "127.0.0.1:$BENCH_VSFTPD_PORT" --ftp-remote-directory "$SRV" \
+        --ftp-host "${3:-127.0.0.1:$BENCH_VSFTPD_PORT}" --ftp-remote-directory "$SRV" \
         --ftp-user "$BENCH_USER" --passive --local-directory "$2" \
         --smtp-host "127.0.0.1:$SMTP_PORT" --smtp-email bench@example.com \
         --smtp-subject "Bench " >/dev/null
@@ -88,15 +97,23 @@ check_batch_output() {
     fi
 }
 
-# run_one <kind big|small> <tool ours|display|curl> <first run 0|1>
+# run_one <kind big|small|ftps> <tool ours|display|curl|lftp> <first run 0|1>
 run_one() {
     local kind=$1 tool=$2 first=$3 cfg=Big out=$WORK/$1-$2.txt
     [ "$kind" = small ] && cfg=Small
+    [ "$kind" = ftps ] && cfg=SmallTls
+    local port=$BENCH_VSFTPD_PORT tls=()
+    if [ "$kind" = ftps ]; then
+        port=$BENCH_VSFTPD_TLS_PORT
+        tls=(--ssl-reqd --cacert "$WORK/tls-cert.pem")
+    fi
     clear_uploads
     local rc=0
     case $tool in
     ours)
+        # The run's certificate is the one the batch trusts, as for curl's --cacert.
         (cd "$WORK/cfg" && unset DISPLAY WAYLAND_DISPLAY && export XDG_CONFIG_HOME=$WORK/xdg &&
+            export SSL_CERT_FILE=$WORK/tls-cert.pem &&
             timed "$out" "$BUILD/quillon" /run:$cfg >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") ||
             rc=$?
         check_batch_output "ours $kind"
@@ -111,10 +128,19 @@ run_one() {
         check_batch_output "display $kind"
         ;;
     curl)
-        local what=big.bin
-        [ "$kind" = small ] && what=$SMALL_GLOB
-        (cd "$WORK/$kind" && timed "$out" curl -sS --netrc-file "$WORK/netrc" -T "$what" \
-            "ftp://127.0.0.1:$BENCH_VSFTPD_PORT/" >/dev/null) || rc=$?
+        local what=big.bin dir=big
+        [ "$kind" != big ] && what=$SMALL_GLOB dir=small
+        (cd "$WORK/$dir" && timed "$out" curl -sS "${tls[@]}" --netrc-file "$WORK/netrc" \
+            -T "$what" "ftp://127.0.0.1:$port/" >/dev/null) || rc=$?
+        ;;
+    lftp)
+        # One login, TLS required on both connections, the run's certificate checked;
+        # the password comes from the environment, not the command line.
+        (cd "$WORK/small" && export LFTP_PASSWORD=$BENCH_PASSWORD &&
+            timed "$out" lftp --norc --env-password -u "$BENCH_USER" -e "set ftp:ssl-force true;
+                set ftp:ssl-protect-data true; set ssl:verify-certificate true;
+                set ssl:ca-file $WORK/tls-cert.pem; mput s*; bye" "ftp://127.0.0.1:$port" \
+            >/dev/null) || rc=$?
         ;;
     esac
     if [ "$rc" -ne 0 ]; then log "$tool $kind failed ($rc)"; cat "$WORK/stderr.txt" >&2; exit 1; fi
@@ -138,12 +164,29 @@ main() {
     make_user
     start_vsftpd
     start_smtp_sink
+    local small_tools=(curl ours) have_lftp=0
+    if [ "$WANT_TLS" = 1 ]; then
+        # Our data connections resume the control connection's session either way; this
+        # server does not insist, because curl (7.88) offers a TLS 1.3 ticket again that
+        # vsftpd took once already whenever a data connection closed before the next
+        # ticket was read, and a server that insists refuses a third of its files with
+        # 522 (and its run takes over a minute). Such a data connection costs curl a full
+        # handshake here instead.
+        start_vsftpd_tls NO || exit 1
+        if command -v lftp >/dev/null; then
+            have_lftp=1
+            small_tools+=(lftp)
+        else
+            log "lftp is not installed: no FTPS line against it"
+        fi
+    fi
 
     log "making ${BIG_MIB} MiB of random bytes and $SMALL_COUNT files of $SMALL_SIZE bytes"
     head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom >"$WORK/big/big.bin"
     make_small_files "$WORK/small" "$SMALL_COUNT" "$SMALL_SIZE"
     write_config Big "$WORK/big"
     write_config Small "$WORK/small"
+    [ "$WANT_TLS" = 1 ] && write_config SmallTls "$WORK/small" "ftpes://127.0.0.1:$BENCH_VSFTPD_TLS_PORT"
 
     local big_tools=(curl ours)
     [ "$WANT_DISPLAY" = 1 ] && big_tools+=(display)
@@ -161,6 +204,13 @@ main() {
         for k in $(seq 1 "$SMALL_PER_RUN"); do
             if [ $((k % 2)) = 1 ]; then order=(curl ours); else order=(ours curl); fi
             for tool in "${order[@]}"; do run_one small "$tool" "$first"; done
+            if [ "$WANT_TLS" = 1 ]; then
+                # The same turns over FTPS, the tool that goes first changing each time.
+                local i n=${#small_tools[@]}
+                for i in $(seq 0 $((n - 1))); do
+                    run_one ftps "${small_tools[(i + k) % n]}" "$first"
+                done
+            fi
             first=0
         done
         log "run $r of $RUNS done"
@@ -171,6 +221,7 @@ main() {
         "small = $SMALL_COUNT x $SMALL_SIZE bytes"
     for tool in "${big_tools[@]}"; do report big "$tool"; done
     for tool in curl ours; do report small "$tool"; done
+    if [ "$WANT_TLS" = 1 ]; then for tool in "${small_tools[@]}"; do report ftps "$tool"; done; fi
 
     local big_label=${BIG_MIB}MiB
     [ "$BIG_MIB" = 1024 ] && big_label=1GiB
@@ -190,6 +241,16 @@ main() {
     echo "ratio batch small-files fastest time ours/curl" \
         "$(ratio "$(cut -d' ' -f1 "$WORK/small-ours.txt" | minimum)" \
             "$(cut -d' ' -f1 "$WORK/small-curl.txt" | minimum)")"
+    if [ "$WANT_TLS" = 1 ]; then
+        local ours_tls
+        ours_tls=$(column_median "$WORK/ftps-ours.txt" 1)
+        echo "ratio batch small-files FTPS time ours/curl" \
+            "$(ratio "$ours_tls" "$(column_median "$WORK/ftps-curl.txt" 1)")"
+        if [ "$have_lftp" = 1 ]; then
+            echo "ratio batch small-files FTPS time ours/lftp" \
+                "$(ratio "$ours_tls" "$(column_median "$WORK/ftps-lftp.txt" 1)")"
+        fi
+    fi
     echo "maxrss batch $big_label MiB" \
         "$(column_median "$WORK/big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"
     echo "maxrss batch small-files MiB" \

@@ -11,6 +11,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
 BENCH_VSFTPD_PORT=${BENCH_VSFTPD_PORT:-32121}
+BENCH_VSFTPD_TLS_PORT=${BENCH_VSFTPD_TLS_PORT:-32123}
 BENCH_PASV_MIN=${BENCH_PASV_MIN:-32200}
 BENCH_PASV_MAX=${BENCH_PASV_MAX:-32499}
 
@@ -115,6 +116,33 @@ CONF
     SERVER_PIDS+=($!)
     wait_port "$BENCH_VSFTPD_PORT" ||
         { log "vsftpd did not start"; cat "$WORK/vsftpd.log" >&2; exit 1; }
+}
+
+# start_vsftpd_tls [<reuse YES|NO>] (after start_vsftpd): a second vsftpd on
+# BENCH_VSFTPD_TLS_PORT, FTPS only (TLS on every connection), with a certificate made for
+# this run, $WORK/tls-cert.pem, that every client is given as its one trusted
+# certificate. With YES (the default) a data connection that does not resume the control
+# connection's session is refused with 522.
+start_vsftpd_tls() {
+    local reuse=${1:-YES}
+    port_free "$BENCH_VSFTPD_TLS_PORT" || return 1
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+        -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/tls-key.pem" \
+        -out "$WORK/tls-cert.pem" >/dev/null 2>&1 || { log "no test certificate"; return 1; }
+    sed -e "s/^listen_port=.*/listen_port=$BENCH_VSFTPD_TLS_PORT/" -e '/^ssl_enable=/d' \
+        "$WORK/vsftpd.conf" >"$WORK/vsftpd-tls.conf"
+    cat >>"$WORK/vsftpd-tls.conf" <<CONF
+ssl_enable=YES
+rsa_cert_file=$WORK/tls-cert.pem
+rsa_private_key_file=$WORK/tls-key.pem
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=$reuse
+ssl_ciphers=HIGH
+CONF
+    $SUDO /usr/sbin/vsftpd "$WORK/vsftpd-tls.conf" >"$WORK/vsftpd-tls.log" 2>&1 &
+    SERVER_PIDS+=($!)
+    wait_port "$BENCH_VSFTPD_TLS_PORT" || { log "vsftpd with TLS did not start"; return 1; }
 }
 
 # make_small_files <dir> <count> <size>: count files of random bytes, s0000 on; sets

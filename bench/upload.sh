@@ -30,7 +30,7 @@ WANT_ACTIVE=${BENCH_ACTIVE:-1}
 WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
 WANT_TLS=${BENCH_TLS:-1}
-TLS_PORT=${BENCH_VSFTPD_TLS_PORT:-32123}
+TLS_PORT=$BENCH_VSFTPD_TLS_PORT
 # A user of this run's own unless named: two benches at once (another work tree's, say)
 # must not reset each other's password or home directory.
 BENCH_USER=${BENCH_USER:-quillonbench$$}
@@ -56,29 +56,6 @@ start_pure() {
         -c 50 -C 50 -p 32500:32767 -u 100 >"$WORK/pure.log" 2>&1 &
     SERVER_PIDS+=($!)
     wait_port "$PURE_PORT" || { log "pure-ftpd did not start"; return 1; }
-}
-
-# A second vsftpd on TLS_PORT, FTPS only, with a certificate made for this run that
-# both clients are given as their one trusted certificate.
-start_vsftpd_tls() {
-    port_free "$TLS_PORT" || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-        -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/tls-key.pem" \
-        -out "$WORK/tls-cert.pem" >/dev/null 2>&1 || { log "no test certificate"; return 1; }
-    sed -e "s/^listen_port=.*/listen_port=$TLS_PORT/" -e '/^ssl_enable=/d' \
-        "$WORK/vsftpd.conf" >"$WORK/vsftpd-tls.conf"
-    cat >>"$WORK/vsftpd-tls.conf" <<CONF
-ssl_enable=YES
-rsa_cert_file=$WORK/tls-cert.pem
-rsa_private_key_file=$WORK/tls-key.pem
-force_local_logins_ssl=YES
-force_local_data_ssl=YES
-require_ssl_reuse=YES
-ssl_ciphers=HIGH
-CONF
-    $SUDO /usr/sbin/vsftpd "$WORK/vsftpd-tls.conf" >"$WORK/vsftpd-tls.log" 2>&1 &
-    SERVER_PIDS+=($!)
-    wait_port "$TLS_PORT" || { log "vsftpd with TLS did not start"; return 1; }
 }
 
 wait_time_wait() {

@@ -274,6 +274,8 @@ void TCustomFtpCli::StartDataTlsWhenReady() {
         options.Resume = FDataTlsSession ? FDataTlsSession
                          : control       ? control->SavedSession()
                                          : nullptr;
+    // Its key share goes to the group the server chose for the control connection.
+    if (control) options.FirstGroup = control->KeyExchangeGroup();
     FDataTlsSession.reset();
     FDataTlsStarted = true;
     FDataTlsRunning = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/tls_session_groups.h"
 #include "platform/trusted_certificates.h"
 
 namespace platform {
@@ -72,6 +73,8 @@ struct TTlsSession::Impl {
     bool Verified = false;
     QString VerifyProblem;
     std::shared_ptr<const TTlsSavedSession> Saved;
+    bool GroupsReordered = false;  // FirstGroup put in front of the system's groups
+    int ClientHellosSent = 0;      // two: the server asked for a retry
 
     void Fail(const QString& why) {
         if (State == tlsFailed) return;
@@ -92,6 +95,8 @@ struct TTlsSession::Impl {
     }
 
     bool MakeSsl();
+    void OfferFirstGroup();
+    void NoteClientHello(const unsigned char* message, std::size_t len);
     void Pump();
     void FlushPending();
     void ReadRecords();
@@ -119,6 +124,17 @@ int verifyCertificate(X509_STORE_CTX* store, void*) {
     TTlsSession::Impl* impl = ssl ? implOf(ssl) : nullptr;
     if (!impl) return 0;
     return impl->CheckCertificate(store);
+}
+
+// A client's own handshake messages as the library writes them: its ClientHellos show
+// the groups it offers and whether the server asked for another.
+void noteHandshakeMessage(int written, int, int contentType, const void* buf, std::size_t len,
+                          SSL* ssl, void*) {
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    if (!written || contentType != SSL3_RT_HANDSHAKE || len == 0 ||
+        bytes[0] != SSL3_MT_CLIENT_HELLO)
+        return;
+    if (TTlsSession::Impl* impl = implOf(ssl)) impl->NoteClientHello(bytes, len);
 }
 
 bool commonSettings(SSL_CTX* ctx) {
@@ -171,6 +187,25 @@ std::shared_ptr<TTlsContext> TTlsContext::Server(const QString& certificateFile,
     return result;
 }
 
+bool TTlsContext::SetGroups(const QByteArray& list) {
+    ERR_clear_error();
+    const bool set = SSL_CTX_set1_groups_list(FCtx, list.constData()) == 1;
+    ERR_clear_error();
+    const std::lock_guard lock(FGroupsLock);
+    FOfferedGroups.clear();  // the next ClientHello shows the new ones
+    return set;
+}
+
+std::vector<std::uint16_t> TTlsContext::OfferedGroups() const {
+    const std::lock_guard lock(FGroupsLock);
+    return FOfferedGroups;
+}
+
+void TTlsContext::NoteOfferedGroups(std::vector<std::uint16_t> groups) {
+    const std::lock_guard lock(FGroupsLock);
+    if (FOfferedGroups.empty()) FOfferedGroups = std::move(groups);
+}
+
 // ---- the engine ----
 
 TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> context, const TTlsClientOptions& options)
@@ -209,6 +244,8 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> context, const TTlsClientO
         return;
     }
     if (d->Options.Resume) SSL_set_session(d->Ssl, d->Options.Resume->Get());
+    d->OfferFirstGroup();
+    SSL_set_msg_callback(d->Ssl, noteHandshakeMessage);
     SSL_set_connect_state(d->Ssl);
 }
 
@@ -244,6 +281,31 @@ bool TTlsSession::Impl::MakeSsl() {
     Out = BIO_new(BIO_s_mem());
     SSL_set_bio(Ssl, In, Out);
     return true;
+}
+
+// The named group first, the system's others after it in their order. Left as the system
+// has it when this context has not seen the system's list yet, when the group is not on
+// it, or when a group on it has no name the library could take back.
+void TTlsSession::Impl::OfferFirstGroup() {
+    if (Options.FirstGroup.isEmpty()) return;
+    QList<QByteArray> names;
+    for (const std::uint16_t id : Context->OfferedGroups()) {
+        const char* name = SSL_group_to_name(Ssl, static_cast<int>(TLSEXT_nid_unknown | id));
+        if (!name) return;
+        names << QByteArray(name);
+    }
+    const QList<QByteArray> ordered = groupsWithFirst(names, Options.FirstGroup);
+    if (ordered.isEmpty()) return;
+    ERR_clear_error();
+    GroupsReordered = SSL_set1_groups_list(Ssl, ordered.join(':').constData()) == 1;
+    ERR_clear_error();
+}
+
+void TTlsSession::Impl::NoteClientHello(const unsigned char* message, std::size_t len) {
+    ++ClientHellosSent;
+    // A reordered list is this connection's own; the context keeps the system's.
+    if (ClientHellosSent == 1 && !GroupsReordered)
+        Context->NoteOfferedGroups(clientHelloGroups(message, len));
 }
 
 int TTlsSession::Impl::CheckCertificate(X509_STORE_CTX* store) {
@@ -299,6 +361,8 @@ void TTlsSession::Impl::Pump() {
         }
         State = tlsEstablished;
         HandshakeCompleted = true;
+        // No more ClientHellos: the record layer need not call back for each record.
+        if (Client) SSL_set_msg_callback(Ssl, nullptr);
         FlushPending();
     }
     ReadRecords();
@@ -461,6 +525,17 @@ QString TTlsSession::CipherName() const {
     if (!cipher) return QString();
     const char* name = SSL_CIPHER_standard_name(cipher);
     return QString::fromLatin1(name ? name : SSL_CIPHER_get_name(cipher));
+}
+
+QByteArray TTlsSession::KeyExchangeGroup() const {
+    if (!d->Ssl || !d->HandshakeCompleted) return {};
+    const int group = static_cast<int>(SSL_get_negotiated_group(d->Ssl));
+    const char* name = group ? SSL_group_to_name(d->Ssl, group) : nullptr;
+    return name ? QByteArray(name) : QByteArray();
+}
+
+bool TTlsSession::HelloRetried() const {
+    return d->ClientHellosSent > 1;
 }
 
 std::shared_ptr<const TTlsSavedSession> TTlsSession::SavedSession() const {

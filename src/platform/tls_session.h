@@ -26,12 +26,18 @@
 //   name or IP address it connected to (RFC 6125), and the validity period. A
 //   certificate that fails those checks is still accepted when it is, byte for byte,
 //   the one trusted on purpose for that host and port (trusted_certificates.h).
+// - The key-exchange groups are the system's (its OpenSSL configuration). A client may
+//   name the one to offer first, the group the same server chose before, so that a
+//   TLS 1.3 server that takes only some finds its key share at once
+//   (tls_session_groups.h); the rest of the list follows in its order.
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/tls_certificate.h"
 
@@ -67,11 +73,24 @@ class TTlsContext {
 
     bool IsServer() const { return FServer; }
 
+    // Replaces the key-exchange groups the system's configuration gives this context with
+    // an OpenSSL list ("P-256:X25519"); false when the library refuses it. The program
+    // keeps the system's; tests use this to stand for a server that takes only some
+    // groups, or for a system configuration of their own.
+    bool SetGroups(const QByteArray& list);
+
   private:
     friend class TTlsSession;
     TTlsContext() = default;
+    // The groups a client connection of this context offers when none is named to go
+    // first, as its ClientHello showed them (IANA numbers; empty until one was sent).
+    std::vector<std::uint16_t> OfferedGroups() const;
+    void NoteOfferedGroups(std::vector<std::uint16_t> groups);
+
     ::ssl_ctx_st* FCtx = nullptr;
     bool FServer = false;
+    mutable std::mutex FGroupsLock;  // engines of one context may live on several threads
+    std::vector<std::uint16_t> FOfferedGroups;
 };
 
 struct TTlsClientOptions {
@@ -84,6 +103,11 @@ struct TTlsClientOptions {
     // Only for showing a certificate to a person who decides whether to trust it: the
     // handshake then succeeds whatever the certificate, and Verified() says how it went.
     bool AcceptAnyCertificate = false;
+    // The key-exchange group to offer first, by the name KeyExchangeGroup() gives
+    // ("secp256r1"): the one this server chose on an earlier connection of the same
+    // context, whose ClientHello showed the system's groups. Only their order changes;
+    // a group they do not hold is not added, and then the order stays as it is.
+    QByteArray FirstGroup;
 };
 
 class TTlsSession {
@@ -142,6 +166,11 @@ class TTlsSession {
     QString VerifyProblem() const;  // the reason a certificate did not pass, or empty
     QString ProtocolName() const;
     QString CipherName() const;
+    // After the handshake: the group of the key exchange ("secp256r1", "x25519"), empty
+    // when there was none. Whether the server asked for a second ClientHello (a TLS 1.3
+    // HelloRetryRequest: it takes none of the groups the first one had a key share for).
+    QByteArray KeyExchangeGroup() const;
+    bool HelloRetried() const;
 
     // Client: the latest session the server offered for resumption (null before any;
     // TLS 1.3 servers offer theirs just after the handshake, so it is ready once the

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/tls_certificate.h"
+#include "platform/tls_session.h"
 #include "platform/trusted_certificates.h"
 #include "support/peer_servers.h"
 #include "support/test_certificates.h"
@@ -32,7 +33,9 @@ const testsupport::TestCertificates& certs() {
 
 class TlsCli : public ftptest::SyncCli {
   public:
+    using TCustomFtpCli::FCommandSocket;
     using TCustomFtpCli::FResumeDataSessions;
+    using TCustomFtpCli::FTlsContext;
 
     bool put(const LocalFiles& files, const QString& name, const QByteArray& bytes) {
         SetLocalFileName(files.write(name, bytes));
@@ -313,6 +316,42 @@ TEST_P(VsftpdTls, UploadsArriveByteForByteOverResumedDataSessions) {
         QFile f(peer->uploadDirectory() + "/" + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
     });
+    EXPECT_TRUE(cli.Quit());
+}
+
+// vsftpd takes P-256 alone, so a client whose system lists P-384 first (as some do) has
+// its first key share refused with a HelloRetryRequest. That happens once, on the control
+// connection: every data connection offers the group it ended with first, is taken at
+// once and still resumes the session.
+TEST_P(VsftpdTls, DataConnectionsOfferTheControlConnectionsGroupFirst) {
+    QString problem;
+    cli.FTlsContext = platform::TTlsContext::Client(problem);
+    ASSERT_TRUE(cli.FTlsContext) << problem.toStdString();
+    ASSERT_TRUE(cli.FTlsContext->SetGroups("P-384:P-521:P-256:X25519"));
+    const auto peer = startPeer();
+    ASSERT_TRUE(peer->started()) << peer->log().toStdString();
+    ASSERT_TRUE(cli.Connect()) << cli.ErrorMessage().toStdString();
+    ASSERT_TRUE(cli.Cwd()) << cli.ErrorMessage().toStdString();
+    const platform::TTlsSession* control = cli.FCommandSocket->Tls();
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->HelloRetried()) << "vsftpd took P-384: this case needs a retry first";
+    EXPECT_EQ(control->KeyExchangeGroup(), "secp256r1");
+
+    LocalFiles files;
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const QString name = QStringLiteral("f%1.bin").arg(n);
+        const QByteArray bytes = randomBytes(4096, n);
+        ASSERT_TRUE(cli.put(files, name, bytes)) << cli.ErrorMessage().toStdString();
+        const platform::TTlsSession* data = cli.FTransferSocket->Tls();
+        ASSERT_TRUE(data);
+        EXPECT_FALSE(data->HelloRetried());
+        EXPECT_EQ(data->KeyExchangeGroup(), "secp256r1");
+        EXPECT_TRUE(data->SessionReused());
+        QFile stored(peer->uploadDirectory() + "/" + name);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll(), bytes);
+    }
     EXPECT_TRUE(cli.Quit());
 }
 

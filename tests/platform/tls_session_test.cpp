@@ -1,6 +1,7 @@
 // Two TLS engines talking to each other in memory, with the certificates the tests make:
 // the handshake, data both ways, certificate refusals with their reasons, certificates
-// trusted on purpose, close_notify, session resumption and garbage from the peer.
+// trusted on purpose, close_notify, session resumption, the key-exchange group offered
+// first, and garbage from the peer.
 #include "platform/tls_session.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/tls_session_groups.h"
 #include "platform/trusted_certificates.h"
 #include "support/test_certificates.h"
 
@@ -38,16 +40,41 @@ std::shared_ptr<TTlsContext> clientContext() {
     return ctx;
 }
 
-// Moves ciphertext both ways until neither side has any left.
-void shuttle(TTlsSession& client, TTlsSession& server) {
+// Moves ciphertext both ways until neither side has any left; what the client sent is
+// added to clientWire when given.
+void shuttle(TTlsSession& client, TTlsSession& server, QByteArray* clientWire = nullptr) {
     for (int i = 0; i < kMaxRounds; ++i) {
         const QByteArray up = client.TakeCiphertext();
+        if (clientWire) *clientWire += up;
         if (!up.isEmpty()) server.FeedCiphertext(up.constData(), static_cast<int>(up.size()));
         const QByteArray down = server.TakeCiphertext();
         if (!down.isEmpty()) client.FeedCiphertext(down.constData(), static_cast<int>(down.size()));
         if (up.isEmpty() && down.isEmpty()) return;
     }
     ADD_FAILURE() << "the engines kept talking for " << kMaxRounds << " rounds";
+}
+
+// The ClientHellos among a client's records, as the server received them: handshake
+// records in the clear whose message is a client_hello (TLS 1.3 encrypts everything a
+// client sends after them under the application-data type).
+QList<QByteArray> clientHellos(const QByteArray& wire) {
+    constexpr char kHandshake = 22;
+    constexpr char kClientHello = 1;
+    QList<QByteArray> hellos;
+    for (qsizetype at = 0; at + 5 <= wire.size();) {
+        const qsizetype len = (static_cast<unsigned char>(wire[at + 3]) << 8) |
+                              static_cast<unsigned char>(wire[at + 4]);
+        const QByteArray payload = wire.mid(at + 5, len);
+        if (wire[at] == kHandshake && !payload.isEmpty() && payload[0] == kClientHello)
+            hellos << payload;
+        at += 5 + len;
+    }
+    return hellos;
+}
+
+std::vector<std::uint16_t> offeredGroups(const QByteArray& hello) {
+    return clientHelloGroups(reinterpret_cast<const unsigned char*>(hello.constData()),
+                             static_cast<std::size_t>(hello.size()));
 }
 
 QByteArray readAll(TTlsSession& s) {
@@ -240,6 +267,108 @@ TEST_F(TlsSessionTest, SecondConnectionResumesTheFirstOnesSession) {
         ASSERT_TRUE(data.IsEstablished()) << data.Problem().toStdString();
         EXPECT_EQ(data.SessionReused(), resume);
         EXPECT_EQ(dataServer.SessionReused(), resume);
+    }
+}
+
+// A TLS 1.3 client sends a key share for its first group only. A server that takes
+// P-256 alone asks a client whose system lists P-384 first for a second ClientHello; the
+// connections after it (an FTP client's data connections) offer the group it chose first
+// and are taken at once, resuming a session or checking the certificate anew.
+TEST_F(TlsSessionTest, LaterConnectionsOfferTheGroupTheServerChoseFirstAndNeedNoRetry) {
+    auto server = serverContext(certs.localhost());
+    ASSERT_TRUE(server->SetGroups("P-256"));
+    auto client = clientContext();
+    ASSERT_TRUE(client->SetGroups("P-384:P-521:P-256:X25519"));
+
+    TTlsSession control(client, options("localhost"));
+    TTlsSession controlServer(server);
+    control.Start();
+    QByteArray controlWire;
+    shuttle(control, controlServer, &controlWire);
+    ASSERT_TRUE(control.IsEstablished()) << control.Problem().toStdString();
+    const QList<QByteArray> first = clientHellos(controlWire);
+    ASSERT_EQ(first.size(), 2) << "the server asked for a P-256 key share";
+    EXPECT_TRUE(control.HelloRetried());
+    EXPECT_EQ(offeredGroups(first[0]), (std::vector<std::uint16_t>{24, 25, 23, 29}));
+    EXPECT_EQ(control.KeyExchangeGroup(), "secp256r1");
+
+    ASSERT_TRUE(control.SavedSession());
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resuming" : "fresh");
+        TTlsClientOptions o = options("localhost");
+        if (resume) o.Resume = control.SavedSession();
+        o.FirstGroup = control.KeyExchangeGroup();
+        TTlsSession data(client, o);
+        TTlsSession dataServer(server);
+        data.Start();
+        QByteArray wire;
+        shuttle(data, dataServer, &wire);
+        ASSERT_TRUE(data.IsEstablished()) << data.Problem().toStdString();
+        const QList<QByteArray> hellos = clientHellos(wire);
+        ASSERT_EQ(hellos.size(), 1) << "no HelloRetryRequest";
+        EXPECT_FALSE(data.HelloRetried());
+        // The same groups, P-256 moved to the front: none added, none dropped.
+        EXPECT_EQ(offeredGroups(hellos[0]), (std::vector<std::uint16_t>{23, 24, 25, 29}));
+        EXPECT_EQ(data.KeyExchangeGroup(), "secp256r1");
+        EXPECT_EQ(data.SessionReused(), resume);
+        EXPECT_EQ(dataServer.SessionReused(), resume);
+        // A fresh connection checks the certificate again (a resumed one has none).
+        EXPECT_EQ(data.Verified(), !resume);
+    }
+
+    // The checks stay as they were: a certificate for another name is still refused.
+    TTlsSession elsewhere(serverContext(certs.otherName()));
+    TTlsClientOptions o = options("localhost");
+    o.FirstGroup = control.KeyExchangeGroup();
+    TTlsSession data(client, o);
+    data.Start();
+    shuttle(data, elsewhere);
+    EXPECT_EQ(data.State(), tlsFailed);
+    EXPECT_TRUE(data.CertificateRefused());
+    EXPECT_TRUE(data.Problem().startsWith("certificate refused (hostname mismatch)"))
+        << data.Problem().toStdString();
+}
+
+// A group goes first only when it is on the list the system gave this context, as an
+// earlier ClientHello of the context showed it; otherwise the list is left as it is.
+TEST_F(TlsSessionTest, GroupOfferedFirstOnlyReordersTheSystemsGroups) {
+    const std::vector<std::uint16_t> system{24, 25, 23, 29};
+    const struct {
+        const char* what;
+        QByteArray first;
+        bool earlierConnection;  // the context has seen the system's list
+        std::vector<std::uint16_t> offered;
+    } cases[] = {
+        {"another group of the list", "x25519", true, {29, 24, 25, 23}},
+        {"the first already", "secp384r1", true, system},
+        {"a group not on the list", "ffdhe2048", true, system},
+        {"an unknown name", "P-256-bis", true, system},
+        {"none named", "", true, system},
+        {"list not seen yet", "secp256r1", false, system},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = clientContext();
+        ASSERT_TRUE(client->SetGroups("P-384:P-521:P-256:X25519"));
+        auto server = serverContext(certs.localhost());
+        if (c.earlierConnection) {
+            TTlsSession earlier(client, options("localhost"));
+            TTlsSession earlierServer(server);
+            earlier.Start();
+            shuttle(earlier, earlierServer);
+            ASSERT_TRUE(earlier.IsEstablished());
+        }
+        TTlsClientOptions o = options("localhost");
+        o.FirstGroup = c.first;
+        TTlsSession next(client, o);
+        TTlsSession nextServer(server);
+        next.Start();
+        QByteArray wire;
+        shuttle(next, nextServer, &wire);
+        EXPECT_TRUE(next.IsEstablished()) << next.Problem().toStdString();
+        const QList<QByteArray> hellos = clientHellos(wire);
+        ASSERT_FALSE(hellos.isEmpty());
+        EXPECT_EQ(offeredGroups(hellos[0]), c.offered);
     }
 }
 
