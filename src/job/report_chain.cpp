@@ -70,31 +70,7 @@ QString reportTimeoutLine(smtp::TSmtpRequest waitingOn, bool finalDotSent, const
 }
 
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request) {
-    switch (request) {
-        case smtp::smtpEhlo:
-            client.Ehlo();
-            break;
-        case smtp::smtpHelo:
-            client.Helo();
-            break;
-        case smtp::smtpAuth:
-            client.Auth();
-            break;
-        case smtp::smtpMailFrom:
-            client.MailFrom();
-            break;
-        case smtp::smtpRcptTo:
-            client.RcptTo();
-            break;
-        case smtp::smtpData:
-            client.Data();
-            break;
-        case smtp::smtpQuit:
-            client.Quit();
-            break;
-        default:
-            break;
-    }
+    client.StartRequest(request);
 }
 
 }  // namespace job

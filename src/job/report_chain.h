@@ -36,8 +36,9 @@ struct ReportStep {
 ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode,
                           bool tls = false);
 
-// Starts `request` on the client; a request outside the chain starts nothing. Throws the client's
-// SmtpException when the client cannot take it ("SMTP component not connected").
+// Starts `request` on the client (TCustomSmtpClient::StartRequest, which knows the
+// member of each request). Throws the client's SmtpException when the client cannot take
+// it ("SMTP component not connected").
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request);
 
 // The log line of a report step whose time ran out, naming the step and the limit:

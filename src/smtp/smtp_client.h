@@ -148,6 +148,10 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     virtual void Abort();
     virtual void Open();
     virtual void Mail();
+    // Starts the one request that a step of a sequence is (Connect, Helo, Ehlo, Auth,
+    // Vrfy, MailFrom, RcptTo, Data, Quit) by its member, for a caller that chains them
+    // itself; any other request starts nothing. Throws as that member does.
+    void StartRequest(TSmtpRequest request);
 
     // Result codes of this component that are no reply codes (smtp_reply_codes.h names
     // those).
