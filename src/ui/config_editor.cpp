@@ -403,7 +403,7 @@ void TfrmQuillonConfig::FormCreate() {
         SetStatusText(kNotOffered.arg(notOffered.join(QStringLiteral(", "))));
     const QString warning =
         platform::writableByOthersWarning(QFileInfo(config::userKeyFilePath()).path());
-    if (!warning.isEmpty()) platform::showErrorBox(warning, this);
+    if (!warning.isEmpty()) platform_ui::showErrorBox(warning, this);
 }
 
 void TfrmQuillonConfig::UpdateControls() {
@@ -454,7 +454,7 @@ void TfrmQuillonConfig::LoadConfiguration() {
         FLoadFailed = true;
         ClearFields();
         SetStatusText(QString());
-        platform::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
+        platform_ui::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
         return;
     }
     FStamp = config::fileStamp(name);
@@ -477,7 +477,7 @@ void TfrmQuillonConfig::LoadConfiguration() {
         FUnreadable.Stored[slotIndex(slot)] = cfg.UnreadablePassword(slot);
     // Said once for the whole load, however many passwords it could not read.
     if (!cfg.PasswordProblem().isEmpty())
-        platform::showErrorBox(cfg.PasswordProblem() + u' ' + kPasswordKept, this);
+        platform_ui::showErrorBox(cfg.PasswordProblem() + u' ' + kPasswordKept, this);
 }
 
 void TfrmQuillonConfig::ForgetUnreadablePasswords() {
@@ -527,25 +527,25 @@ void TfrmQuillonConfig::actNewConfigurationExecute() {
         // with quillon-config-tool) is the user's: asked about, never silently replaced.
         QString kind;
         if (isPlainFile(name, kind)) {
-            if (platform::showConfirmBox(kReplaceQuestion.arg(name, folder), false, this) !=
-                platform::MsgResult::Yes)
+            if (platform_ui::showConfirmBox(kReplaceQuestion.arg(name, folder), false, this) !=
+                platform_ui::MsgResult::Yes)
                 return;
             replace = true;
         } else if (entryExists(name)) {
-            platform::showErrorBox(kNotAFile.arg(name, folder, kind), this);
+            platform_ui::showErrorBox(kNotAFile.arg(name, folder, kind), this);
             return;
         }
         // Only in the selector until it is saved.
         cbxConfig->addItem(name);
         cbxConfig->setCurrentIndex(cbxConfig->count() - 1);
     } else {
-        if (platform::showConfirmBox(kEraseQuestion.arg(name), false, this) !=
-            platform::MsgResult::Yes)
+        if (platform_ui::showConfirmBox(kEraseQuestion.arg(name), false, this) !=
+            platform_ui::MsgResult::Yes)
             return;
         // The item keeps its letters as listed, and stays selected with empty fields.
         const QString problem = config::RemoveConfiguration(cbxConfig->itemText(found));
         if (!problem.isEmpty()) {
-            platform::showErrorBox(problem, this);
+            platform_ui::showErrorBox(problem, this);
             return;
         }
         cbxConfig->setCurrentIndex(found);
@@ -610,7 +610,8 @@ bool TfrmQuillonConfig::MayWriteOver(const QString& name) {
     const QString folder = QDir::currentPath();
     const QString question =
         FStamp ? kChangedQuestion.arg(name, folder) : kAppearedQuestion.arg(name, folder);
-    if (platform::showConfirmBox(question, false, this) != platform::MsgResult::Yes) return false;
+    if (platform_ui::showConfirmBox(question, false, this) != platform_ui::MsgResult::Yes)
+        return false;
     // What is there now was seen and given up: none of it is kept.
     FReplaceWhole = FReplaceWhole || !FStamp;
     return true;
@@ -623,7 +624,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
     // character outside Latin-1) would run the batch somewhere else.
     const QStringList refusals = RefusedFields();
     if (!refusals.isEmpty()) {
-        platform::showErrorBox(kFieldsRefused.arg(name, refusals.join(u'\n')), this);
+        platform_ui::showErrorBox(kFieldsRefused.arg(name, refusals.join(u'\n')), this);
         return;
     }
     if (!MayWriteOver(name)) return;
@@ -646,7 +647,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
     cfg.FileName = QDir::currentPath() + u'/' + name;
     if (!cfg.Save(!FReplaceWhole)) {
         // Not registered: a name in the list must have its file.
-        platform::showErrorBox(kNotSaved.arg(name, cfg.SaveProblem()), this);
+        platform_ui::showErrorBox(kNotSaved.arg(name, cfg.SaveProblem()), this);
         return;
     }
     FStamp = config::fileStamp(name);
@@ -654,7 +655,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
     try {
         config::RegisterConfiguration(name);
     } catch (const platform::EIniFileException& e) {
-        platform::showErrorBox(QString::fromStdString(e.what()), this);
+        platform_ui::showErrorBox(QString::fromStdString(e.what()), this);
         return;
     }
     SetStatusText(kSaved);
@@ -664,12 +665,12 @@ void TfrmQuillonConfig::actDeleteConfigurationExecute() {
     const int index = cbxConfig->currentIndex();
     if (index < 0) return;
     const QString name = cbxConfig->currentText();
-    if (platform::showConfirmBox(kDeleteQuestion.arg(name), false, this) !=
-        platform::MsgResult::Yes)
+    if (platform_ui::showConfirmBox(kDeleteQuestion.arg(name), false, this) !=
+        platform_ui::MsgResult::Yes)
         return;
     const QString problem = config::RemoveConfiguration(name);
     if (!problem.isEmpty()) {
-        platform::showErrorBox(problem, this);
+        platform_ui::showErrorBox(problem, this);
         return;
     }
     cbxConfig->removeItem(index);

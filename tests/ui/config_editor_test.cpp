@@ -38,8 +38,8 @@ namespace {
 
 using editortest::EditorTest;
 using editortest::NextModal;
-using platform::MsgKind;
-using platform::MsgResult;
+using platform_ui::MsgKind;
+using platform_ui::MsgResult;
 using testsupport::waitUntil;
 using ui::TfrmQuillonConfig;
 
