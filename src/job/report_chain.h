@@ -14,7 +14,7 @@ namespace job {
 // What the chain does once a request has ended.
 struct ReportStep {
     // The request to start now; none when nothing follows.
-    std::optional<smtp::TSmtpRequest> next;
+    std::optional<smtp::TSmtpRequest> next = std::nullopt;
     // QUIT has ended: the chain is over.
     bool finished = false;
     // The server refused the sender, the recipient or the message: the report has not

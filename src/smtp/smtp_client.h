@@ -51,7 +51,7 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     TCustomSmtpClient(const TCustomSmtpClient&) = delete;
     TCustomSmtpClient& operator=(const TCustomSmtpClient&) = delete;
 
-    // ---- Properties, in their published order, with their defaults -------------------
+    // ---- Settings, with their defaults, taken by the next request -----------------------
     TSmtpShareMode ShareMode() const;  // stored as file-open share flags
     void SetShareMode(TSmtpShareMode mode);
     QString Host;                   // server name or dotted address
@@ -166,7 +166,7 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     using TContinuation = Engine::TProc;
     using TSteps = Engine::TSteps;
 
-    // ---- Virtual operations, in slot order ----------------------------------------------
+    // ---- Virtual operations: where a derived client changes behaviour ------------------
     virtual void MakeSocket();
     virtual void NotifyDisplay(const QString& Msg);
     virtual void NotifyCommand(const QString& Msg);
