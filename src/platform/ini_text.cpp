@@ -38,14 +38,14 @@ std::optional<QString> sectionName(const QByteArray& text) {
 }
 
 // "key=value" gives key; comments, blank lines and lines without "=" give nothing.
+// Only the byte "=" decodes to "=" and no character spans it (name_bytes.h), so the
+// bytes before the first "=" decode to the key alone.
 std::optional<QString> keyName(const QByteArray& text) {
-    // Only the byte "=" decodes to "=" (name_bytes.h), so a line without it is no key.
-    if (!text.contains('=')) return std::nullopt;
-    const QString t = decodeNameBytes(text).trimmed();
-    if (t.isEmpty() || isComment(t)) return std::nullopt;
-    const qsizetype eq = t.indexOf(u'=');
-    if (eq <= 0) return std::nullopt;
-    return t.left(eq).trimmed();
+    const qsizetype eq = text.indexOf('=');
+    if (eq < 0) return std::nullopt;
+    QString key = decodeNameBytes(text.left(eq)).trimmed();
+    if (key.isEmpty() || isComment(key)) return std::nullopt;
+    return key;
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -112,8 +112,8 @@ QString TIniText::ReadString(const QString& section, const QString& key, const Q
     for (std::size_t i = range->first; i < range->end; ++i) {
         const auto& name = FLines[i].key;
         if (!name || !sameName(*name, key)) continue;
-        const QString t = decodeNameBytes(FLines[i].text);
-        return t.mid(t.indexOf(u'=') + 1).trimmed();
+        const QByteArray& text = FLines[i].text;
+        return decodeNameBytes(text.mid(text.indexOf('=') + 1)).trimmed();
     }
     return def;
 }
