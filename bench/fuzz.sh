@@ -6,7 +6,8 @@
 # New inputs go to a work corpus in build-fuzz/, never into the repository. An input
 # that crashes a target is kept as build-fuzz/artifacts/<target>/<time>/crash-* with
 # the target's report (run.log) beside it, to become a regular test. Exit status 1 when
-# any target crashed. FUZZ_TARGETS (names, space-separated) limits the run to those targets.
+# any target crashed. FUZZ_TARGETS (names, space-separated) limits the run to those
+# targets.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
