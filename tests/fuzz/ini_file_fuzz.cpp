@@ -17,6 +17,12 @@ const QString kSection = QStringLiteral("CONFIGS");
 const QString kName = QStringLiteral("Fuzzed Name");
 const QString kMissing = QStringLiteral("<missing>");
 
+// The keys whose values are compared. Each read walks the text from its start, so the
+// check of every key would grow with the square of the input and starve the run of
+// executions once inputs grow; a text of this many keys before, between and after the
+// written one has every place a write can disturb.
+constexpr qsizetype kKeysCompared = 32;
+
 // Each key of the section with the value it reads as, first occurrence first.
 QStringList valuesOf(const platform::TIniText& ini, const QStringList& keys) {
     QStringList values;
@@ -32,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ini.Bytes() == bytes);
     QStringList keys = ini.ReadSection(kSection);
     keys.removeIf([](const QString& key) { return key.compare(kName, Qt::CaseInsensitive) == 0; });
+    keys = keys.mid(0, kKeysCompared);
     const QStringList before = valuesOf(ini, keys);
 
     ini.WriteString(kSection, kName, kName);

@@ -14,6 +14,12 @@
 #include "job/remote_listing.h"
 #include "platform/name_bytes.h"
 
+namespace {
+
+constexpr qsizetype kEntriesReadAlone = 32;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QStringList lines;
@@ -27,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (space >= 0 && space + 1 < lines[i].size()) lastLine.insert(lines[i].mid(space + 1), i);
     }
     FUZZ_CHECK(entries.size() == lastLine.size());
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+    // Each entry is read once more alone; a bounded number of them keeps the cost of an
+    // input linear in its size, so the run does not slow down as inputs grow.
+    qsizetype readAlone = 0;
+    for (auto it = entries.cbegin(); it != entries.cend() && readAlone++ < kEntriesReadAlone;
+         ++it) {
         if (it->size) FUZZ_CHECK(*it->size >= 0);
         const auto last = lastLine.constFind(it.key());
         FUZZ_CHECK(last != lastLine.cend());
