@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto last = lastLine.constFind(it.key());
         FUZZ_CHECK(last != lastLine.cend());
         const auto alone = job::parseMlsdListing(QStringList{lines[*last]});
-        FUZZ_CHECK(alone.size() == 1 && alone.begin()->isFile == it->isFile &&
-                   alone.begin()->size == it->size);
+        // Found by its name: walking a hash to its one entry would cost more than the
+        // parse.
+        const auto found = alone.constFind(it.key());
+        FUZZ_CHECK(alone.size() == 1 && found != alone.cend());
+        FUZZ_CHECK(found->isFile == it->isFile && found->size == it->size);
     }
 
     QStringList names = entries.keys();
