@@ -5,8 +5,9 @@
 #   fuzz <target> execs N crashes M
 # New inputs go to a work corpus in build-fuzz/, never into the repository. An input
 # that crashes a target is kept as build-fuzz/artifacts/<target>/<time>/crash-* with
-# the target's report (run.log) beside it, to become a regular test. Exit status 1 when any target
-# crashed. FUZZ_TARGETS (names, space-separated) limits the run to those targets.
+# the target's report (run.log) beside it, to become a regular test. Exit status 1 when
+# any target crashed. FUZZ_TARGETS (names, space-separated) limits the run to those
+# targets.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +19,12 @@ cmake --preset fuzz -DQUILLON_WERROR="${QUILLON_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz >/dev/null
 
 targets=${FUZZ_TARGETS:-$(cd tests/fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')}
-# Leaks are not what these runs look for (Qt keeps a few one-time allocations).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# Leaks are not what these runs look for (Qt keeps a few one-time allocations). Each
+# allocation keeps two frames of its stack instead of thirty: recording them took a
+# quarter of the run in the targets that allocate per line. A report then shows short
+# allocation stacks only; the kept input, run again through its target with
+# ASAN_OPTIONS=detect_leaks=0, shows them whole.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:malloc_context_size=2}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 failed=0

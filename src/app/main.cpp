@@ -66,7 +66,7 @@ int refusedJobStatus() {
 }
 
 int runEditorWhereItCanBeSeen() {
-    if (!platform::hasDisplay()) {
+    if (!platform_ui::hasDisplay()) {
         std::fputs(
             "quillon: the configuration editor needs a display, and there is none "
             "(DISPLAY and WAYLAND_DISPLAY are not set, the display cannot be reached, or the "
@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
         // A job's command line comes from a scheduler as often as from a person, so its
         // refusals, like the job's own error boxes, never wait for ever.
         case app::EntryAction::Usage:
-            platform::showSelfClosingErrorBox(app::kUsageMessage);
+            platform_ui::showSelfClosingErrorBox(app::kUsageMessage);
             return refusedJobStatus();
         case app::EntryAction::MissingFile:
-            platform::showSelfClosingErrorBox(app::kMissingFileMessage);
+            platform_ui::showSelfClosingErrorBox(app::kMissingFileMessage);
             return refusedJobStatus();
         case app::EntryAction::Job:
             endFinishedJob(app::exitStatusOf(runJobMode(decision.ConfigurationName),

@@ -43,7 +43,7 @@ job::TRunOutcome runJobMode(const QString& configurationName) {
                 job::kRunByAnother.arg(configurationName, QString::number(lock.HolderPid())));
             return job::TRunOutcome::NotRun;
         case job::TRunLock::TState::LockedByAnother:
-            platform::showSelfClosingErrorBox(
+            platform_ui::showSelfClosingErrorBox(
                 job::kConfigUnreadable.arg(configurationName, config::kLockedByAnotherProcess));
             return job::TRunOutcome::NotRun;
         case job::TRunLock::TState::Held:

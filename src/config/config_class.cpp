@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -164,6 +165,11 @@ void TConfigClass::SetDeleteLocalFiles(bool v) {
 }
 
 bool TConfigClass::Save(bool keepBytesBeyondRecord) {
+    const std::optional<QByteArray> record = StoredRecord();
+    return record && WriteFile(*record, keepBytesBeyondRecord);
+}
+
+std::optional<QByteArray> TConfigClass::StoredRecord() {
     FPasswordProblem.clear();
     FSaveProblem.clear();
     TConfigRecord onDisk = FRecord;
@@ -187,7 +193,7 @@ bool TConfigClass::Save(bool keepBytesBeyondRecord) {
                     QStringLiteral("The passwords cannot be protected, so nothing was saved: %1.")
                         .arg(got.Problem);
                 FSaveProblem = FPasswordProblem;
-                return false;
+                return std::nullopt;
             }
             key = got.Key;
         }
@@ -197,14 +203,14 @@ bool TConfigClass::Save(bool keepBytesBeyondRecord) {
             FPasswordProblem = QStringLiteral(
                 "The passwords cannot be protected, so nothing was saved: no random bytes.");
             FSaveProblem = FPasswordProblem;
-            return false;
+            return std::nullopt;
         }
         field = *protectedField;
     }
 
-    const QByteArray record(reinterpret_cast<const char*>(&onDisk), sizeof onDisk);
+    QByteArray record(reinterpret_cast<const char*>(&onDisk), sizeof onDisk);
     std::memset(&onDisk, 0, sizeof onDisk);
-    return WriteFile(record, keepBytesBeyondRecord);
+    return record;
 }
 
 // The record goes to a new file that replaces the old one only once it is whole on disk,
@@ -266,9 +272,7 @@ bool TConfigClass::WriteInPlace(const TRegularFile& locked, const QByteArray& re
 }
 
 bool TConfigClass::Load() {
-    FPasswordProblem.clear();
-    for (auto& unreadable : FUnreadable) unreadable.reset();
-    FReadProblem.clear();
+    ForgetLastLoad();
     if (isDirectory(FileName)) {
         FReadProblem = platform::systemErrorReason(EISDIR);
         return true;
@@ -294,6 +298,27 @@ bool TConfigClass::Load() {
         FReadProblem = file.Problem();
         return true;
     }
+    TakeRecord(read, count);
+    std::memset(&read, 0, sizeof read);
+    return true;
+}
+
+void TConfigClass::LoadFromBytes(const QByteArray& bytes) {
+    ForgetLastLoad();
+    TConfigRecord read{};
+    const int count = static_cast<int>(std::min<qsizetype>(bytes.size(), sizeof read));
+    std::memcpy(&read, bytes.constData(), static_cast<std::size_t>(count));
+    TakeRecord(read, count);
+    std::memset(&read, 0, sizeof read);
+}
+
+void TConfigClass::ForgetLastLoad() {
+    FPasswordProblem.clear();
+    for (auto& unreadable : FUnreadable) unreadable.reset();
+    FReadProblem.clear();
+}
+
+void TConfigClass::TakeRecord(const TConfigRecord& read, int count) {
     // A short file replaces only the leading bytes; the rest stays as it was.
     std::memcpy(&FRecord, &read, static_cast<std::size_t>(count));
 
@@ -330,8 +355,6 @@ bool TConfigClass::Load() {
         field.Length = static_cast<std::uint8_t>(clear->size());
         std::memcpy(field.Chars, clear->constData(), static_cast<std::size_t>(clear->size()));
     }
-    std::memset(&read, 0, sizeof read);
-    return true;
 }
 
 }  // namespace config

@@ -4,6 +4,7 @@
 // clear in memory only; on disk they are always in the protected form of
 // password_protection.h, and a field written as plain characters still loads.
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -77,6 +78,14 @@ class TConfigClass {
     // ReadProblem() says why.
     bool Load();
 
+    // Save and Load without the file, for a caller that holds the bytes: the record as
+    // Save writes it (its passwords protected), or nothing when a password cannot be
+    // protected (SaveProblem() says why); and the record read from the first 719 bytes
+    // of `bytes` (fewer replace only the leading ones) as Load reads the file's, its
+    // passwords unprotected the same way and PasswordProblem() set the same way.
+    std::optional<QByteArray> StoredRecord();
+    void LoadFromBytes(const QByteArray& bytes);
+
     // Why the last Load could not read a file that exists: the system's reason
     // ("Permission denied"), a lock held by another process, or an entry that is no
     // regular file (a FIFO would block the read for ever). The record is then left as
@@ -107,6 +116,9 @@ class TConfigClass {
     const TConfigRecord& Record() const { return FRecord; }
 
   private:
+    void ForgetLastLoad();
+    // The first `count` bytes of `read` replace the record's; the passwords are unprotected.
+    void TakeRecord(const TConfigRecord& read, int count);
     bool WriteFile(const QByteArray& record, bool keepBytesBeyondRecord);
     bool WriteInPlace(const TRegularFile& locked, const QByteArray& record);
 

@@ -79,7 +79,7 @@ class TCustomFtpCli
     TCustomFtpCli(const TCustomFtpCli&) = delete;
     TCustomFtpCli& operator=(const TCustomFtpCli&) = delete;
 
-    // ---- published settings ----
+    // ---- settings, taken by the next connect or request ----
     const QString& HostName() const { return FHostName; }
     void SetHostName(const QString& v) { FHostName = v; }
     const QString& Port() const { return FPort; }
@@ -209,7 +209,7 @@ class TCustomFtpCli
     TFtpReadyToTransmit OnReadyToTransmit;
     TBgExceptionEvent OnBgException;
 
-    // ---- virtual operations, in the component's slot order ----
+    // ---- virtual operations: the points where a derived client changes behaviour ----
     // Members of the data side are marked "data side"; their definitions belong to the
     // data connection, upload and download files.
     virtual void SetSecureMode(bool secure);

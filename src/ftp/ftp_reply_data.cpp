@@ -1,18 +1,16 @@
 // Result fields filled from FTP replies: the quoted path of 257/250 replies (RFC 959
 // appendix II, a doubled quote standing for one), the SIZE and MDTM answers of RFC 3659
 // (MDTM's YYYYMMDDHHMMSS[.sss] time), the MD5 answer, and the feature lines of FEAT
-// (RFC 2389) and the fact line of MLST (RFC 3659).
+// (RFC 2389) and the fact line of MLST (RFC 3659), which ftp_feature_lines.cpp reads.
 
 #include "ftp/ftp_client.h"
+#include "ftp/ftp_feature_lines.h"
 #include "ftp/ftp_mdtm_time.h"
 #include "ftp/ftp_reply_codes.h"
 
 namespace ftp {
 
 namespace {
-
-constexpr int kFeatMlstFirst = 5;    // FEAT's MLST facts: from the 6th character ...
-constexpr int kFeatMlstLength = 99;  // ... to the 104th
 
 bool isSpaceLike(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -64,15 +62,6 @@ std::int64_t signedNumber(const QByteArray& s, int i) {
     return static_cast<std::int64_t>(negative ? 0u - value : value);
 }
 
-// Blanks and control characters removed at both ends.
-QString trimControl(const QString& s) {
-    int b = 0;
-    int e = s.size();
-    while (b < e && s[b].unicode() <= 0x20) ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20) --e;
-    return s.mid(b, e - b);
-}
-
 }  // namespace
 
 void TCustomFtpCli::ExtractReplyData() {
@@ -118,40 +107,9 @@ void TCustomFtpCli::CollectFeatAndMlstLines() {
     if (FSessionState != fssAwaitingReply) return;
 
     if (FCurrentStep == stepFeat) {
-        const QString s = trimControl(FReplyLine);
-        auto after5 = [&](const QString& what) { return s.indexOf(what) >= 5; };
-        if (s.startsWith(QLatin1String("MDTM YYYYMMDDHHMMSS[+-TZ]"))) {
-            FServerFeatures.insert(featMdtmYY);
-        } else if (s == QLatin1String("MDTM")) {
-            FServerFeatures.insert(featMdtm);
-        } else if (s == QLatin1String("SIZE")) {
-            FServerFeatures.insert(featSize);
-        } else if (s == QLatin1String("REST STREAM")) {
-            FServerFeatures.insert(featRestStream);
-        } else if (s.startsWith(QLatin1String("MLST"))) {
-            FServerFeatures.insert(featMlst);
-            if (s.size() > 6) FFeatMlstFacts = trimControl(s.mid(kFeatMlstFirst, kFeatMlstLength));
-        } else if (s == QLatin1String("MFMT")) {
-            FServerFeatures.insert(featMfmt);
-        } else if (s == QLatin1String("MD5")) {
-            FServerFeatures.insert(featMd5);
-        } else if (s.startsWith(QLatin1String("AUTH"))) {
-            if (after5(QStringLiteral("SSL"))) FServerFeatures.insert(featAuthSsl);
-            if (after5(QStringLiteral("TLS"))) FServerFeatures.insert(featAuthTls);
-        } else if (s.startsWith(QLatin1String("PROT"))) {
-            if (after5(QStringLiteral("C"))) FServerFeatures.insert(featProtC);
-            if (s.indexOf(QLatin1Char('P'), 5) >= 0) FServerFeatures.insert(featProtP);
-        } else if (s == QLatin1String("PBSZ")) {
-            FServerFeatures.insert(featPbsz);
-        } else if (s == QLatin1String("CCC")) {
-            FServerFeatures.insert(featCcc);
-        } else if (s.startsWith(QLatin1String("MODE Z"))) {
-            FServerFeatures.insert(featModeZ);
-        }
+        readFeatLine(FReplyLine, FServerFeatures, FFeatMlstFacts);
     } else if (FCurrentStep == stepMlst) {
-        if (FReplyLine.size() > 4 && FReplyLine.startsWith(QLatin1Char(' ')) &&
-            FReplyCode == reply::kFileActionOkay)
-            FMlstFacts = trimControl(FReplyLine);
+        if (const auto facts = mlstFactLine(FReplyLine, FReplyCode)) FMlstFacts = *facts;
     }
 }
 

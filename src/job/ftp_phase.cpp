@@ -13,6 +13,7 @@
 #include "job/ftp_job.h"
 #include "job/host_port.h"
 #include "job/report_text.h"
+#include "job/stop_signal.h"
 #include "platform/event_loop.h"
 #include "platform/reply_lines.h"
 
@@ -30,9 +31,6 @@ class JobError : public std::runtime_error {
   public:
     explicit JobError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
-
-// A stop signal ended the FTP phase; its line is written already.
-struct JobInterrupted {};
 
 // A step after a reconnect refused what the files need (TYPE I, CWD); its line is
 // written and QUIT sent.
@@ -333,28 +331,6 @@ void TFtpJob::WaitBeforeReconnect(int milliseconds) {
 
 void TFtpJob::EndSessionAfter421() {
     if (ftpMain.ReplyCode() == kServiceNotAvailable && ftpMain.Connected()) ftpMain.Abort();
-}
-
-// A stop asked for from outside: a service manager's SIGTERM, a Ctrl-C, a closed
-// terminal. The running transfer is aborted, which resets its data connection, so the
-// server sees the upload cut off instead of a whole file; the line makes the run a
-// failure, so nothing is deleted; and the report still goes out, within a short time.
-void TFtpJob::Interrupt(const QString& signalName) {
-    if (FInterrupted) return;
-    FInterrupted = true;
-    FStopDeadline = platform::tickCount() + kStoppedReportTimeLimit * kMillisecondsPerSecond;
-    const QString line = FUploading ? kInterruptedWhileSending.arg(signalName, FCurrentFile)
-                                    : kInterrupted.arg(signalName);
-    FView.AddLogLine(line);
-    // Once the report is written, it says what the batch did; the stop only shortens
-    // the time it may take to go out.
-    if (FReportWritten) return;
-    FErrorLog << line;
-    if (ftpMain.Connected() || ftpMain.State() != ftp::fssReady) ftpMain.Abort();
-}
-
-void TFtpJob::StopIfInterrupted() const {
-    if (FInterrupted) throw JobInterrupted();
 }
 
 QString TFtpJob::ServerReply() const {

@@ -15,7 +15,7 @@ struct HostPort {
 // Splits "host:port" when the text after the last colon is a port number (1 to 65535)
 // and the host before it is not empty; "[v6]:port" and "[v6]" give the address without
 // its brackets. Anything else, including a bare IPv6 address, is all host, with
-// defaultPort: a setting without a port works exactly as before.
+// defaultPort, so a setting without a port reaches the protocol's own.
 HostPort splitHostPort(const QString& setting, const QString& defaultPort);
 
 // TLS is asked for in the host setting itself, so it fits the record and the editor as

@@ -5,14 +5,14 @@ namespace job {
 namespace {
 
 // A fact "name=value"; fact names are not case sensitive.
-bool factIs(const QString& fact, QLatin1String name, QString& value) {
+bool factIs(QStringView fact, QLatin1String name, QStringView& value) {
     const qsizetype eq = fact.indexOf(u'=');
     if (eq < 0 || fact.left(eq).compare(name, Qt::CaseInsensitive) != 0) return false;
     value = fact.mid(eq + 1);
     return true;
 }
 
-std::optional<std::int64_t> sizeValue(const QString& text) {
+std::optional<std::int64_t> sizeValue(QStringView text) {
     if (text.isEmpty()) return std::nullopt;
     for (const QChar c : text)
         if (c < u'0' || c > u'9') return std::nullopt;
@@ -28,18 +28,18 @@ QHash<QString, RemoteEntry> parseMlsdListing(const QStringList& lines) {
     for (const QString& line : lines) {
         // The facts hold no space; the name may hold any, so the first space ends them.
         const qsizetype space = line.indexOf(u' ');
-        if (space < 0) continue;
-        const QString name = line.mid(space + 1);
-        if (name.isEmpty()) continue;
+        if (space < 0 || space + 1 == line.size()) continue;
         RemoteEntry entry;
-        for (const QString& fact : line.left(space).split(u';', Qt::SkipEmptyParts)) {
-            QString value;
+        // Read in place: a listing of many entries makes no copy of each fact.
+        for (const QStringView fact :
+             QStringView(line).left(space).split(u';', Qt::SkipEmptyParts)) {
+            QStringView value;
             if (factIs(fact, QLatin1String("type"), value))
                 entry.isFile = value.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
             else if (factIs(fact, QLatin1String("size"), value))
                 entry.size = sizeValue(value);
         }
-        entries.insert(name, entry);
+        entries.insert(line.mid(space + 1), entry);
     }
     return entries;
 }

@@ -5,7 +5,7 @@ namespace job {
 namespace {
 
 ReportStep start(smtp::TSmtpRequest request) {
-    return ReportStep{request, false, false};
+    return ReportStep{.next = request};
 }
 
 QString commandOf(smtp::TSmtpRequest request) {
@@ -37,7 +37,7 @@ ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t er
         case smtp::smtpConnect:
             return start(login || tls ? smtp::smtpEhlo : smtp::smtpHelo);
         case smtp::smtpEhlo:
-            if (tls && failed) return ReportStep{std::nullopt, true, true};
+            if (tls && failed) return ReportStep{.finished = true, .reportRefused = true};
             if (tls && !login) return start(smtp::smtpMailFrom);
             return start(failed ? smtp::smtpHelo : smtp::smtpAuth);
         case smtp::smtpAuth:
@@ -46,12 +46,12 @@ ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t er
         case smtp::smtpMailFrom:
         case smtp::smtpRcptTo:
         case smtp::smtpData:
-            if (failed) return ReportStep{smtp::smtpQuit, false, true};
+            if (failed) return ReportStep{.next = smtp::smtpQuit, .reportRefused = true};
             if (ended == smtp::smtpMailFrom) return start(smtp::smtpRcptTo);
             if (ended == smtp::smtpRcptTo) return start(smtp::smtpData);
             return start(smtp::smtpQuit);
         case smtp::smtpQuit:
-            return ReportStep{std::nullopt, true, false};
+            return ReportStep{.finished = true};
         default:
             return ReportStep{};
     }
@@ -70,31 +70,7 @@ QString reportTimeoutLine(smtp::TSmtpRequest waitingOn, bool finalDotSent, const
 }
 
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request) {
-    switch (request) {
-        case smtp::smtpEhlo:
-            client.Ehlo();
-            break;
-        case smtp::smtpHelo:
-            client.Helo();
-            break;
-        case smtp::smtpAuth:
-            client.Auth();
-            break;
-        case smtp::smtpMailFrom:
-            client.MailFrom();
-            break;
-        case smtp::smtpRcptTo:
-            client.RcptTo();
-            break;
-        case smtp::smtpData:
-            client.Data();
-            break;
-        case smtp::smtpQuit:
-            client.Quit();
-            break;
-        default:
-            break;
-    }
+    client.StartRequest(request);
 }
 
 }  // namespace job

@@ -14,7 +14,7 @@ namespace job {
 // What the chain does once a request has ended.
 struct ReportStep {
     // The request to start now; none when nothing follows.
-    std::optional<smtp::TSmtpRequest> next;
+    std::optional<smtp::TSmtpRequest> next = std::nullopt;
     // QUIT has ended: the chain is over.
     bool finished = false;
     // The server refused the sender, the recipient or the message: the report has not
@@ -36,8 +36,9 @@ struct ReportStep {
 ReportStep nextReportStep(smtp::TSmtpRequest ended, bool login, std::uint16_t errorCode,
                           bool tls = false);
 
-// Starts `request` on the client; a request outside the chain starts nothing. Throws the client's
-// SmtpException when the client cannot take it ("SMTP component not connected").
+// Starts `request` on the client (TCustomSmtpClient::StartRequest, which knows the
+// member of each request). Throws the client's SmtpException when the client cannot take
+// it ("SMTP component not connected").
 void startReportRequest(smtp::TCustomSmtpClient& client, smtp::TSmtpRequest request);
 
 // The log line of a report step whose time ran out, naming the step and the limit:

@@ -61,7 +61,8 @@ void fullPass(QEventLoop::ProcessEventsFlags flags) {
 // last full pass only the posted messages are delivered; they are the ones whose order
 // against this call the caller does control, and they are never held back. A caller
 // that loops on this until something arrives still sees it, a quarter millisecond late
-// at most; every wait (waitForInput, the application's loop) polls as before.
+// at most. The waits (waitForInput, the application's loop) always make the full pass,
+// so whatever they wait for is seen at once.
 void processMessages() {
     if (std::chrono::steady_clock::now() - tLastFullPass < kFullPassReuse) {
         QCoreApplication::sendPostedEvents();

@@ -6,7 +6,8 @@
 // UTF-8, and bytes that are not UTF-8 keep their bytes (name_bytes.h), as file names
 // do. A write goes to a temporary file that replaces the old one (whole_file.h), so a
 // failed write leaves the old file whole; a file without write permission is not
-// replaced.
+// replaced. The reading and editing of the text is TIniText's (ini_text.h); this class
+// adds the file.
 
 #include <QString>
 #include <QStringList>

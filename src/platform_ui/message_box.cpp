@@ -7,7 +7,7 @@
 
 #include "platform_ui/self_closing_box.h"
 
-namespace platform {
+namespace platform_ui {
 
 namespace {
 
@@ -100,4 +100,4 @@ QString toString(MsgResult result) {
     return QStringLiteral("MsgResult(%1)").arg(static_cast<int>(result));
 }
 
-}  // namespace platform
+}  // namespace platform_ui

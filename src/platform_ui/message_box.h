@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace platform_ui {
 
 enum class MsgResult { Ok, Yes, No };
 QString toString(MsgResult result);
@@ -46,4 +46,4 @@ void SetMessageBoxAnswerer(MsgAnswerer answerer);
 // platforms and when no DISPLAY or WAYLAND_DISPLAY is set.
 bool hasDisplay();
 
-}  // namespace platform
+}  // namespace platform_ui

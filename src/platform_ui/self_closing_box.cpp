@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-namespace platform {
+namespace platform_ui {
 
 namespace {
 
@@ -69,4 +69,4 @@ QString TSelfClosingErrorBox::TimeLeftText(milliseconds left) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-}  // namespace platform
+}  // namespace platform_ui

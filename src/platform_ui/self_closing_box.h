@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 
-namespace platform {
+namespace platform_ui {
 
 class TSelfClosingErrorBox : public QMessageBox {
     Q_OBJECT
@@ -43,4 +43,4 @@ class TSelfClosingErrorBox : public QMessageBox {
     bool FClosedByItself = false;
 };
 
-}  // namespace platform
+}  // namespace platform_ui

@@ -51,7 +51,7 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     TCustomSmtpClient(const TCustomSmtpClient&) = delete;
     TCustomSmtpClient& operator=(const TCustomSmtpClient&) = delete;
 
-    // ---- Properties, in their published order, with their defaults -------------------
+    // ---- Settings, with their defaults, taken by the next request -----------------------
     TSmtpShareMode ShareMode() const;  // stored as file-open share flags
     void SetShareMode(TSmtpShareMode mode);
     QString Host;                   // server name or dotted address
@@ -148,6 +148,10 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     virtual void Abort();
     virtual void Open();
     virtual void Mail();
+    // Starts the one request that a step of a sequence is (Connect, Helo, Ehlo, Auth,
+    // Vrfy, MailFrom, RcptTo, Data, Quit) by its member, for a caller that chains them
+    // itself; any other request starts nothing. Throws as that member does.
+    void StartRequest(TSmtpRequest request);
 
     // Result codes of this component that are no reply codes (smtp_reply_codes.h names
     // those).
@@ -162,7 +166,7 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     using TContinuation = Engine::TProc;
     using TSteps = Engine::TSteps;
 
-    // ---- Virtual operations, in slot order ----------------------------------------------
+    // ---- Virtual operations: where a derived client changes behaviour ------------------
     virtual void MakeSocket();
     virtual void NotifyDisplay(const QString& Msg);
     virtual void NotifyCommand(const QString& Msg);

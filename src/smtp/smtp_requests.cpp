@@ -217,30 +217,40 @@ void TCustomSmtpClient::RunNextStep() {
     EndSequence();
 }
 
+namespace {
+
+// The request each step of a sequence is, and the member that starts it; both the
+// steps and a caller starting one request by its name go through this list. The
+// members are virtual, so a derived client's own version runs.
+struct TRequestMember {
+    TSmtpRequest request;
+    TSmtpStep step;
+    void (TCustomSmtpClient::*start)();
+};
+
+constexpr TRequestMember kRequestMembers[] = {
+    {smtpConnect, smtpStepConnect, &TCustomSmtpClient::Connect},
+    {smtpHelo, smtpStepHelo, &TCustomSmtpClient::Helo},
+    {smtpEhlo, smtpStepEhlo, &TCustomSmtpClient::Ehlo},
+    {smtpAuth, smtpStepAuth, &TCustomSmtpClient::Auth},
+    {smtpVrfy, smtpStepVrfy, &TCustomSmtpClient::Vrfy},
+    {smtpMailFrom, smtpStepMailFrom, &TCustomSmtpClient::MailFrom},
+    {smtpRcptTo, smtpStepRcptTo, &TCustomSmtpClient::RcptTo},
+    {smtpData, smtpStepData, &TCustomSmtpClient::Data},
+    {smtpQuit, smtpStepQuit, &TCustomSmtpClient::Quit},
+};
+
+}  // namespace
+
 void TCustomSmtpClient::RunStep(TSmtpStep step) {
-    switch (step) {
-        case smtpStepConnect:
-            return Connect();
-        case smtpStepHelo:
-            return Helo();
-        case smtpStepEhlo:
-            return Ehlo();
-        case smtpStepAuth:
-            return Auth();
-        case smtpStepVrfy:
-            return Vrfy();
-        case smtpStepMailFrom:
-            return MailFrom();
-        case smtpStepRcptTo:
-            return RcptTo();
-        case smtpStepData:
-            return Data();
-        case smtpStepQuit:
-            return Quit();
-        case smtpStepNone:
-        case smtpStepRset:
-            return;  // never a step of a sequence
-    }
+    // smtpStepNone and smtpStepRset are never a step of a sequence.
+    for (const TRequestMember& row : kRequestMembers)
+        if (row.step == step) return (this->*row.start)();
+}
+
+void TCustomSmtpClient::StartRequest(TSmtpRequest request) {
+    for (const TRequestMember& row : kRequestMembers)
+        if (row.request == request) return (this->*row.start)();
 }
 
 }  // namespace smtp

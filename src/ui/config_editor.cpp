@@ -98,7 +98,7 @@ void TfrmQuillonConfig::FormCreate() {
         SetStatusText(kNotOffered.arg(notOffered.join(QStringLiteral(", "))));
     const QString warning =
         platform::writableByOthersWarning(QFileInfo(config::userKeyFilePath()).path());
-    if (!warning.isEmpty()) platform::showErrorBox(warning, this);
+    if (!warning.isEmpty()) platform_ui::showErrorBox(warning, this);
 }
 
 void TfrmQuillonConfig::UpdateControls() {
@@ -133,7 +133,7 @@ void TfrmQuillonConfig::LoadConfiguration() {
         FLoadFailed = true;
         ClearFields();
         SetStatusText(QString());
-        platform::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
+        platform_ui::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
         return;
     }
     FStamp = config::fileStamp(name);
@@ -143,7 +143,7 @@ void TfrmQuillonConfig::LoadConfiguration() {
     FUnreadable.Remember(name, cfg);
     // Said once for the whole load, however many passwords it could not read.
     if (!cfg.PasswordProblem().isEmpty())
-        platform::showErrorBox(cfg.PasswordProblem() + u' ' + kPasswordKept, this);
+        platform_ui::showErrorBox(cfg.PasswordProblem() + u' ' + kPasswordKept, this);
 }
 
 void TfrmQuillonConfig::cbxConfigChange() {
@@ -176,13 +176,13 @@ void TfrmQuillonConfig::actNewConfigurationExecute() {
         cbxConfig->addItem(name);
         cbxConfig->setCurrentIndex(cbxConfig->count() - 1);
     } else {
-        if (platform::showConfirmBox(kEraseQuestion.arg(name), false, this) !=
-            platform::MsgResult::Yes)
+        if (platform_ui::showConfirmBox(kEraseQuestion.arg(name), false, this) !=
+            platform_ui::MsgResult::Yes)
             return;
         // The item keeps its letters as listed, and stays selected with empty fields.
         const QString problem = config::RemoveConfiguration(cbxConfig->itemText(found));
         if (!problem.isEmpty()) {
-            platform::showErrorBox(problem, this);
+            platform_ui::showErrorBox(problem, this);
             return;
         }
         cbxConfig->setCurrentIndex(found);
@@ -208,7 +208,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
     cfg.FileName = QDir::currentPath() + u'/' + name;
     if (!cfg.Save(!FReplaceWhole)) {
         // Not registered: a name in the list must have its file.
-        platform::showErrorBox(kNotSaved.arg(name, cfg.SaveProblem()), this);
+        platform_ui::showErrorBox(kNotSaved.arg(name, cfg.SaveProblem()), this);
         return;
     }
     FStamp = config::fileStamp(name);
@@ -216,7 +216,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
     try {
         config::RegisterConfiguration(name);
     } catch (const platform::EIniFileException& e) {
-        platform::showErrorBox(QString::fromStdString(e.what()), this);
+        platform_ui::showErrorBox(QString::fromStdString(e.what()), this);
         return;
     }
     SetStatusText(kSaved);
@@ -226,12 +226,12 @@ void TfrmQuillonConfig::actDeleteConfigurationExecute() {
     const int index = cbxConfig->currentIndex();
     if (index < 0) return;
     const QString name = cbxConfig->currentText();
-    if (platform::showConfirmBox(kDeleteQuestion.arg(name), false, this) !=
-        platform::MsgResult::Yes)
+    if (platform_ui::showConfirmBox(kDeleteQuestion.arg(name), false, this) !=
+        platform_ui::MsgResult::Yes)
         return;
     const QString problem = config::RemoveConfiguration(name);
     if (!problem.isEmpty()) {
-        platform::showErrorBox(problem, this);
+        platform_ui::showErrorBox(problem, this);
         return;
     }
     cbxConfig->removeItem(index);

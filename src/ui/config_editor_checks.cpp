@@ -58,7 +58,7 @@ bool TfrmQuillonConfig::FieldsFit(const QString& name) {
     // Latin-1) would run the batch somewhere else.
     const QStringList refusals = RefusedFields();
     if (refusals.isEmpty()) return true;
-    platform::showErrorBox(kFieldsRefused.arg(name, refusals.join(u'\n')), this);
+    platform_ui::showErrorBox(kFieldsRefused.arg(name, refusals.join(u'\n')), this);
     return false;
 }
 
@@ -107,7 +107,8 @@ bool TfrmQuillonConfig::MayWriteOver(const QString& name) {
     const QString folder = QDir::currentPath();
     const QString question =
         FStamp ? kChangedQuestion.arg(name, folder) : kAppearedQuestion.arg(name, folder);
-    if (platform::showConfirmBox(question, false, this) != platform::MsgResult::Yes) return false;
+    if (platform_ui::showConfirmBox(question, false, this) != platform_ui::MsgResult::Yes)
+        return false;
     // What is there now was seen and given up: none of it is kept.
     FReplaceWhole = FReplaceWhole || !FStamp;
     return true;
@@ -119,12 +120,12 @@ bool TfrmQuillonConfig::MayMakeUnlisted(const QString& name, bool& replace) {
     const QString folder = QDir::currentPath();
     QString kind;
     if (isPlainFile(name, kind)) {
-        if (platform::showConfirmBox(kReplaceQuestion.arg(name, folder), false, this) !=
-            platform::MsgResult::Yes)
+        if (platform_ui::showConfirmBox(kReplaceQuestion.arg(name, folder), false, this) !=
+            platform_ui::MsgResult::Yes)
             return false;
         replace = true;
     } else if (entryExists(name)) {
-        platform::showErrorBox(kNotAFile.arg(name, folder, kind), this);
+        platform_ui::showErrorBox(kNotAFile.arg(name, folder, kind), this);
         return false;
     }
     return true;

@@ -45,7 +45,7 @@ void TDirectoryEdit::Browse() {
     if (Check) {
         const QString problem = Check(folder);
         if (!problem.isEmpty()) {
-            platform::showErrorBox(problem, this);
+            platform_ui::showErrorBox(problem, this);
             return;
         }
     }

@@ -11,8 +11,8 @@ namespace ui {
 job::TRunOutcome RunFTPJob(const QString& ConfigurationName, int lockedDescriptor) {
     // The window owns everything the batch uses; all of it ends with the window.
     const auto frm = std::make_unique<TfrmRunFTPJob>(
-        nullptr, platform::hasDisplay() ? TfrmRunFTPJob::TDrawing::OnScreen
-                                        : TfrmRunFTPJob::TDrawing::Undrawn);
+        nullptr, platform_ui::hasDisplay() ? TfrmRunFTPJob::TDrawing::OnScreen
+                                           : TfrmRunFTPJob::TDrawing::Undrawn);
     // From here a SIGTERM, SIGINT or SIGHUP no longer ends the process at once: the
     // window hears of it from the event loop, the batch aborts its transfer and mails
     // its report. A second one still ends the process at once.

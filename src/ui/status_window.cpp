@@ -91,7 +91,7 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent, TDrawing drawing)
     FDrawTimer.setSingleShot(true);
     connect(&FDrawTimer, &QTimer::timeout, this, [this] { DrawTimerTick(); });
 
-    if (!platform::hasDisplay()) FLogEcho.setStream(stdout);
+    if (!platform_ui::hasDisplay()) FLogEcho.setStream(stdout);
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { FLogEcho.flush(); });
     FormCreate();
@@ -195,11 +195,11 @@ void TfrmRunFTPJob::ShowTransferProgress(std::int64_t count) {
 
 // The box closes by itself, so a run that nobody watches still ends.
 void TfrmRunFTPJob::ShowError(const QString& text) {
-    platform::showSelfClosingErrorBox(text, ErrorBoxTime());
+    platform_ui::showSelfClosingErrorBox(text, ErrorBoxTime());
 }
 
 std::chrono::milliseconds TfrmRunFTPJob::ErrorBoxTime() const {
-    return FJob->Interrupted() ? kStoppedErrorBoxTime : platform::kSelfClosingBoxTime;
+    return FJob->Interrupted() ? kStoppedErrorBoxTime : platform_ui::kSelfClosingBoxTime;
 }
 
 void TfrmRunFTPJob::QueueLogLine(const QString& line) {

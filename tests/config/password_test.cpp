@@ -198,6 +198,51 @@ TEST_F(PasswordTest, AlteredFieldsAreRefused) {
     }
 }
 
+// The record's bytes held in memory read as the file holding them reads, and what
+// StoredRecord gives is what Save writes: short and long images, plain, protected and
+// damaged passwords.
+TEST_F(PasswordTest, TheRecordInMemoryReadsAndStoresAsItsFileDoes) {
+    const QByteArray saved = saveWithPasswords("ftp-secret", "smtp-secret");
+    QByteArray plain(kRecordSize, '\0');
+    putText(plain, kFTPHostName, "ftp.example.org");
+    putText(plain, kFTPPassword, "ftp-plain");
+    putText(plain, kSMTPPassword, "smtp-plain");
+    QByteArray damaged = saved;
+    damaged[kFTPPassword + 1] ^= 0x01;
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"protected passwords", saved},
+        {"plain passwords, bytes beyond the record", plain + QByteArray(81, 'x')},
+        {"cut before the SMTP password", plain.left(300)},
+        {"a damaged FTP password", damaged},
+        {"empty", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("Image", c.bytes);
+        const TConfigClass fromFile = load("Image");
+        TConfigClass fromBytes;
+        fromBytes.LoadFromBytes(c.bytes);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&fromBytes.Record()), kRecordSize),
+                  QByteArray(reinterpret_cast<const char*>(&fromFile.Record()), kRecordSize));
+        EXPECT_EQ(fromBytes.PasswordProblem(), fromFile.PasswordProblem());
+        EXPECT_EQ(fromBytes.UnreadablePassword(TPasswordSlot::FTP).has_value(),
+                  fromFile.UnreadablePassword(TPasswordSlot::FTP).has_value());
+
+        const std::optional<QByteArray> stored = fromBytes.StoredRecord();
+        ASSERT_TRUE(stored) << fromBytes.SaveProblem().toStdString();
+        EXPECT_EQ(stored->size(), kRecordSize);
+        EXPECT_FALSE(stored->contains("-plain") || stored->contains("-secret"));
+        TConfigClass again;
+        again.LoadFromBytes(*stored);
+        EXPECT_EQ(again.FTPPassword(), fromFile.FTPPassword());
+        EXPECT_EQ(again.SMTPPassword(), fromFile.SMTPPassword());
+        EXPECT_EQ(again.FTPHostName(), fromFile.FTPHostName());
+    }
+}
+
 // Opening and saving a configuration whose password this user cannot read (another
 // key, no key, a damaged field) must not wipe that password.
 TEST_F(PasswordTest, AnUnreadablePasswordKeptOnSaveComesBackWithTheRightKey) {

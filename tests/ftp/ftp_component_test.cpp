@@ -111,9 +111,12 @@ TEST_P(FtpPortRange, RefusesValuesAbove65535AndKeepsTheOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, FtpPortRange,
-    ::testing::Values(PortRangeCase{true, 65535, true}, PortRangeCase{true, 65536, false},
-                      PortRangeCase{true, 0xFFFFFFFFu, false}, PortRangeCase{true, 0, true},
-                      PortRangeCase{false, 65535, true}, PortRangeCase{false, 65536, false}));
+    ::testing::Values(PortRangeCase{.start = true, .value = 65535, .accepted = true},
+                      PortRangeCase{.start = true, .value = 65536, .accepted = false},
+                      PortRangeCase{.start = true, .value = 0xFFFFFFFFu, .accepted = false},
+                      PortRangeCase{.start = true, .value = 0, .accepted = true},
+                      PortRangeCase{.start = false, .value = 65535, .accepted = true},
+                      PortRangeCase{.start = false, .value = 65536, .accepted = false}));
 
 TEST(FtpComponent, PortRangeRefusalRaisesWithoutOnError) {
     RecordingFtpCli cli;

@@ -128,13 +128,24 @@ TEST_P(FtpActiveDownload, ConnectionRepliesAndCloseInAnyOrder) {
     EXPECT_EQ(localNames(), QStringList{"b.bin"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, FtpActiveDownload,
-    ::testing::Values(ActiveOrder{"ConnectThen150CloseThen226", false, true, false},
-                      ActiveOrder{"Reply150ThenConnect226First", false, false, true},
-                      ActiveOrder{"ConnectRightAfterPort", true, true, false},
-                      ActiveOrder{"ConnectThen150226First", false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, FtpActiveDownload,
+                         ::testing::Values(ActiveOrder{.name = "ConnectThen150CloseThen226",
+                                                       .connectBeforeCommand = false,
+                                                       .connectBefore150 = true,
+                                                       .replyBeforeClose = false},
+                                           ActiveOrder{.name = "Reply150ThenConnect226First",
+                                                       .connectBeforeCommand = false,
+                                                       .connectBefore150 = false,
+                                                       .replyBeforeClose = true},
+                                           ActiveOrder{.name = "ConnectRightAfterPort",
+                                                       .connectBeforeCommand = true,
+                                                       .connectBefore150 = true,
+                                                       .replyBeforeClose = false},
+                                           ActiveOrder{.name = "ConnectThen150226First",
+                                                       .connectBeforeCommand = false,
+                                                       .connectBefore150 = true,
+                                                       .replyBeforeClose = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDownload, PassiveFinalReplyBeforeTheDataStillWaitsForTheClose) {
     // Data that comes after the 226 is still the file's.

@@ -402,8 +402,10 @@ TEST(FtpTlsCertificates, ImplicitConnectRefusesACertificateForAnotherName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdTls,
-                         ::testing::Values(VsftpdCase{false, true}, VsftpdCase{false, false},
-                                           VsftpdCase{true, true}, VsftpdCase{true, false}),
+                         ::testing::Values(VsftpdCase{.implicit = false, .passive = true},
+                                           VsftpdCase{.implicit = false, .passive = false},
+                                           VsftpdCase{.implicit = true, .passive = true},
+                                           VsftpdCase{.implicit = true, .passive = false}),
                          [](const auto& info) {
                              return std::string(info.param.implicit ? "Implicit" : "Explicit") +
                                     (info.param.passive ? "Passive" : "Active");

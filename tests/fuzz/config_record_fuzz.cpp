@@ -1,8 +1,9 @@
 // A configuration file as anyone who can write it may leave it: up to 719 bytes and
 // more, read by the configuration layer (text fields whose length bytes exceed their
 // fields, password fields in plain, protected or damaged form), then saved and read
-// again, which must give the same settings. The per-user key is a fixed one, so the
-// seed files protected with it read back their passwords.
+// again, which must give the same settings. Both go through the record's bytes in
+// memory, as Load and Save do without their file. The per-user key is a fixed one (the
+// only file left), so the seed files protected with it read back their passwords.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "config/config_class.h"
 #include "config/user_key.h"
@@ -28,8 +30,6 @@ QByteArray fixedKey() {
     for (int i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i);
     return key;
 }
-
-QString recordPath;
 
 struct Settings {
     QString values[10];
@@ -72,28 +72,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     key.close();
     ::chmod(QFile::encodeName(key.fileName()).constData(), 0600);
-    recordPath = home + QStringLiteral("/record");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        QFile file(recordPath);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
-                   static_cast<qint64>(size));
-    }
     config::TConfigClass loaded;
-    loaded.FileName = recordPath;
-    FUZZ_CHECK(loaded.Load());
+    loaded.LoadFromBytes(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     FUZZ_CHECK(loaded.ReadProblem().isEmpty());
     const Settings first = settingsOf(loaded);
     checkFits(first);
 
-    FUZZ_CHECK(loaded.Save());
+    const std::optional<QByteArray> stored = loaded.StoredRecord();
+    FUZZ_CHECK(stored && stored->size() == static_cast<qsizetype>(sizeof(config::TConfigRecord)));
     config::TConfigClass again;
-    again.FileName = recordPath;
-    FUZZ_CHECK(again.Load());
+    again.LoadFromBytes(*stored);
     FUZZ_CHECK(again.PasswordProblem().isEmpty());
     FUZZ_CHECK(settingsOf(again) == first);
     return 0;

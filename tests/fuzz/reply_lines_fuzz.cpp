@@ -16,8 +16,10 @@ using platform::TReplyLineBuffer;
 namespace {
 
 LineRules rulesFor(std::uint8_t mode) {
-    if (mode & 1) return LineRules{false, false, false};  // SMTP: CR LF only, kept as received
-    return LineRules{(mode & 2) != 0, true, true};        // FTP, lone LF by its option
+    // SMTP: CR LF only, kept as received.
+    if (mode & 1) return LineRules{.acceptLF = false, .trimTrailing = false, .stopAtZero = false};
+    // FTP, lone LF by its option.
+    return LineRules{.acceptLF = (mode & 2) != 0, .trimTrailing = true, .stopAtZero = true};
 }
 
 void checkLine(const LineRules& rules, const QByteArray& line) {

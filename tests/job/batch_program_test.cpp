@@ -267,8 +267,8 @@ TEST_F(BatchProgram, AFailedUploadIsReportedAndTheExitStatusIsStillZero) {
 
 // A configuration that exists but cannot be read ends the run with the reason in the
 // error box: no FTP session and no mail, since the address is in that file, and exit
-// status 0. A FIFO in its place used to block the run for ever; a lock held by another
-// process used to run an empty configuration.
+// status 0. A FIFO in its place must not block the run for ever, nor a lock held by
+// another process make it run an empty configuration.
 TEST_F(BatchProgram, AnUnreadableConfigurationEndsTheRunWithItsReasonAndContactsNoServer) {
     const QString flockTool = QStandardPaths::findExecutable("flock");
     QTcpServer ftpServer, smtpServer;

@@ -23,7 +23,7 @@ TEST_P(SplitHostPort, GivesTheClientItsHostAndPort) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, SplitHostPort,
     ::testing::Values(
-        // Without a colon everything is as before.
+        // Without a colon the whole setting is the host, on the default port.
         HostPortCase{"ftp.example.com", "ftp.example.com", "ftp"}, HostPortCase{"", "", "ftp"},
         HostPortCase{"ftp.example.com:2121", "ftp.example.com", "2121"},
         HostPortCase{"127.0.0.1:2525", "127.0.0.1", "2525"}, HostPortCase{"host:1", "host", "1"},

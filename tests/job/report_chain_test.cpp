@@ -23,11 +23,11 @@ std::ostream& operator<<(std::ostream& os, const ChainRule& c) {
 }
 
 ReportStep next(TSmtpRequest request) {
-    return ReportStep{request, false, false};
+    return ReportStep{.next = request};
 }
 
-const ReportStep kQuitRefused{smtpQuit, false, true};
-const ReportStep kFinished{std::nullopt, true, false};
+const ReportStep kQuitRefused{.next = smtpQuit, .reportRefused = true};
+const ReportStep kFinished{.finished = true};
 const ReportStep kNothing{};
 
 class ReportChainRule : public ::testing::TestWithParam<ChainRule> {};
@@ -42,39 +42,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The greeting, whatever became of it: a refused or lost connection still goes
         // on, and the next request says the client is not connected.
-        ChainRule{smtpConnect, false, 0, next(smtpHelo)},
-        ChainRule{smtpConnect, true, 0, next(smtpEhlo)},
-        ChainRule{smtpConnect, false, 10061, next(smtpHelo)},
-        ChainRule{smtpConnect, true, 554, next(smtpEhlo)},
+        ChainRule{.ended = smtpConnect, .login = false, .code = 0, .step = next(smtpHelo)},
+        ChainRule{.ended = smtpConnect, .login = true, .code = 0, .step = next(smtpEhlo)},
+        ChainRule{.ended = smtpConnect, .login = false, .code = 10061, .step = next(smtpHelo)},
+        ChainRule{.ended = smtpConnect, .login = true, .code = 554, .step = next(smtpEhlo)},
         // A refused EHLO falls back to HELO, so the mail goes without a login.
-        ChainRule{smtpEhlo, true, 0, next(smtpAuth)},
-        ChainRule{smtpEhlo, true, 502, next(smtpHelo)},
+        ChainRule{.ended = smtpEhlo, .login = true, .code = 0, .step = next(smtpAuth)},
+        ChainRule{.ended = smtpEhlo, .login = true, .code = 502, .step = next(smtpHelo)},
         // A refused login still sends the mail.
-        ChainRule{smtpAuth, true, 0, next(smtpMailFrom)},
-        ChainRule{smtpAuth, true, 535, next(smtpMailFrom)},
-        ChainRule{smtpHelo, false, 0, next(smtpMailFrom)},
-        ChainRule{smtpHelo, false, 501, next(smtpMailFrom)},
-        ChainRule{smtpMailFrom, false, 0, next(smtpRcptTo)},
-        ChainRule{smtpRcptTo, true, 0, next(smtpData)},
-        ChainRule{smtpData, false, 0, next(smtpQuit)},
+        ChainRule{.ended = smtpAuth, .login = true, .code = 0, .step = next(smtpMailFrom)},
+        ChainRule{.ended = smtpAuth, .login = true, .code = 535, .step = next(smtpMailFrom)},
+        ChainRule{.ended = smtpHelo, .login = false, .code = 0, .step = next(smtpMailFrom)},
+        ChainRule{.ended = smtpHelo, .login = false, .code = 501, .step = next(smtpMailFrom)},
+        ChainRule{.ended = smtpMailFrom, .login = false, .code = 0, .step = next(smtpRcptTo)},
+        ChainRule{.ended = smtpRcptTo, .login = true, .code = 0, .step = next(smtpData)},
+        ChainRule{.ended = smtpData, .login = false, .code = 0, .step = next(smtpQuit)},
         // Sender, recipient or message refused, or their connection lost: the report
         // has not arrived and the session ends.
-        ChainRule{smtpMailFrom, false, 550, kQuitRefused},
-        ChainRule{smtpRcptTo, true, 553, kQuitRefused},
-        ChainRule{smtpData, false, 554, kQuitRefused},
-        ChainRule{smtpData, true, 10004, kQuitRefused},
+        ChainRule{.ended = smtpMailFrom, .login = false, .code = 550, .step = kQuitRefused},
+        ChainRule{.ended = smtpRcptTo, .login = true, .code = 553, .step = kQuitRefused},
+        ChainRule{.ended = smtpData, .login = false, .code = 554, .step = kQuitRefused},
+        ChainRule{.ended = smtpData, .login = true, .code = 10004, .step = kQuitRefused},
         // QUIT ends the chain, even when its connection closed first.
-        ChainRule{smtpQuit, false, 0, kFinished}, ChainRule{smtpQuit, true, 10004, kFinished},
+        ChainRule{.ended = smtpQuit, .login = false, .code = 0, .step = kFinished},
+        ChainRule{.ended = smtpQuit, .login = true, .code = 10004, .step = kFinished},
         // Requests the chain never starts change nothing.
-        ChainRule{smtpRset, false, 0, kNothing}, ChainRule{smtpOpen, true, 0, kNothing},
-        ChainRule{smtpVrfy, false, 550, kNothing},
+        ChainRule{.ended = smtpRset, .login = false, .code = 0, .step = kNothing},
+        ChainRule{.ended = smtpOpen, .login = true, .code = 0, .step = kNothing},
+        ChainRule{.ended = smtpVrfy, .login = false, .code = 550, .step = kNothing},
         // TLS: always EHLO, which carries STARTTLS; AUTH only for a login; an EHLO that
         // could not put TLS in place ends the chain without HELO, the report not sent.
-        ChainRule{smtpConnect, false, 0, next(smtpEhlo), true},
-        ChainRule{smtpEhlo, false, 0, next(smtpMailFrom), true},
-        ChainRule{smtpEhlo, true, 0, next(smtpAuth), true},
-        ChainRule{smtpEhlo, true, 500, ReportStep{std::nullopt, true, true}, true},
-        ChainRule{smtpEhlo, false, 454, ReportStep{std::nullopt, true, true}, true},
-        ChainRule{smtpAuth, true, 535, next(smtpMailFrom), true}));
+        ChainRule{
+            .ended = smtpConnect, .login = false, .code = 0, .step = next(smtpEhlo), .tls = true},
+        ChainRule{
+            .ended = smtpEhlo, .login = false, .code = 0, .step = next(smtpMailFrom), .tls = true},
+        ChainRule{.ended = smtpEhlo, .login = true, .code = 0, .step = next(smtpAuth), .tls = true},
+        ChainRule{.ended = smtpEhlo,
+                  .login = true,
+                  .code = 500,
+                  .step = ReportStep{.finished = true, .reportRefused = true},
+                  .tls = true},
+        ChainRule{.ended = smtpEhlo,
+                  .login = false,
+                  .code = 454,
+                  .step = ReportStep{.finished = true, .reportRefused = true},
+                  .tls = true},
+        ChainRule{.ended = smtpAuth,
+                  .login = true,
+                  .code = 535,
+                  .step = next(smtpMailFrom),
+                  .tls = true}));
 
 }  // namespace

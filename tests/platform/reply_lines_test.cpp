@@ -10,9 +10,9 @@ using Take = TReplyLineBuffer::Take;
 
 namespace {
 
-const LineRules kFtpNoLF{false, true, true};
-const LineRules kFtpLF{true, true, true};
-const LineRules kSmtp{false, false, false};
+const LineRules kFtpNoLF{.acceptLF = false, .trimTrailing = true, .stopAtZero = true};
+const LineRules kFtpLF{.acceptLF = true, .trimTrailing = true, .stopAtZero = true};
+const LineRules kSmtp{.acceptLF = false, .trimTrailing = false, .stopAtZero = false};
 
 void feed(TReplyLineBuffer& b, const char* s) {
     b.append(s, static_cast<int>(strlen(s)));

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-using namespace platform;
+using namespace platform_ui;
 
 namespace {
 

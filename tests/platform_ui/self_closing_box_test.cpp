@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <chrono>
 
-using namespace platform;
+using namespace platform_ui;
 using namespace std::chrono_literals;
 
 namespace {

@@ -39,7 +39,7 @@ TEST_F(SmtpRequestError, EveryRequestReportsItsOwnReplyAndSuccessReportsNone) {
         EXPECT_EQ(r.rq, step.rq);
         EXPECT_EQ(r.code, step.code) << r;
         EXPECT_EQ(r.requestError, step.own) << toString(step.rq);
-        // ErrorMessage keeps the first failure since the connect, as before.
+        // ErrorMessage keeps the first failure since the connect, whatever follows it.
         EXPECT_EQ(r.errorMessage, "502 5.5.1 EHLO not implemented");
     }
     EXPECT_TRUE(server.finished()) << server.report();

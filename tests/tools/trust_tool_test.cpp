@@ -1,8 +1,11 @@
 // "quillon-config-tool trust", run as a person runs it, against aiosmtpd and pyftpdlib
 // speaking TLS with a self-signed certificate: what it shows, that only a yes stores the
-// certificate, and that it is stored for that host and port.
+// certificate, and that it is stored for that host and port; against the scripted
+// server, how the replies before TLS are read.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +15,7 @@
 #include "support/ipv6_loopback.h"
 #include "support/peer_servers.h"
 #include "support/program_path.h"
+#include "support/scripted_server.h"
 #include "support/test_certificates.h"
 
 namespace {
@@ -161,6 +165,53 @@ TEST_F(TrustTool, WrongUsesAndServersWithoutTlsStoreNothing) {
         const ToolRun r = trust(c.arguments, "yes\n");
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.err.contains(QLatin1String(c.err))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(trustedDir()));
+    }
+}
+
+// The replies before TLS are read by the program's own reply reader, with its limits
+// and each protocol's rule for where a reply ends; the scripted server runs in this
+// process, so the events are pumped while the tool runs.
+TEST_F(TrustTool, RepliesBeforeTlsAreReadByTheProgramsReader) {
+    const struct {
+        const char* what;
+        const char* mode;
+        QByteArray greeting;
+        const char* err;
+    } cases[] = {
+        {"a zero byte in the greeting", "--explicit", QByteArray("220 ready\0x\r\n", 13),
+         "zero byte"},
+        {"a greeting without a line end", "--explicit", "220 " + QByteArray(5000, 'x'),
+         "far too long"},
+        {"a multi-line FTP greeting whose inner line looks final", "--explicit",
+         "220-hello\r\n220x inner text\r\n220 ready\r\n", "the server answered AUTH TLS with 534"},
+        {"an SMTP greeting of another code", "--starttls", "554 go away\r\n",
+         "the server answered the connection with 554"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScriptedServer server;
+        server.sendRaw(c.greeting);
+        if (QByteArray(c.err).contains("AUTH TLS"))
+            server.expect("AUTH TLS").reply("534 not here").awaitClientClose();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home.path());
+        p.setProcessEnvironment(env);
+        p.start(testsupport::builtProgram("quillon-config-tool"),
+                {"trust", QStringLiteral("127.0.0.1:%1").arg(server.port()), c.mode});
+        ASSERT_TRUE(p.waitForStarted());
+        p.closeWriteChannel();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (p.state() != QProcess::NotRunning && elapsed.elapsed() < kRunTimeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            p.waitForFinished(5);
+        }
+        ASSERT_EQ(p.state(), QProcess::NotRunning) << "quillon-config-tool did not finish";
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QLatin1String(c.err))) << err.toStdString();
         EXPECT_FALSE(QFile::exists(trustedDir()));
     }
 }

@@ -38,8 +38,8 @@ namespace {
 
 using editortest::EditorTest;
 using editortest::NextModal;
-using platform::MsgKind;
-using platform::MsgResult;
+using platform_ui::MsgKind;
+using platform_ui::MsgResult;
 using testsupport::waitUntil;
 using ui::TfrmQuillonConfig;
 
@@ -662,7 +662,7 @@ TEST_F(EditorTest, ASaveThatCannotWriteSaysWhereAndWhyAndRegistersNothing) {
 }
 
 // Opening and saving a configuration whose password this user cannot read (another
-// user's file, or the key lost) used to wipe that password.
+// user's file, or the key lost) must not wipe that password.
 TEST_F(EditorTest, AnUnreadablePasswordIsAnnouncedOnceAndKeptOnSave) {
     config::TConfigClass c;
     c.FileName = "Nightly";

@@ -73,19 +73,19 @@ void EditorTest::SetUp() {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     FOldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    platform::SetMessageBoxAnswerer(
-        [this](platform::MsgKind kind, const QString& caption, const QString& text) {
+    platform_ui::SetMessageBoxAnswerer(
+        [this](platform_ui::MsgKind kind, const QString& caption, const QString& text) {
             asked.push_back({kind, caption, text});
-            if (kind != platform::MsgKind::Confirm) return platform::MsgResult::Ok;
-            if (answers.empty()) return platform::MsgResult::No;
-            const platform::MsgResult answer = answers.front();
+            if (kind != platform_ui::MsgKind::Confirm) return platform_ui::MsgResult::Ok;
+            if (answers.empty()) return platform_ui::MsgResult::No;
+            const platform_ui::MsgResult answer = answers.front();
             answers.pop_front();
             return answer;
         });
 }
 
 void EditorTest::TearDown() {
-    platform::SetMessageBoxAnswerer(nullptr);
+    platform_ui::SetMessageBoxAnswerer(nullptr);
     QDir::setCurrent(FOldCwd);
     if (FOldXdg)
         qputenv("XDG_CONFIG_HOME", *FOldXdg);

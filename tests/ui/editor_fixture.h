@@ -39,7 +39,7 @@ void chooseFolder(QFileDialog* chooser, const QString& folder);
 
 // One box the code under test showed.
 struct AskedBox {
-    platform::MsgKind Kind;
+    platform_ui::MsgKind Kind;
     QString Caption;
     QString Text;
 };
@@ -96,7 +96,7 @@ class EditorTest : public ::testing::Test {
     QTemporaryDir home;  // the configuration home: list file and password key
     QTemporaryDir work;  // the current directory: the configuration files
     std::vector<AskedBox> asked;
-    std::deque<platform::MsgResult> answers;  // for confirmation boxes; none left: No
+    std::deque<platform_ui::MsgResult> answers;  // for confirmation boxes; none left: No
 
   private:
     std::optional<QByteArray> FOldXdg;

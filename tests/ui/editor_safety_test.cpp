@@ -36,8 +36,8 @@ namespace {
 
 using editortest::EditorTest;
 using editortest::NextModal;
-using platform::MsgKind;
-using platform::MsgResult;
+using platform_ui::MsgKind;
+using platform_ui::MsgResult;
 using ui::TfrmQuillonConfig;
 
 constexpr int kRecordSize = 719;
@@ -270,7 +270,7 @@ TEST_F(EditorTest, NewWithTheNameOfAnUnlistedFileAsksFirstAndNoLeavesEverything)
 // Here the boxes are the real ones: with a display Enter is pressed on each; without
 // one the box answers its default button.
 TEST_F(EditorTest, EveryDestructiveQuestionDefaultsToNo) {
-    platform::SetMessageBoxAnswerer(nullptr);
+    platform_ui::SetMessageBoxAnswerer(nullptr);
     saveFile("Nightly", "on.disk");
     writeList("[CONFIGS]\nNightly=Nightly\n");
     writeBytes(work.filePath("notes.txt"), "notes");
@@ -279,7 +279,7 @@ TEST_F(EditorTest, EveryDestructiveQuestionDefaultsToNo) {
     // Enter on the first message box that opens (a name dialog before it is passed by),
     // with its default button checked first; bounded, so a box that never opens fails.
     auto answerWithEnter = [&](const std::function<void()>& ask) {
-        if (!platform::hasDisplay()) {
+        if (!platform_ui::hasDisplay()) {
             ask();
             return;
         }

@@ -1,144 +1,213 @@
 #include "certificate_fetch.h"
 
-#include <QDeadlineTimer>
 #include <QHostInfo>
-#include <QTcpSocket>
+#include <memory>
 
-#include "ftp/ftp_reply_codes.h"
-#include "platform/reply_lines.h"
+#include "platform/async_socket.h"
+#include "platform/event_loop.h"
+#include "platform/reply_reader.h"
+#include "platform/socket_errors.h"
 #include "platform/tls_session.h"
-#include "smtp/smtp_reply_codes.h"
 
 namespace quillon_tool {
 
 namespace {
 
-constexpr qint64 kMaxReplyLine = 4096;
+// The few reply codes of the prefaces. They are the same numbers in both protocols, and
+// the tool links neither protocol client, so they are named here.
+constexpr int kServiceReady = 220;        // greeting; SMTP's STARTTLS "Ready to start TLS"
+constexpr int kActionOkay = 250;          // SMTP's EHLO
+constexpr int kSecurityExchangeOk = 234;  // FTP's AUTH TLS
 
-struct Connection {
-    QTcpSocket socket;
-    QDeadlineTimer deadline;
-    QString problem;
+// The longest the loop sleeps between two looks at the deadline.
+constexpr int kWaitSliceMs = 100;
 
-    bool waitForBytes() {
-        if (socket.bytesAvailable() > 0) return true;
-        if (socket.waitForReadyRead(
-                static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
-            return true;
-        problem = socket.state() == QAbstractSocket::ConnectedState
-                      ? QStringLiteral("the server did not answer in time")
-                      : QStringLiteral("the server closed the connection");
-        return false;
+// Each protocol's replies as its client reads them: SMTP judges each line alone, FTP
+// ends a multi-line reply only at its own code. A lone LF ends a line as well, since
+// the tool only needs the code and should not fail on a sloppy server before TLS.
+platform::ReplyReaderRules prefaceRules(TTlsStart start) {
+    platform::ReplyReaderRules rules;
+    rules.lines.acceptLF = true;
+    rules.end = start == TTlsStart::SmtpStartTls ? platform::TReplyEnd::EachLine
+                                                 : platform::TReplyEnd::SameCode;
+    rules.lineTooLong = QStringLiteral("the server sent a line that is far too long");
+    return rules;
+}
+
+// One fetch on the project's socket, run on the event loop until it ends or its time
+// runs out. Each step of the preface waits for one reply with an expected code.
+class TCertificateFetch {
+  public:
+    TCertificateFetch(const QString& host, std::uint16_t port, TTlsStart start)
+        : FHost(host), FPort(port), FStart(start), FReader(prefaceRules(start)) {
+        FSocket.Addr = host;
+        FSocket.Port = QString::number(port);
+        FSocket.ComponentOptions = platform::wsoTcpNoDelay;
+        FSocket.OnSessionConnected = [this](platform::TAsyncSocket*, std::uint16_t error) {
+            Connected(error);
+        };
+        FSocket.OnDataAvailable = [this](platform::TAsyncSocket*, std::uint16_t) {
+            DataAvailable();
+        };
+        FSocket.OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t error) {
+            TlsDone(error);
+        };
+        FSocket.OnSessionClosed = [this](platform::TAsyncSocket*, std::uint16_t) {
+            Fail(QStringLiteral("the server closed the connection"));
+        };
     }
 
-    // The code of the next whole reply (its last line), or -1.
-    int readReply() {
-        for (;;) {
-            while (!socket.canReadLine()) {
-                if (socket.bytesAvailable() > kMaxReplyLine) {
-                    problem = QStringLiteral("the server sent a line that is far too long");
-                    return -1;
-                }
-                if (!waitForBytes()) return -1;
+    TFetchedCertificate Run(int timeoutMs) {
+        try {
+            FSocket.Connect();
+        } catch (const platform::ESocketException& e) {
+            FailConnect(platform::WSocketErrorDesc(e.code()));
+            return FResult;
+        }
+        const std::uint32_t started = platform::tickCount();
+        while (!FDone) {
+            const std::uint32_t elapsed = platform::tickCount() - started;
+            if (elapsed >= static_cast<std::uint32_t>(timeoutMs)) {
+                if (FStep == Step::Connecting)
+                    FailConnect(platform::WSocketErrorDesc(platform::WSAETIMEDOUT));
+                else
+                    Fail(QStringLiteral("the server did not answer in time"));
+                break;
             }
-            const QByteArray line = socket.readLine(kMaxReplyLine).trimmed();
-            if (platform::isFinalReplyLine(line)) return platform::parseReplyCode(line);
+            platform::waitForInput(
+                std::min<int>(kWaitSliceMs, timeoutMs - static_cast<int>(elapsed)));
+        }
+        return FResult;
+    }
+
+  private:
+    enum class Step { Connecting, Greeting, Ehlo, StartTls, AuthTls, Handshake };
+
+    void Connected(std::uint16_t error) {
+        if (error != 0) {
+            FailConnect(platform::WSocketErrorDesc(error));
+            return;
+        }
+        if (FStart == TTlsStart::Implicit)
+            BeginTls();
+        else
+            FStep = Step::Greeting;
+    }
+
+    void DataAvailable() {
+        if (FDone || FStep == Step::Handshake) return;
+        const int count = FSocket.Receive(FReader.freeSpace(), FReader.freeCount());
+        if (count <= 0) return;
+        FReader.commit(count);
+        platform::TReplyReader::Line line;
+        while (!FDone && FStep != Step::Handshake) {
+            const auto taken = FReader.next(line);
+            if (taken == platform::TReplyReader::Result::NeedMore) return;
+            if (taken == platform::TReplyReader::Result::Failed) {
+                Fail(FReader.failure());
+                return;
+            }
+            if (line.last) Reply(platform::parseReplyCode(line.text));
         }
     }
 
-    bool expect(int code, const char* what) {
-        const int got = readReply();
-        if (got == code) return true;
-        if (got >= 0)
-            problem =
-                QStringLiteral("the server answered %1 with %2").arg(QLatin1String(what)).arg(got);
+    // The last line of a reply to the current step.
+    void Reply(int code) {
+        switch (FStep) {
+            case Step::Greeting:
+                if (!Expect(code, kServiceReady, "the connection")) return;
+                if (FStart == TTlsStart::SmtpStartTls)
+                    Send(Step::Ehlo, "EHLO " + QHostInfo::localHostName().toLatin1());
+                else
+                    Send(Step::AuthTls, "AUTH TLS");
+                return;
+            case Step::Ehlo:
+                if (Expect(code, kActionOkay, "EHLO")) Send(Step::StartTls, "STARTTLS");
+                return;
+            case Step::StartTls:
+                if (Expect(code, kServiceReady, "STARTTLS")) BeginTls();
+                return;
+            case Step::AuthTls:
+                if (Expect(code, kSecurityExchangeOk, "AUTH TLS")) BeginTls();
+                return;
+            case Step::Connecting:
+            case Step::Handshake:
+                return;
+        }
+    }
+
+    bool Expect(int got, int wanted, const char* what) {
+        if (got == wanted) return true;
+        Fail(QStringLiteral("the server answered %1 with %2").arg(QLatin1String(what)).arg(got));
         return false;
     }
 
-    bool command(const QByteArray& line, int code, const char* what) {
-        socket.write(line + "\r\n");
-        return expect(code, what);
+    void Send(Step next, const QByteArray& command) {
+        FStep = next;
+        FSocket.SendStr(command + "\r\n");
     }
 
-    bool preface(TTlsStart start) {
-        switch (start) {
-            case TTlsStart::Implicit:
-                return true;
-            case TTlsStart::SmtpStartTls:
-                // STARTTLS's "220 Ready to start TLS" (RFC 3207) is the greeting's code.
-                return expect(smtp::reply::kServiceReady, "the connection") &&
-                       command("EHLO " + QHostInfo::localHostName().toLatin1(),
-                               smtp::reply::kActionOkay, "EHLO") &&
-                       command("STARTTLS", smtp::reply::kServiceReady, "STARTTLS");
-            case TTlsStart::FtpAuthTls:
-                return expect(ftp::reply::kServiceReady, "the connection") &&
-                       command("AUTH TLS", ftp::reply::kSecurityDataExchangeComplete, "AUTH TLS");
+    // What the preface's last reply came with in plain text is not read.
+    void BeginTls() {
+        QString problem;
+        auto context = platform::TTlsContext::Client(problem);
+        if (!context) {
+            Fail(problem);
+            return;
         }
-        return false;
+        platform::TTlsClientOptions options;
+        options.HostName = FHost;
+        options.Port = FPort;
+        options.AcceptAnyCertificate = true;
+        FStep = Step::Handshake;
+        FReader.clear();
+        FSocket.StartTls(context, options);
     }
 
-    void send(platform::TTlsSession& tls) {
-        const QByteArray out = tls.TakeCiphertext();
-        if (!out.isEmpty()) {
-            socket.write(out);
-            socket.flush();
+    void TlsDone(std::uint16_t error) {
+        if (FDone) return;
+        const platform::TTlsSession* tls = FSocket.Tls();
+        if (error != 0 || !tls) {
+            const QString problem = FSocket.TlsProblem();
+            Fail(problem.isEmpty() ? platform::WSocketErrorDesc(error) : problem);
+            return;
         }
+        FResult.Certificate = tls->PeerCertificate();
+        FResult.Verified = tls->Verified();
+        FResult.VerifyProblem = tls->VerifyProblem();
+        FDone = true;
+        FSocket.OnSessionClosed = nullptr;
+        FSocket.Close();
     }
+
+    void FailConnect(const QString& reason) {
+        Fail(QStringLiteral("cannot connect to %1:%2: %3").arg(FHost).arg(FPort).arg(reason));
+    }
+
+    // The first failure is the one told; the connection is dropped at once.
+    void Fail(const QString& problem) {
+        if (FDone) return;
+        FDone = true;
+        FResult.Problem = problem;
+        FSocket.OnSessionClosed = nullptr;
+        FSocket.Abort();
+    }
+
+    QString FHost;
+    std::uint16_t FPort;
+    TTlsStart FStart;
+    platform::TReplyReader FReader;
+    platform::TAsyncSocket FSocket;
+    Step FStep = Step::Connecting;
+    bool FDone = false;
+    TFetchedCertificate FResult;
 };
 
 }  // namespace
 
 TFetchedCertificate fetchServerCertificate(const QString& host, std::uint16_t port, TTlsStart start,
                                            int timeoutMs) {
-    TFetchedCertificate result;
-    Connection c;
-    c.deadline = QDeadlineTimer(timeoutMs);
-    c.socket.connectToHost(host, port);
-    if (!c.socket.waitForConnected(timeoutMs)) {
-        result.Problem = QStringLiteral("cannot connect to %1:%2: %3")
-                             .arg(host)
-                             .arg(port)
-                             .arg(c.socket.errorString());
-        return result;
-    }
-    if (!c.preface(start)) {
-        result.Problem = c.problem;
-        return result;
-    }
-
-    QString problem;
-    auto context = platform::TTlsContext::Client(problem);
-    if (!context) {
-        result.Problem = problem;
-        return result;
-    }
-    platform::TTlsClientOptions options;
-    options.HostName = host;
-    options.Port = port;
-    options.AcceptAnyCertificate = true;
-    platform::TTlsSession tls(context, options);
-    tls.Start();
-    c.send(tls);
-    while (tls.State() == platform::tlsHandshaking) {
-        if (!c.waitForBytes()) {
-            result.Problem = c.problem;
-            return result;
-        }
-        const QByteArray in = c.socket.readAll();
-        tls.FeedCiphertext(in.constData(), static_cast<int>(in.size()));
-        c.send(tls);
-    }
-    if (tls.State() == platform::tlsFailed) {
-        result.Problem = tls.Problem();
-        return result;
-    }
-    result.Certificate = tls.PeerCertificate();
-    result.Verified = tls.Verified();
-    result.VerifyProblem = tls.VerifyProblem();
-    tls.Close();
-    c.send(tls);
-    c.socket.disconnectFromHost();
-    return result;
+    return TCertificateFetch(host, port, start).Run(timeoutMs);
 }
 
 }  // namespace quillon_tool

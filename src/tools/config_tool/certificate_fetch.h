@@ -2,8 +2,9 @@
 // Fetches the certificate a TLS server shows, for a person to decide whether to trust
 // it: connects, speaks the plain-text preface the server's protocol needs before TLS
 // (SMTP's EHLO and STARTTLS, RFC 3207; FTP's AUTH TLS, RFC 4217), does the handshake
-// without refusing any certificate, and hangs up. Blocking, with a time limit: it runs
-// in a command-line tool, never inside the program's event loop.
+// without refusing any certificate, and hangs up. It uses the program's own socket and
+// reply reader, and runs the event loop itself until it is done or its time limit runs
+// out: it is for a command-line tool, never to be called from inside a running loop.
 
 #include <QString>
 #include <cstdint>
