@@ -9,12 +9,14 @@
 // The implementation is split by concern:
 //   ftp_component.cpp           construction, settings, request life cycle, errors
 //   ftp_control_connection.cpp  connect, greeting, line cutting, replies, sending
+//   ftp_steps.cpp               the step table: one row per step, read by everything
+//                               that asks which step runs
 //   ftp_sequences.cpp           BeginSequence, HighLevelAsync, the sequence requests
 //   ftp_commands.cpp            the single commands of the login and the batch
 //   ftp_file_commands.cpp       MKD, RMD, DELE, RNFR/RNTO, PWD, CDUP, QUOTE
 //   ftp_query_commands.cpp      SIZE, MDTM (read and set), MFMT, MLST, MD5, FEAT
 //   ftp_transfer_commands.cpp   REST, MODE Z/S, OPTS
-//   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
+//   ftp_reply_data.cpp          the readers of replies (paths, sizes, FEAT) the rows name
 //   ftp_mdtm_time.cpp           the YYYYMMDDHHMMSS time of MDTM and MFMT
 //   ftp_transfer_abort.cpp      ABOR while a transfer runs
 //   ftp_tls.cpp                 AUTH TLS, PBSZ, PROT, CCC and TLS on both connections
@@ -23,6 +25,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -306,8 +309,8 @@ class TCustomFtpCli
   protected:
     // ---- request life cycle (ftp_component.cpp) ----
     void ChangeState(TFtpSessionState newState);
-    // Every request asks this before it touches anything: a request refused because
-    // another one runs must leave that one as it was.
+    // Every request asks this (through BeginStep or BeginSequence) before it touches
+    // anything: a request refused because another one runs must leave that one as it was.
     bool CheckReady();
     bool CanTakeCommand() const;
     // The refusal of CheckReady: tells OnError, or raises FtpException, and leaves the
@@ -328,9 +331,12 @@ class TCustomFtpCli
     platform::TMessageWindow* RequestDoneWindow() { return FWindow.get(); }
 
     // ---- control connection (ftp_control_connection.cpp) ----
-    // Refuses (usage error) a text holding CR, LF or a zero byte, so no argument can
-    // smuggle in a second command or cut the first one short.
-    void StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
+    // Sends the command of step: the step begins (BeginStep; ABOR, STAT and QUIT without
+    // the readiness check), a single command takes the request of the step's row, and
+    // the reply is awaited with the accepted codes. Refuses (usage error) a text holding
+    // CR, LF or a zero byte, so no argument can smuggle in a second command or cut the
+    // first one short.
+    void StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
                       std::initializer_list<int> acceptCodes);
     void HandleReply();
     void ShowReplyLine();
@@ -346,16 +352,53 @@ class TCustomFtpCli
     // that nothing more is sent on it and Connected() turns false.
     void EndSessionClosedByServer();
 
+    // ---- the steps (ftp_steps.cpp) ----
+    // One row per step, in the order of TFtpStep: adding a command is a row in
+    // kStepTable and the member it names.
+    struct TStepRow {
+        TFtpStep step = stepNone;
+        TFtpRequest request = ftpNone;     // what the step reports when run as a single command
+        const char* name = "?";            // its name in traces
+        TFtpNextProc run = nullptr;        // what RunStep calls
+        int order = 0;                     // its place in HighLevelAsync's general order; 0: none
+        TFtpNextProc readLine = nullptr;   // each line of its reply, while it is read
+        TFtpNextProc readReply = nullptr;  // its final reply, when the step succeeded
+        bool transfer = false;             // a request with this step moves data
+    };
+    static const std::array<TStepRow, kFtpStepCount> kStepTable;
+    static const TStepRow& StepRow(TFtpStep step);
+
+  public:
+    static const char* StepName(TFtpStep step);  // toString(TFtpStep)
+
+  protected:
+    // Every step that sends a command, or touches anything before it does, begins here:
+    // the readiness check, then the step is the current one (and a single command's
+    // only one). False when refused: the running request keeps its own state.
+    bool BeginStep(TFtpStep step);
+    // Runs the operation of a step: the member of its row.
+    void RunStep(TFtpStep step);
+    // The first pending step of the general order, or stepNone.
+    TFtpStep NextOrderedStep() const;
+    // The running request has a step that moves data (its row says transfer).
+    bool RequestMovesData() const;
+    // The readers of the row of the current step.
+    void ExtractReplyData();
+    void CollectFeatAndMlstLines();
+
     // ---- sequences (ftp_sequences.cpp) ----
     void BeginSequence(TFtpRequest rqType, TFtpStepSet steps);
     void HighLevelAsync();
-    // Runs the operation of a step: the one place that maps TFtpStep to a member.
-    void RunStep(TFtpStep step);
     void QuitContinuation();  // QUIT's continuation: close the control connection
 
-    // ---- reply data (ftp_reply_data.cpp) ----
-    void ExtractReplyData();
-    void CollectFeatAndMlstLines();
+    // ---- reply data (ftp_reply_data.cpp): the readers the step table names ----
+    void ReadSizeReply();
+    void ReadMdtmReply();
+    void ReadPathReply();  // CWD, MKD, PWD, CDUP: the quoted directory
+    void ReadMd5Reply();
+    void ReadModeReply();  // MODE Z or S accepted: the mode is in force
+    void ReadFeatLine();
+    void ReadMlstLine();
 
     // ---- TLS (ftp_tls.cpp) ----
     // The client context, made on first use; null (with the reason) when the library
@@ -429,6 +472,7 @@ class TCustomFtpCli
     TFtpSessionState FSessionState = fssReady;
     bool FControlConnected = false;
     TFtpRequest FCurrentRequest = ftpNone;
+    TFtpStepSet FRequestSteps;  // the steps the running request was started with
     QString FReplyLine;
     QString FReplyText;
     QString FErrorMessage;

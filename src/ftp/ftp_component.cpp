@@ -24,30 +24,6 @@ constexpr std::array<unsigned, 5> kShareFlags = {
     platform::fmShareCompat, platform::fmShareExclusive, platform::fmShareDenyWrite,
     platform::fmShareDenyRead, platform::fmShareDenyNone};
 
-// The requests that move data over a data connection.
-bool isTransferRequest(TFtpRequest rq) {
-    switch (rq) {
-        case ftpPortAsync:
-        case ftpPutAsync:
-        case ftpAppendAsync:
-        case ftpTransmitAsync:
-        case ftpRestPutAsync:
-        case ftpRestartPutAsync:
-        case ftpGetAsync:
-        case ftpReceiveAsync:
-        case ftpRestGetAsync:
-        case ftpRestartGetAsync:
-        case ftpDirAsync:
-        case ftpDirectoryAsync:
-        case ftpLsAsync:
-        case ftpListAsync:
-        case ftpMlsdAsync:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 TCustomFtpCli::TCustomFtpCli()
@@ -373,7 +349,7 @@ void TCustomFtpCli::EndRequest(std::int32_t code) {
     // after it, and dropped by any other request.
     if (FCurrentRequest != ftpRestAsync && FCurrentRequest != ftpPortAsync) {
         DropRestartPosition();
-        if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
+        if (RequestMovesData()) FResumeAt = 0;
     }
     // A data connection still open when a request fails did not carry a whole transfer:
     // reset it, so the server cannot take the part it got for a complete upload.

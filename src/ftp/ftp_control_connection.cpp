@@ -53,7 +53,7 @@ QString displayedCommand(const QString& cmd) {
 // ---- connecting ----
 
 void TCustomFtpCli::OpenAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepOpen)) return;
     if (FControlConnected) {
         ReportError(QStringLiteral("FTP component already connected"));
         return;
@@ -205,8 +205,6 @@ void TCustomFtpCli::HandleReply() {
         ChangeState(fssPassiveReady);
         FPassiveReply = FReplyLine;
     }
-    if (FCurrentStep == stepModeZ && FReplyCode == reply::kCommandOkay)
-        FActiveMode = FRequestedMode;
     ExtractReplyData();
     ContinueOrReport();
 }
@@ -221,24 +219,31 @@ void TCustomFtpCli::FailControlData(const QString& text) {
 
 // ---- sending ----
 
-void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
+void TCustomFtpCli::StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
                                  std::initializer_list<int> acceptCodes) {
+    // ABOR, STAT and QUIT may go out while another command awaits its reply; every
+    // other command is refused then, before it touches anything of the running one.
+    const bool anyTime =
+        cmd == QLatin1String("ABOR") || cmd == QLatin1String("STAT") || cmd == kQuit;
+    if (anyTime) {
+        FCurrentStep = step;
+        if (!FInSequence) FRequestSteps = TFtpStepSet{step};
+    } else if (!BeginStep(step)) {
+        return;
+    }
     if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
         ReportError(fault);
         return;
     }
-    if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != kQuit) {
-        if (!CheckReady()) return;
-        if (!FControlConnected) {
-            ReportError(QStringLiteral("FTP component not connected"));
-            return;
-        }
+    if (!anyTime && !FControlConnected) {
+        ReportError(QStringLiteral("FTP component not connected"));
+        return;
     }
     if (!AllowedBeforeTls(cmd)) {
         ReportError(QStringLiteral("FTP component has not started TLS"));
         return;
     }
-    if (!FInSequence) FCurrentRequest = rqType;
+    if (!FInSequence) FCurrentRequest = StepRow(step).request;
 
     ArmCommand(acceptCodes, continuation);
     FReplyText.clear();

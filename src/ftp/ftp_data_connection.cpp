@@ -26,7 +26,7 @@ QString portText(std::uint32_t port) {
 // ---- the port step ----
 
 void TCustomFtpCli::PortAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepPort)) return;
     // Without a session (a lost connection, a 421) nothing listens for a data connection.
     if (!FControlConnected) {
         ReportError(QStringLiteral("FTP component not connected"));
@@ -65,7 +65,6 @@ void TCustomFtpCli::PortAsync() {
     }
 
     FByteCount = 0;
-    FCurrentStep = stepPort;
     FUploadPrepared = false;
     FStoreWentAhead = false;
     FStoreReplyDue = false;
@@ -78,10 +77,10 @@ void TCustomFtpCli::PortAsync() {
             SendPasvWithStore();
             return;
         }
-        StartCommand(ftpPortAsync, PassiveCommand(), nullptr, {PassiveReplyCode()});
+        StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
         return;
     }
-    StartCommand(ftpPortAsync, ActivePortCommand(dataPort), nullptr,
+    StartCommand(stepPort, ActivePortCommand(dataPort), nullptr,
                  {reply::kCommandOkay, reply::kEnteringPassiveMode});
 }
 

@@ -75,84 +75,89 @@ QString trimControl(const QString& s) {
 
 }  // namespace
 
-void TCustomFtpCli::ExtractReplyData() {
-    if (FResultCode != 0) return;
+// The final reply of a step that succeeded, read by the step's row (ftp_steps.cpp).
+
+void TCustomFtpCli::ReadSizeReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    platform::parseReplyCode(line, &i);
+    FRemoteSize = signedNumber(line, i);
+}
+
+void TCustomFtpCli::ReadMdtmReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    if (platform::parseReplyCode(line, &i) == reply::kFileStatus)
+        FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
+}
+
+void TCustomFtpCli::ReadPathReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    platform::parseReplyCode(line, &i);
+    bool found = false;
+    const QByteArray path = quotedText(line, i, found);
+    FPathResult = found ? QString::fromUtf8(path) : QString();
+}
+
+void TCustomFtpCli::ReadMd5Reply() {
     const QByteArray line = FReplyLine.toUtf8();
     int i = 0;
     const int code = platform::parseReplyCode(line, &i);
+    FPathResult.clear();
+    FRemoteMd5.clear();
+    if (code != reply::kMd5Checksum) return;
+    bool found = false;
+    QByteArray name = quotedText(line, i, found);
+    if (!found) name = nextWord(line, i);
+    FPathResult = QString::fromUtf8(name);
+    FRemoteMd5 = QString::fromUtf8(nextWord(line, i));
+}
 
-    switch (FCurrentStep) {
-        case stepSize:
-            FRemoteSize = signedNumber(line, i);
-            break;
-        case stepMdtm:
-            if (code == reply::kFileStatus)
-                FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
-            break;
-        case stepCwd:
-        case stepMkd:
-        case stepPwd:
-        case stepCDup: {
-            bool found = false;
-            const QByteArray path = quotedText(line, i, found);
-            FPathResult = found ? QString::fromUtf8(path) : QString();
-            break;
-        }
-        case stepMd5:
-            FPathResult.clear();
-            FRemoteMd5.clear();
-            if (code == reply::kMd5Checksum) {
-                bool found = false;
-                QByteArray name = quotedText(line, i, found);
-                if (!found) name = nextWord(line, i);
-                FPathResult = QString::fromUtf8(name);
-                FRemoteMd5 = QString::fromUtf8(nextWord(line, i));
-            }
-            break;
-        default:
-            break;
+void TCustomFtpCli::ReadModeReply() {
+    // MODE's only accepted reply is 200: the mode asked for is the one in force.
+    if (FReplyCode == reply::kCommandOkay) FActiveMode = FRequestedMode;
+}
+
+// Each line of a reply while it is read, for the steps whose answer spans lines.
+
+void TCustomFtpCli::ReadFeatLine() {
+    const QString s = trimControl(FReplyLine);
+    auto after5 = [&](const QString& what) { return s.indexOf(what) >= 5; };
+    if (s.startsWith(QLatin1String("MDTM YYYYMMDDHHMMSS[+-TZ]"))) {
+        FServerFeatures.insert(featMdtmYY);
+    } else if (s == QLatin1String("MDTM")) {
+        FServerFeatures.insert(featMdtm);
+    } else if (s == QLatin1String("SIZE")) {
+        FServerFeatures.insert(featSize);
+    } else if (s == QLatin1String("REST STREAM")) {
+        FServerFeatures.insert(featRestStream);
+    } else if (s.startsWith(QLatin1String("MLST"))) {
+        FServerFeatures.insert(featMlst);
+        if (s.size() > 6) FFeatMlstFacts = trimControl(s.mid(kFeatMlstFirst, kFeatMlstLength));
+    } else if (s == QLatin1String("MFMT")) {
+        FServerFeatures.insert(featMfmt);
+    } else if (s == QLatin1String("MD5")) {
+        FServerFeatures.insert(featMd5);
+    } else if (s.startsWith(QLatin1String("AUTH"))) {
+        if (after5(QStringLiteral("SSL"))) FServerFeatures.insert(featAuthSsl);
+        if (after5(QStringLiteral("TLS"))) FServerFeatures.insert(featAuthTls);
+    } else if (s.startsWith(QLatin1String("PROT"))) {
+        if (after5(QStringLiteral("C"))) FServerFeatures.insert(featProtC);
+        if (s.indexOf(QLatin1Char('P'), 5) >= 0) FServerFeatures.insert(featProtP);
+    } else if (s == QLatin1String("PBSZ")) {
+        FServerFeatures.insert(featPbsz);
+    } else if (s == QLatin1String("CCC")) {
+        FServerFeatures.insert(featCcc);
+    } else if (s.startsWith(QLatin1String("MODE Z"))) {
+        FServerFeatures.insert(featModeZ);
     }
 }
 
-void TCustomFtpCli::CollectFeatAndMlstLines() {
-    if (FSessionState != fssAwaitingReply) return;
-
-    if (FCurrentStep == stepFeat) {
-        const QString s = trimControl(FReplyLine);
-        auto after5 = [&](const QString& what) { return s.indexOf(what) >= 5; };
-        if (s.startsWith(QLatin1String("MDTM YYYYMMDDHHMMSS[+-TZ]"))) {
-            FServerFeatures.insert(featMdtmYY);
-        } else if (s == QLatin1String("MDTM")) {
-            FServerFeatures.insert(featMdtm);
-        } else if (s == QLatin1String("SIZE")) {
-            FServerFeatures.insert(featSize);
-        } else if (s == QLatin1String("REST STREAM")) {
-            FServerFeatures.insert(featRestStream);
-        } else if (s.startsWith(QLatin1String("MLST"))) {
-            FServerFeatures.insert(featMlst);
-            if (s.size() > 6) FFeatMlstFacts = trimControl(s.mid(kFeatMlstFirst, kFeatMlstLength));
-        } else if (s == QLatin1String("MFMT")) {
-            FServerFeatures.insert(featMfmt);
-        } else if (s == QLatin1String("MD5")) {
-            FServerFeatures.insert(featMd5);
-        } else if (s.startsWith(QLatin1String("AUTH"))) {
-            if (after5(QStringLiteral("SSL"))) FServerFeatures.insert(featAuthSsl);
-            if (after5(QStringLiteral("TLS"))) FServerFeatures.insert(featAuthTls);
-        } else if (s.startsWith(QLatin1String("PROT"))) {
-            if (after5(QStringLiteral("C"))) FServerFeatures.insert(featProtC);
-            if (s.indexOf(QLatin1Char('P'), 5) >= 0) FServerFeatures.insert(featProtP);
-        } else if (s == QLatin1String("PBSZ")) {
-            FServerFeatures.insert(featPbsz);
-        } else if (s == QLatin1String("CCC")) {
-            FServerFeatures.insert(featCcc);
-        } else if (s.startsWith(QLatin1String("MODE Z"))) {
-            FServerFeatures.insert(featModeZ);
-        }
-    } else if (FCurrentStep == stepMlst) {
-        if (FReplyLine.size() > 4 && FReplyLine.startsWith(QLatin1Char(' ')) &&
-            FReplyCode == reply::kFileActionOkay)
-            FMlstFacts = trimControl(FReplyLine);
-    }
+void TCustomFtpCli::ReadMlstLine() {
+    if (FReplyLine.size() > 4 && FReplyLine.startsWith(QLatin1Char(' ')) &&
+        FReplyCode == reply::kFileActionOkay)
+        FMlstFacts = trimControl(FReplyLine);
 }
 
 }  // namespace ftp

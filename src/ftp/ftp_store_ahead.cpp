@@ -38,7 +38,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     FUploadPrepared = true;
 
     FCommandBehind = StoreCommandText();
-    StartCommand(ftpPortAsync, PassiveCommand(), nullptr, {PassiveReplyCode()});
+    StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
     // Refused before it went out, or ended at once (not connected, a name that cannot
     // be sent): then no reply is owed, and the request has ended or stopped.
     const bool sent = FCommandBehind.isEmpty() && !FDoneReported;

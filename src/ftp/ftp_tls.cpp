@@ -144,8 +144,7 @@ void TCustomFtpCli::AuthStep() {
         ReportError(QStringLiteral("TLS already in place"));
         return;
     }
-    FCurrentStep = stepAuth;
-    StartCommand(ftpAuthAsync, kAuthTls, &TCustomFtpCli::AuthContinuation,
+    StartCommand(stepAuth, kAuthTls, &TCustomFtpCli::AuthContinuation,
                  {reply::kSecurityDataExchangeComplete});
 }
 
@@ -170,18 +169,15 @@ void TCustomFtpCli::AuthContinuation() {
 
 void TCustomFtpCli::PbszAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PBSZ require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepPbsz;
     // TLS protects the stream itself, so the buffer size is 0 (RFC 4217 section 9).
-    StartCommand(ftpPbszAsync, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
+    StartCommand(stepPbsz, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::ProtAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PROT require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepProt;
+    if (!BeginStep(stepProt)) return;
     FRequestedProtection = FDataProtectionLevel;
-    StartCommand(ftpProtAsync, QStringLiteral("PROT ") + FRequestedProtection,
+    StartCommand(stepProt, QStringLiteral("PROT ") + FRequestedProtection,
                  &TCustomFtpCli::ProtContinuation, {reply::kCommandOkay});
 }
 
@@ -193,9 +189,7 @@ void TCustomFtpCli::ProtContinuation() {
 
 void TCustomFtpCli::CccAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepCcc;
-    StartCommand(ftpCccAsync, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
+    StartCommand(stepCcc, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
                  {reply::kCommandOkay});
 }
 

@@ -27,8 +27,7 @@ std::int64_t localFileSize(const QString& name) {
 }  // namespace
 
 void TCustomFtpCli::RestAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepRest;
+    if (!BeginStep(stepRest)) return;
     // Until this REST is answered 350 the server may keep the one before.
     if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
     // A single REST looks at no request before it: the one that ran last may have been
@@ -37,7 +36,7 @@ void TCustomFtpCli::RestAsync() {
     if (!uploadSequence && !FOptions.contains(ftpNoAutoResumeAt))
         FResumeAt = localFileSize(FLocalFileName);
     if (FResumeAt > 0) {
-        StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt),
+        StartCommand(stepRest, QStringLiteral("REST ") + QString::number(FResumeAt),
                      &TCustomFtpCli::NoteRestReply, {platform::kAnyBelowPermanentNegative});
         return;
     }
@@ -76,7 +75,8 @@ bool TCustomFtpCli::ClearHeldRestart() {
     // Otherwise the server would send or store from the old position while this
     // transfer reads or sends the whole file.
     FResumeAt = 0;
-    StartCommand(ftpRestAsync, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
+    // The transfer's own step stays current, so that HeldRestartCleared runs it again.
+    StartCommand(FCurrentStep, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
                  {platform::kAnyBelowPermanentNegative});
     return true;
 }
@@ -91,19 +91,14 @@ void TCustomFtpCli::HeldRestartCleared() {
 }
 
 void TCustomFtpCli::ModeZAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepModeZ;
     // The reply handling switches FActiveMode to FRequestedMode on 200.
-    StartCommand(ftpModeZAsync,
+    StartCommand(stepModeZ,
                  FRequestedMode == tmDeflate ? QStringLiteral("MODE Z") : QStringLiteral("MODE S"),
                  nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::OptsAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepOpts;
-    StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr,
-                 {reply::kCommandOkay});
+    StartCommand(stepOpts, QStringLiteral("OPTS ") + FOptsArgument, nullptr, {reply::kCommandOkay});
 }
 
 }  // namespace ftp
