@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ftp/ftp_bandwidth.h"
+#include "ftp/ftp_data_transfer.h"
 #include "ftp/ftp_types.h"
 #include "ftp/listing_lines.h"
 #include "platform/async_socket.h"
@@ -170,9 +171,12 @@ class TCustomFtpCli
     // checks or moves the file first may take long to send.
     bool UploadDataSent() const {
         return (FCurrentStep == stepPut || FCurrentStep == stepAppend) &&
-               (FUploadPhase == upDataEnded ||
-                (FUploadPhase == upClosed && FUploadIncomplete.isEmpty()));
+               (FTransfer.upload == upDataEnded ||
+                (FTransfer.upload == upClosed && FTransfer.uploadIncomplete.isEmpty()));
     }
+    // The data side as it stands: the phases of both directions, the data connection's
+    // TLS, a STOR sent ahead, the restart position, what was lost.
+    const TDataTransfer& DataTransfer() const { return FTransfer; }
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }
@@ -434,7 +438,7 @@ class TCustomFtpCli
     // on the last one is the one to resume next (a server may take each only once).
     void KeepDataTlsSession();
     // The data connection may carry data: TLS is in place on it, or not asked for.
-    bool DataChannelReady() const { return !FDataTlsPending; }
+    bool DataChannelReady() const { return FTransfer.DataChannelReady(); }
     // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
     // force: a server that refused PROT P or PBSZ (or a login that never reached them)
     // must not get the file in plain text. The port step, where every transfer's data
@@ -451,16 +455,11 @@ class TCustomFtpCli
     bool FControlTlsActive = false;   // the control connection's handshake succeeded
     bool FControlTlsCleared = false;  // CCC took the control connection back to plain text
     bool FDataProtected = false;      // PROT P accepted on this connection
-    bool FDataTlsPending = false;     // a data connection's handshake is under way
     QChar FRequestedProtection;       // the level of the PROT awaiting its reply
     // Data connections offer the control connection's session for resumption; a test
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;
     std::shared_ptr<const platform::TTlsSavedSession> FDataTlsSession;  // to resume next
-    bool FDataTlsStarted = false;             // the data socket's TLS belongs to this connection
-    bool FDataTlsConnected = false;           // this transfer's data connection is up
-    bool FDataTlsCommandAnswered = false;     // ... and its command has its 1xx
-    bool FDataTlsRunning = false;             // its handshake has started
     platform::TSocketEvent FHeldDataHandler;  // the data handler, back after the handshake
 
     // ---- internal fields shared by the client's parts ----
@@ -670,22 +669,16 @@ class TCustomFtpCli
     std::vector<char> FSendBuffer;  // one block; its size is the running upload's block
     std::int64_t FByteCount = 0;
     std::int64_t FResumeAt = 0;  // public as ResumeAt
-    // The server answered REST FResumeAt with 350 and no transfer has used it yet: the
-    // next RETR, STOR or APPE starts there, whatever step comes before it.
-    bool FRestartAccepted = false;
-    // The server may still hold a REST position that the client will not start at (one
-    // dropped by another request, or taken by a transfer that never sent its command):
-    // servers keep it until a RETR, STOR or APPE, so the next of those sends REST 0 first.
-    bool FServerRestartHeld = false;
-    bool FAppendMode = false;
+    // The data side's state: the phases, the data TLS, a STOR sent ahead, the REST
+    // position (one the server accepted holds for the next RETR, STOR or APPE whatever
+    // step comes before it; one it may hold that the client will not start at is
+    // cleared with REST 0 before the next of those), and what a transfer lost.
+    TDataTransfer FTransfer;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;
-    TUploadPhase FUploadPhase = upWaiting;
-    bool FTransferReplyDone = false;  // the final reply of the transfer's command is in
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
-    QString FUploadIncomplete;       // empty while nothing has been lost
     int FAbortRepliesDue = 0;        // final replies still to read before an aborted transfer ends
     TAbortedWork FAbortedWork = {};  // what the running ABOR ends
     std::unique_ptr<QBuffer> FZBuffer;
@@ -693,16 +686,10 @@ class TCustomFtpCli
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag
     std::unique_ptr<QTimer> FBandwidthTimer;
     std::uint32_t FNextDataPort = 0;
-    bool FDataConnectionPending = false;  // the server connected before the handler was set
-    QString FReceiveCommand;              // "RETR", "LIST", "NLST" or "MLSD"
-    bool FGetSessionClosed = false;       // the data connection of the download has closed
-    QString FDownloadIncomplete;          // empty while nothing has been lost
-    QString FPartFileName;                // the part file being written; empty when none
+    QString FReceiveCommand;  // "RETR", "LIST", "NLST" or "MLSD"
+    QString FPartFileName;    // the part file being written; empty when none
     std::vector<char> FReceiveBuffer;
     TListingLines FListingLines{[this](const QString& line) { FireDisplayFile(line); }};
-    bool FUploadPrepared = false;   // the port step ran PrepareUpload for the upload step
-    bool FStoreWentAhead = false;   // this upload's STOR went out right behind its PASV
-    bool FStoreReplyDue = false;    // ...and its final reply has not been read yet
     QString FCommandBehind;         // sent by the next SendCommand in the same write
     std::int32_t FHeldEndCode = 0;  // the result of the request whose end is held
     QString FHeldReplyLine;

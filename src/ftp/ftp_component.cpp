@@ -285,7 +285,7 @@ void TCustomFtpCli::RefuseRequest(const QString& msg) {
 // to its end: the server holds that STOR, and cut off after the 227 it would wait for a
 // data connection that never comes, and its replies would answer the next commands.
 void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
-    if (!FStoreReplyDue) {
+    if (!FTransfer.StoreReplyDue()) {
         if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
         FPendingSteps.clear();
         FInSequence = false;
@@ -312,7 +312,7 @@ void TCustomFtpCli::ReportError(const QString& msg) {
     FErrorMessage.clear();
     FSequenceContinuation = nullptr;
     FResumeAt = 0;  // a restart position is never carried past a refused request
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
     if (OnError) {
         FireError(msg);
         return;
@@ -376,8 +376,8 @@ void TCustomFtpCli::Abort() {
     DiscardPartFile();
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.
-    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
-    FRestartAccepted = FServerRestartHeld = false;  // the server forgets it with the connection
+    FTransfer.storeAhead = saNone;
+    FTransfer.restart = rsNone;  // the server forgets it with the connection
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running
     // request at once, and that report would close the data connection gracefully, so

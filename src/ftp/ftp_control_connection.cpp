@@ -61,7 +61,7 @@ void TCustomFtpCli::OpenAsync() {
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
     FDoneReported = false;
     FReplyReader.clear();
-    FRestartAccepted = FServerRestartHeld = false;  // a new session holds no REST
+    FTransfer.restart = rsNone;  // a new session holds no REST
     FResultCode = 0;
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();
@@ -308,7 +308,7 @@ void TCustomFtpCli::EndSessionClosedByServer() {
     FSequenceContinuation = nullptr;
     FCommandContinuation = nullptr;
     FNext = nullptr;
-    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
+    FTransfer.storeAhead = saNone;
     FAbortRepliesDue = 0;
     // A transfer under way cannot end well: its data connection is reset, so the server
     // cannot take a part for the whole file, and its own close handler stays silent.
@@ -319,7 +319,7 @@ void TCustomFtpCli::EndSessionClosedByServer() {
     data.OnDataSent = nullptr;
     if (data.State() != platform::wsClosed) data.Abort();
     if (FBandwidthTimer) FBandwidthTimer->stop();
-    FUploadPhase = upClosed;
+    FTransfer.upload = upClosed;
     FReplyReader.clear();
     FCommandSocket->Close();  // its close handler ends the request with the 421
 }

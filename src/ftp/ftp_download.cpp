@@ -86,13 +86,13 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     }
     if (!FInSequence) FCurrentRequest = rqType;
     FReceiveCommand = command;
-    FTransferReplyDone = false;
-    FGetSessionClosed = false;
+    FTransfer.finalReplyIn = false;
+    FTransfer.download = dnWaiting;
     FDoneReported = false;
     FByteCount = 0;
     FDataSessionError = 0;
     FTransferStartTick = 0;
-    FDownloadIncomplete.clear();
+    FTransfer.downloadIncomplete.clear();
     FListingLines.reset();
 
     // With DisplayFileFlag the data is only shown, even when a LocalFileName is given.
@@ -122,7 +122,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
 
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleReceiveReply;
-    if (FReceiveCommand == QLatin1String("RETR")) FServerRestartHeld = false;  // RETR takes it
+    if (FReceiveCommand == QLatin1String("RETR")) FTransfer.ServerPositionTaken();  // RETR takes it
     SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
                                         : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
 }
@@ -201,6 +201,7 @@ void TCustomFtpCli::HandleReceiveReply() {
     FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
     if (reply::opensDataConnection(FReplyCode) || FReplyCode == reply::kDataConnectionAlreadyOpen) {
         FNext = &TCustomFtpCli::HandleReceiveResult;
+        if (FTransfer.download == dnWaiting) FTransfer.download = dnCleared;
         NoteTransferCommandAnswered();
         return;
     }
@@ -212,7 +213,7 @@ void TCustomFtpCli::HandleReceiveResult() {
     FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
     if (FReplyCode == reply::kDataConnectionAlreadyOpen ||
         FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
-        FTransferReplyDone = true;
+        FTransfer.finalReplyIn = true;
         Next3GetAsync();
         return;
     }
@@ -289,7 +290,7 @@ void TCustomFtpCli::TransferSocketDownloadClosed(platform::TAsyncSocket*, std::u
     }
     if (FDisplayFileFlag) FListingLines.finish();
     FinishLocalDownloadFile();
-    FGetSessionClosed = true;
+    FTransfer.download = dnClosed;
     FDataSessionError = error;
     // A reset or any other failed close may have cut the data short.
     if (error != 0)
@@ -328,7 +329,7 @@ void TCustomFtpCli::FinishLocalDownloadFile() {
 void TCustomFtpCli::Next3GetAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3GetAsync"));
-    if (!FTransferReplyDone || !FGetSessionClosed) return;
+    if (!FTransfer.finalReplyIn || FTransfer.download != dnClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteDownload()) return;
@@ -346,11 +347,11 @@ void TCustomFtpCli::Next3GetAsync() {
 }
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
-    if (FDownloadIncomplete.isEmpty()) FDownloadIncomplete = reason;
+    if (FTransfer.downloadIncomplete.isEmpty()) FTransfer.downloadIncomplete = reason;
 }
 
 bool TCustomFtpCli::FailIncompleteDownload() {
-    return FailIncompleteTransfer(FDownloadIncomplete, QStringLiteral("Download"));
+    return FailIncompleteTransfer(FTransfer.downloadIncomplete, QStringLiteral("Download"));
 }
 
 void TCustomFtpCli::DiscardPartFile() {

@@ -77,7 +77,7 @@ void TCustomFtpCli::ResetTlsState() {
     FControlTlsCleared = false;
     FDataProtected = false;
     FDataTlsSession.reset();
-    FDataTlsStarted = false;
+    FTransfer.socketTlsOfSession = false;
     ResetDataTls();
 }
 
@@ -229,31 +229,31 @@ void TCustomFtpCli::RefuseClearDataConnection() {
 }
 
 void TCustomFtpCli::ResetDataTls() {
-    FDataTlsPending = false;
-    FDataTlsConnected = false;
-    FDataTlsCommandAnswered = false;
-    FDataTlsRunning = false;
+    FTransfer.tls = dtlsWaiting;
     FHeldDataHandler = nullptr;
 }
 
 void TCustomFtpCli::HoldDataForTls() {
-    FDataTlsPending = FDataProtected;
-    if (!FDataProtected) return;
+    if (!FDataProtected) {
+        FTransfer.tls = dtlsClear;
+        return;
+    }
     platform::TAsyncSocket& data = *FTransferSocket;
-    FDataTlsConnected = true;
+    FTransfer.tls =
+        FTransfer.tls == dtlsAnswered || FTransfer.tls == dtlsReady ? dtlsReady : dtlsHeld;
     FHeldDataHandler = std::move(data.OnDataAvailable);
     data.OnDataAvailable = nullptr;
     StartDataTlsWhenReady();
 }
 
 void TCustomFtpCli::NoteTransferCommandAnswered() {
-    FDataTlsCommandAnswered = true;
+    if (FTransfer.tls == dtlsWaiting) FTransfer.tls = dtlsAnswered;
+    if (FTransfer.tls == dtlsHeld) FTransfer.tls = dtlsReady;
     StartDataTlsWhenReady();
 }
 
 void TCustomFtpCli::StartDataTlsWhenReady() {
-    if (!FDataTlsPending || FDataTlsRunning || !FDataTlsConnected || !FDataTlsCommandAnswered)
-        return;
+    if (FTransfer.tls != dtlsReady) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     if (data.State() != platform::wsConnected) return;
     QString problem;
@@ -269,14 +269,14 @@ void TCustomFtpCli::StartDataTlsWhenReady() {
                          : control       ? control->SavedSession()
                                          : nullptr;
     FDataTlsSession.reset();
-    FDataTlsStarted = true;
-    FDataTlsRunning = true;
+    FTransfer.socketTlsOfSession = true;
+    FTransfer.tls = dtlsHandshake;
     data.OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t e) { DataTlsDone(e); };
     data.StartTls(context, options);
 }
 
 void TCustomFtpCli::DataTlsDone(std::uint16_t error) {
-    FDataTlsPending = false;
+    FTransfer.tls = dtlsDone;
     FTransferSocket->OnDataAvailable = std::move(FHeldDataHandler);
     FHeldDataHandler = nullptr;
     if (error != 0) {
@@ -299,14 +299,15 @@ void TCustomFtpCli::DataTlsDone(std::uint16_t error) {
                                                       : QStringLiteral("new")));
     }
     // An upload's data waited for the handshake; once the server is ready too, it flows.
-    if (ReceiveStepRunning() || FUploadPhase != upSending) return;
+    if (ReceiveStepRunning() || FTransfer.upload != upSending) return;
     if (FTransferStartTick == 0) FTransferStartTick = platform::tickCount();
     DataSocketPutDataSent(FTransferSocket.get(), 0);
 }
 
 void TCustomFtpCli::KeepDataTlsSession() {
     // A session of an earlier control connection is no use (nor allowed) on this one.
-    const platform::TTlsSession* last = FDataTlsStarted ? FTransferSocket->Tls() : nullptr;
+    const platform::TTlsSession* last =
+        FTransfer.socketTlsOfSession ? FTransferSocket->Tls() : nullptr;
     if (!last || !last->HandshakeCompleted()) return;
     if (std::shared_ptr<const platform::TTlsSavedSession> offered = last->SavedSession())
         FDataTlsSession = std::move(offered);

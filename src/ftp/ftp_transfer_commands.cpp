@@ -29,7 +29,7 @@ std::int64_t localFileSize(const QString& name) {
 void TCustomFtpCli::RestAsync() {
     if (!BeginStep(stepRest)) return;
     // Until this REST is answered 350 the server may keep the one before.
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
     // A single REST looks at no request before it: the one that ran last may have been
     // an upload sequence, and this one still means the local file's end.
     const bool uploadSequence = FInSequence && isRestartPutRequest(FCurrentRequest);
@@ -53,25 +53,24 @@ void TCustomFtpCli::RestAsync() {
 void TCustomFtpCli::NoteRestReply() {
     // Only 350 says the server will restart there; any other reply below 500 leaves the
     // next transfer whole, on both sides.
-    FRestartAccepted = FResultCode == 0 && FReplyCode == reply::kFileActionPending;
-    if (FRestartAccepted) FServerRestartHeld = false;  // this one replaced any before
+    // This one replaced any before.
+    if (FResultCode == 0 && FReplyCode == reply::kFileActionPending) FTransfer.restart = rsAccepted;
     ReportRequestDone(FResultCode);
 }
 
 void TCustomFtpCli::TakeRestartPosition() {
-    if (!FRestartAccepted || FResumeAt < 0) FResumeAt = 0;
+    if (FTransfer.restart != rsAccepted || FResumeAt < 0) FResumeAt = 0;
     // Taken, it is the server's until the transfer's command goes out.
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
 }
 
 void TCustomFtpCli::DropRestartPosition() {
-    if (!std::exchange(FRestartAccepted, false)) return;
+    if (!FTransfer.DropAcceptedPosition()) return;
     FResumeAt = 0;
-    FServerRestartHeld = true;
 }
 
 bool TCustomFtpCli::ClearHeldRestart() {
-    if (!FServerRestartHeld || FRestartAccepted) return false;
+    if (FTransfer.restart != rsServerHeld) return false;
     // Otherwise the server would send or store from the old position while this
     // transfer reads or sends the whole file.
     FResumeAt = 0;
@@ -86,7 +85,7 @@ void TCustomFtpCli::HeldRestartCleared() {
         ReportRequestDone(FResultCode);
         return;
     }
-    FServerRestartHeld = false;
+    FTransfer.ServerPositionTaken();
     RunStep(FCurrentStep);
 }
 

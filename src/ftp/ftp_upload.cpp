@@ -61,9 +61,9 @@ int TCustomFtpCli::UploadBlockSize() const {
 // ---- the upload steps ----
 
 void TCustomFtpCli::StorStep() {
-    FAppendMode = false;
+    FTransfer.append = false;
     // With STOR behind PASV the port step took the position already.
-    if (!FUploadPrepared) {
+    if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
@@ -72,8 +72,8 @@ void TCustomFtpCli::StorStep() {
 }
 
 void TCustomFtpCli::AppeStep() {
-    FAppendMode = true;
-    if (!FUploadPrepared) {
+    FTransfer.append = true;
+    if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
@@ -83,7 +83,7 @@ void TCustomFtpCli::AppeStep() {
 
 void TCustomFtpCli::StartSendStep() {
     // With STOR behind PASV the port step has prepared the upload already.
-    if (std::exchange(FUploadPrepared, false)) {
+    if (FTransfer.TakePreparedUpload()) {
         FDoneReported = false;
         StartUploadConnection();
         return;
@@ -100,13 +100,13 @@ bool TCustomFtpCli::PrepareUpload() {
         ReportError(QStringLiteral("LocalFileName empty"));
         return false;
     }
-    FTransferReplyDone = false;
+    FTransfer.finalReplyIn = false;
     FDoneReported = false;
-    FUploadPhase = upWaiting;
+    FTransfer.upload = upWaiting;
     FTransferStartTick = 0;
     FByteCount = 0;
     FDataSessionError = 0;
-    FUploadIncomplete.clear();
+    FTransfer.uploadIncomplete.clear();
     FSendBuffer.resize(static_cast<std::size_t>(UploadBlockSize()));
 
     bool cancel = false;
@@ -184,7 +184,7 @@ void TCustomFtpCli::StartUploadConnection() {
         QString addr, port;
         if (!PassiveDataPeer(addr, port)) return;
         SetupPassiveUpload(port, addr);
-        if (FStoreWentAhead) {
+        if (FTransfer.StoreWentAhead()) {
             // The STOR is out already: its replies may come before the connection is made.
             ChangeState(fssAwaitingReply);
             FNext = &TCustomFtpCli::HandleStoreReply;
@@ -204,13 +204,13 @@ void TCustomFtpCli::StartUploadConnection() {
 }
 
 QString TCustomFtpCli::StoreCommandText() const {
-    return (FAppendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName;
+    return (FTransfer.append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName;
 }
 
 void TCustomFtpCli::SendStoreCommand() {
     ChangeState(fssAwaitingReply);
     FNext = &TCustomFtpCli::HandleStoreReply;
-    FServerRestartHeld = false;  // STOR and APPE take the server's position
+    FTransfer.ServerPositionTaken();  // STOR and APPE take the server's position
     SendCommand(StoreCommandText());
 }
 
@@ -239,8 +239,8 @@ void TCustomFtpCli::HandleStoreReply() {
         if (FPassiveMode) {
             // A STOR sent behind PASV can be answered before the connection is made; the
             // connect handler then starts the blocks.
-            if (FUploadPhase == upSending) StartFirstBlock();
-        } else if (FUploadPhase == upSending && FTransferStartTick == 0 && FWindow) {
+            if (FTransfer.upload == upSending) StartFirstBlock();
+        } else if (FTransfer.upload == upSending && FTransferStartTick == 0 && FWindow) {
             // The server connected before it answered; start from the queue, not from
             // inside the reply handler.
             FWindow->post(StartSendMessage);
@@ -248,17 +248,17 @@ void TCustomFtpCli::HandleStoreReply() {
         return;
     }
 
-    FStoreReplyDue = false;
+    FTransfer.StoreReplyRead();
     EndRefusedTransfer();
 }
 
 void TCustomFtpCli::HandleStoreResult() {
     ShowReplyLine();
     if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
-    FStoreReplyDue = false;
+    FTransfer.StoreReplyRead();
 
     if (FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
-        FTransferReplyDone = true;
+        FTransfer.finalReplyIn = true;
         Next3PutAsync();
         return;
     }
@@ -320,7 +320,8 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         return;
     }
     // Over TLS the file's first byte waits for the data connection's handshake.
-    if ((FUploadPhase != upSending && FUploadPhase != upDraining) || !DataChannelReady()) return;
+    if ((FTransfer.upload != upSending && FTransfer.upload != upDraining) || !DataChannelReady())
+        return;
 
     try {
         const int block = static_cast<int>(FSendBuffer.size());
@@ -339,13 +340,13 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         if (n == 0) {
             if (data.BufferedByteCount() == 0) {
                 // Everything went out: the end of the data is told now, not a turn later.
-                FUploadPhase = upDataEnded;
+                FTransfer.upload = upDataEnded;
                 SetUploadLinger(false);
                 data.ShutDown(kShutDownSending);
                 return;
             }
             FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
-            FUploadPhase = upDraining;
+            FTransfer.upload = upDraining;
             if (FWindow) FWindow->post(DrainCheckMessage);
             return;
         }
@@ -375,7 +376,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
 void TCustomFtpCli::HandleDrainCheckMessage() {
     // A wait left in the queue by an upload that has ended meanwhile must not shut down
     // the next upload's connection.
-    if (FUploadPhase != upDraining) return;
+    if (FTransfer.upload != upDraining) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     const int unsent = data.BufferedByteCount();
     if (unsent > 0 && !tickPast(platform::tickCount(), FDrainDeadline)) {
@@ -383,10 +384,11 @@ void TCustomFtpCli::HandleDrainCheckMessage() {
             data.State() == platform::wsConnected && FWindow)
             FWindow->post(DrainCheckMessage);
         else
-            FUploadPhase = upSending;  // the wait ends; the close or the next data-sent event tells
+            FTransfer.upload =
+                upSending;  // the wait ends; the close or the next data-sent event tells
         return;
     }
-    FUploadPhase = upDataEnded;
+    FTransfer.upload = upDataEnded;
     if (unsent > 0) {
         // The rest never went out: a half-close now would end a truncated file in order.
         NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
@@ -415,7 +417,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
         FBandwidth.Paused = true;
     }
     // A connection that ends before the end of the data was sent cannot hold the file.
-    if (FUploadPhase != upDataEnded && FLocalStream)
+    if (FTransfer.upload != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
     // A reset (or another error) ends the connection even after the end of the data had
@@ -428,7 +430,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
                                  .arg(platform::WSocketErrorDesc(error))
                                  .arg(FByteCount));
     CloseLocalFile();
-    FUploadPhase = upClosed;
+    FTransfer.upload = upClosed;
     FDataSessionError = error;
     Next3PutAsync();
 }
@@ -436,7 +438,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
 void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
-    if (!FTransferReplyDone || FUploadPhase != upClosed) return;
+    if (!FTransfer.finalReplyIn || FTransfer.upload != upClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteUpload()) return;
@@ -446,25 +448,25 @@ void TCustomFtpCli::Next3PutAsync() {
 }
 
 void TCustomFtpCli::UploadConnectionOpened() {
-    if (FUploadPhase == upWaiting)
-        FUploadPhase = upConnected;
-    else if (FUploadPhase == upCleared)
-        FUploadPhase = upSending;
+    if (FTransfer.upload == upWaiting)
+        FTransfer.upload = upConnected;
+    else if (FTransfer.upload == upCleared)
+        FTransfer.upload = upSending;
 }
 
 void TCustomFtpCli::UploadClearedByServer() {
-    if (FUploadPhase == upWaiting)
-        FUploadPhase = upCleared;
-    else if (FUploadPhase == upConnected)
-        FUploadPhase = upSending;
+    if (FTransfer.upload == upWaiting)
+        FTransfer.upload = upCleared;
+    else if (FTransfer.upload == upConnected)
+        FTransfer.upload = upSending;
 }
 
 void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
-    if (FUploadIncomplete.isEmpty()) FUploadIncomplete = reason;
+    if (FTransfer.uploadIncomplete.isEmpty()) FTransfer.uploadIncomplete = reason;
 }
 
 bool TCustomFtpCli::FailIncompleteUpload() {
-    return FailIncompleteTransfer(FUploadIncomplete, QStringLiteral("Upload"));
+    return FailIncompleteTransfer(FTransfer.uploadIncomplete, QStringLiteral("Upload"));
 }
 
 bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what) {
