@@ -648,6 +648,10 @@ class TCustomFtpCli
     // The server refused the transfer's command: its reply is the result, and the data
     // connection and the local file are closed.
     void EndRefusedTransfer();
+    // The final reply to the transfer's command is a failure, for both directions: the
+    // local file and the data connection close, notice is shown, and the request ends
+    // with the reply's code, or as "426 <what> incomplete: <reason>" when data was lost.
+    void FailFinalTransferReply(const QString& notice, QString& lostReason, const QString& what);
     void CloseLocalFile();
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.

@@ -217,13 +217,8 @@ void TCustomFtpCli::HandleReceiveResult() {
         Next3GetAsync();
         return;
     }
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
-    FResultCode = FReplyCode;
-    if (FailIncompleteDownload()) return;
-    ReportRequestDone(FResultCode);
+    FailFinalTransferReply(QStringLiteral("! RETR/LIST/NLST Failed"), FTransfer.downloadIncomplete,
+                           QStringLiteral("Download"));
 }
 
 // ---- the data ----

@@ -262,13 +262,8 @@ void TCustomFtpCli::HandleStoreResult() {
         Next3PutAsync();
         return;
     }
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(QStringLiteral("! STOR Failed"));
-    FResultCode = FReplyCode;
-    if (FailIncompleteUpload()) return;
-    ReportRequestDone(FResultCode);
+    FailFinalTransferReply(QStringLiteral("! STOR Failed"), FTransfer.uploadIncomplete,
+                           QStringLiteral("Upload"));
 }
 
 // ---- sending ----
@@ -480,6 +475,17 @@ bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what)
     return true;
 }
 
+void TCustomFtpCli::FailFinalTransferReply(const QString& notice, QString& lostReason,
+                                           const QString& what) {
+    KeepErrorMessage();
+    CloseLocalFile();
+    FTransferSocket->Close();
+    FireDisplay(notice);
+    FResultCode = FReplyCode;
+    if (FailIncompleteTransfer(lostReason, what)) return;
+    ReportRequestDone(FResultCode);
+}
+
 void TCustomFtpCli::EndRefusedTransfer() {
     KeepErrorMessage();
     FNext = nullptr;
@@ -500,20 +506,11 @@ void TCustomFtpCli::FailTransfer(int code, const QString& text) {
 // ---- the local file ----
 
 void TCustomFtpCli::CloseLocalFile() {
-    if (FZBufferRole != zbrNone) {
-        // A compressed download is inflated into the local file before it closes.
-        if (FActiveMode == tmDeflate && FZBufferRole == zbrDownload && FZBuffer && FLocalStream) {
-            FZBuffer->seek(0);
-            try {
-                inflateStream(*FZBuffer, *FLocalStream);
-            } catch (const std::exception& e) {
-                FireDisplay(QStringLiteral("! Failed to Uncompress Stream - ") +
-                            QString::fromStdString(e.what()));
-            }
-        }
-        FZBuffer.reset();
-        FZBufferRole = zbrNone;
-    }
+    // A compressed download is inflated in one place, FinishLocalDownloadFile, when its
+    // data connection has closed. Closed before that, the download fails and its part
+    // file is discarded, so what was buffered is dropped unread.
+    FZBuffer.reset();
+    FZBufferRole = zbrNone;
     FLocalStream.reset();
 }
 
