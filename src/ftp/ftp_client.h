@@ -340,8 +340,20 @@ class TCustomFtpCli
     // the reply is awaited with the accepted codes. Refuses (usage error) a text holding
     // CR, LF or a zero byte, so no argument can smuggle in a second command or cut the
     // first one short.
+    // A data command (STOR, APPE, RETR, LIST, NLST, MLSD) also arms the preliminary
+    // replies that must come first (150, 125) and the member that takes them; any other
+    // first reply refuses the transfer (EndRefusedTransfer), and its final reply is read
+    // against acceptCodes like any other command's. A data command's text holds a remote
+    // name: one that cannot go out as one line, or a control connection that is gone,
+    // ends the transfer in SendCommand (the local file closed), not as a usage error.
     void StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
-                      std::initializer_list<int> acceptCodes);
+                      std::initializer_list<int> acceptCodes,
+                      std::initializer_list<int> preliminaryCodes = {},
+                      TFtpNextProc onPreliminary = nullptr);
+    // The reply of a command already sent is awaited as StartCommand awaits it (a STOR
+    // that went out behind its PASV).
+    void AwaitReply(TFtpNextProc continuation, std::initializer_list<int> acceptCodes,
+                    std::initializer_list<int> preliminaryCodes, TFtpNextProc onPreliminary);
     void HandleReply();
     void ShowReplyLine();
     void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
@@ -479,6 +491,9 @@ class TCustomFtpCli
     // where the current reply ends, and what of it was not shown.
     platform::TReplyReader FReplyReader{{platform::LineRules{}, platform::TReplyEnd::SameCode,
                                          QStringLiteral("500 Reply line too long")}};
+    // The preliminary replies the running data command awaits first, and their handler.
+    platform::AcceptCodes FPreliminaryCodes{};
+    TFtpNextProc FPreliminary = nullptr;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     // A refusal took the running sequence's steps that had not begun: it ends after its
@@ -583,8 +598,8 @@ class TCustomFtpCli
     // Opens where the data goes: the local file from ResumeAt, or a new part file beside
     // it (see download_part_file.h). False when the request has ended.
     bool OpenDownloadFile();
-    void HandleReceiveReply();   // FNext for the first reply to RETR/LIST/NLST/MLSD
-    void HandleReceiveResult();  // FNext for the final reply
+    void HandleReceiveReply();   // the 1xx to RETR/LIST/NLST/MLSD
+    void HandleReceiveResult();  // continuation: the final reply
     void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     // Inflates a MODE Z download and writes out the local file at the data connection's
@@ -621,8 +636,8 @@ class TCustomFtpCli
     bool HoldEndForStoreReply(std::int32_t code);
     void HandleOwedStoreReply();     // FNext while the held end waits for STOR's reply
     void StartFirstBlock();          // passive: the data-sent handler, then the first block
-    void HandleStoreReply();         // FNext for the first reply to STOR/APPE
-    void HandleStoreResult();        // FNext for the final reply
+    void HandleStoreReply();         // the 1xx to STOR/APPE
+    void HandleStoreResult();        // continuation: the final reply
     void HandleStartSendMessage();   // StartSendMessage (1026)
     void HandleDrainCheckMessage();  // DrainCheckMessage (1027)
     void DataSocketPutDataSent(platform::TAsyncSocket* sender, std::uint16_t error);

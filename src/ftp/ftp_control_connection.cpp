@@ -198,6 +198,17 @@ void TCustomFtpCli::HandleReply() {
     ShowReplyLine();
     if (!platform::isFinalReplyLine(FReplyLine.toUtf8())) return;
 
+    // A data command's first reply: a 1xx opens the transfer and the final reply is
+    // still to come; anything else refuses it.
+    if (const TFtpNextProc preliminary = std::exchange(FPreliminary, nullptr)) {
+        if (platform::acceptCodeListed(FPreliminaryCodes, FReplyCode)) {
+            (this->*preliminary)();
+            return;
+        }
+        EndRefusedTransfer();
+        return;
+    }
+
     ClassifyReply();
 
     if (FPassiveMode && (FReplyCode == reply::kEnteringPassiveMode ||
@@ -220,22 +231,27 @@ void TCustomFtpCli::FailControlData(const QString& text) {
 // ---- sending ----
 
 void TCustomFtpCli::StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
-                                 std::initializer_list<int> acceptCodes) {
+                                 std::initializer_list<int> acceptCodes,
+                                 std::initializer_list<int> preliminaryCodes,
+                                 TFtpNextProc onPreliminary) {
     // ABOR, STAT and QUIT may go out while another command awaits its reply; every
-    // other command is refused then, before it touches anything of the running one.
+    // other command is refused then, before it touches anything of the running one. A
+    // data command belongs to a transfer step that began already (its REST 0 may just
+    // have been answered).
+    const bool dataCommand = onPreliminary != nullptr;
     const bool anyTime =
         cmd == QLatin1String("ABOR") || cmd == QLatin1String("STAT") || cmd == kQuit;
-    if (anyTime) {
+    if (anyTime || dataCommand) {
         FCurrentStep = step;
         if (!FInSequence) FRequestSteps = TFtpStepSet{step};
     } else if (!BeginStep(step)) {
         return;
     }
-    if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
+    if (const QString fault = commandLineFault(cmd); !fault.isEmpty() && !dataCommand) {
         ReportError(fault);
         return;
     }
-    if (!anyTime && !FControlConnected) {
+    if (!anyTime && !dataCommand && !FControlConnected) {
         ReportError(QStringLiteral("FTP component not connected"));
         return;
     }
@@ -245,11 +261,22 @@ void TCustomFtpCli::StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc
     }
     if (!FInSequence) FCurrentRequest = StepRow(step).request;
 
+    AwaitReply(continuation, acceptCodes, preliminaryCodes, onPreliminary);
+    SendCommand(cmd);
+}
+
+void TCustomFtpCli::AwaitReply(TFtpNextProc continuation, std::initializer_list<int> acceptCodes,
+                               std::initializer_list<int> preliminaryCodes,
+                               TFtpNextProc onPreliminary) {
     ArmCommand(acceptCodes, continuation);
+    FPreliminaryCodes.fill(0);
+    std::size_t i = 0;
+    for (int code : preliminaryCodes)
+        if (i + 1 < FPreliminaryCodes.size()) FPreliminaryCodes[i++] = code;
+    FPreliminary = onPreliminary;
     FReplyText.clear();
     FErrorMessage.clear();
     ChangeState(fssAwaitingReply);
-    SendCommand(cmd);
 }
 
 void TCustomFtpCli::SendCommand(const QString& cmdIn) {

@@ -120,11 +120,16 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         // Unlike an upload, the command does not wait for the connection.
     }
 
-    ChangeState(fssAwaitingReply);
-    FNext = &TCustomFtpCli::HandleReceiveReply;
     if (FReceiveCommand == QLatin1String("RETR")) FTransfer.ServerPositionTaken();  // RETR takes it
-    SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
-                                        : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
+    // 151 to 159 open the data connection too; 125 may answer a final reply as well.
+    StartCommand(
+        FCurrentStep,
+        FHostFileName.isEmpty() ? FReceiveCommand
+                                : FReceiveCommand + QLatin1Char(' ') + FHostFileName,
+        &TCustomFtpCli::HandleReceiveResult,
+        {reply::kDataConnectionAlreadyOpen, reply::kClosingDataConnection, reply::kFileActionOkay},
+        {reply::kDataConnectionAlreadyOpen, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159},
+        &TCustomFtpCli::HandleReceiveReply);
 }
 
 bool TCustomFtpCli::OpenDownloadFile() {
@@ -197,22 +202,12 @@ bool TCustomFtpCli::OpenDownloadFile() {
 // ---- the replies ----
 
 void TCustomFtpCli::HandleReceiveReply() {
-    ShowReplyLine();
-    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if (reply::opensDataConnection(FReplyCode) || FReplyCode == reply::kDataConnectionAlreadyOpen) {
-        FNext = &TCustomFtpCli::HandleReceiveResult;
-        if (FTransfer.download == dnWaiting) FTransfer.download = dnCleared;
-        NoteTransferCommandAnswered();
-        return;
-    }
-    EndRefusedTransfer();
+    if (FTransfer.download == dnWaiting) FTransfer.download = dnCleared;
+    NoteTransferCommandAnswered();
 }
 
 void TCustomFtpCli::HandleReceiveResult() {
-    ShowReplyLine();
-    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if (FReplyCode == reply::kDataConnectionAlreadyOpen ||
-        FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
+    if (FResultCode == 0) {
         FTransfer.finalReplyIn = true;
         Next3GetAsync();
         return;

@@ -27,6 +27,12 @@ constexpr int kDiscardBufferSize = 2048;
 constexpr int kMsPerSecond = 1000;
 constexpr int kShutDownSending = 1;
 
+// What STOR and APPE arm: the go-ahead first, then the final reply.
+constexpr std::initializer_list<int> kStorePreliminaryCodes = {reply::kFileStatusOkay,
+                                                               reply::kDataConnectionAlreadyOpen};
+constexpr std::initializer_list<int> kStoreFinalCodes = {reply::kClosingDataConnection,
+                                                         reply::kFileActionOkay};
+
 // A failed read of the local file; failure texts name it "EReadError".
 class EReadError : public std::runtime_error {
   public:
@@ -186,8 +192,8 @@ void TCustomFtpCli::StartUploadConnection() {
         SetupPassiveUpload(port, addr);
         if (FTransfer.StoreWentAhead()) {
             // The STOR is out already: its replies may come before the connection is made.
-            ChangeState(fssAwaitingReply);
-            FNext = &TCustomFtpCli::HandleStoreReply;
+            AwaitReply(&TCustomFtpCli::HandleStoreResult, kStoreFinalCodes, kStorePreliminaryCodes,
+                       &TCustomFtpCli::HandleStoreReply);
         }
         try {
             FTransferSocket->Connect();
@@ -208,56 +214,30 @@ QString TCustomFtpCli::StoreCommandText() const {
 }
 
 void TCustomFtpCli::SendStoreCommand() {
-    ChangeState(fssAwaitingReply);
-    FNext = &TCustomFtpCli::HandleStoreReply;
     FTransfer.ServerPositionTaken();  // STOR and APPE take the server's position
-    SendCommand(StoreCommandText());
+    StartCommand(FCurrentStep, StoreCommandText(), &TCustomFtpCli::HandleStoreResult,
+                 kStoreFinalCodes, kStorePreliminaryCodes, &TCustomFtpCli::HandleStoreReply);
 }
 
 // ---- the replies to STOR/APPE ----
 
-namespace {
-
-// The code of the reply line in FReplyLine when it is a final line; 0 otherwise.
-int finalReplyCode(const QString& line, std::int32_t& replyCode) {
-    const QByteArray bytes = line.toLatin1();
-    if (bytes.isEmpty() || bytes[0] < '0' || bytes[0] > '9') return 0;
-    replyCode = platform::parseReplyCode(bytes);
-    return platform::isFinalReplyLine(bytes) ? replyCode : 0;
-}
-
-}  // namespace
-
 void TCustomFtpCli::HandleStoreReply() {
-    ShowReplyLine();
-    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
-
-    if (FReplyCode == reply::kFileStatusOkay || FReplyCode == reply::kDataConnectionAlreadyOpen) {
-        FNext = &TCustomFtpCli::HandleStoreResult;
-        UploadClearedByServer();
-        NoteTransferCommandAnswered();
-        if (FPassiveMode) {
-            // A STOR sent behind PASV can be answered before the connection is made; the
-            // connect handler then starts the blocks.
-            if (FTransfer.upload == upSending) StartFirstBlock();
-        } else if (FTransfer.upload == upSending && FTransferStartTick == 0 && FWindow) {
-            // The server connected before it answered; start from the queue, not from
-            // inside the reply handler.
-            FWindow->post(StartSendMessage);
-        }
-        return;
+    UploadClearedByServer();
+    NoteTransferCommandAnswered();
+    if (FPassiveMode) {
+        // A STOR sent behind PASV can be answered before the connection is made; the
+        // connect handler then starts the blocks.
+        if (FTransfer.upload == upSending) StartFirstBlock();
+    } else if (FTransfer.upload == upSending && FTransferStartTick == 0 && FWindow) {
+        // The server connected before it answered; start from the queue, not from
+        // inside the reply handler.
+        FWindow->post(StartSendMessage);
     }
-
-    FTransfer.StoreReplyRead();
-    EndRefusedTransfer();
 }
 
 void TCustomFtpCli::HandleStoreResult() {
-    ShowReplyLine();
-    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
     FTransfer.StoreReplyRead();
-
-    if (FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
+    if (FResultCode == 0) {
         FTransfer.finalReplyIn = true;
         Next3PutAsync();
         return;
@@ -487,6 +467,7 @@ void TCustomFtpCli::FailFinalTransferReply(const QString& notice, QString& lostR
 }
 
 void TCustomFtpCli::EndRefusedTransfer() {
+    FTransfer.StoreReplyRead();  // a STOR that went ahead has had its reply
     KeepErrorMessage();
     FNext = nullptr;
     FTransferSocket->Close();
