@@ -9,12 +9,14 @@
 // The implementation is split by concern:
 //   ftp_component.cpp           construction, settings, request life cycle, errors
 //   ftp_control_connection.cpp  connect, greeting, line cutting, replies, sending
+//   ftp_steps.cpp               the step table: one row per step, read by everything
+//                               that asks which step runs
 //   ftp_sequences.cpp           BeginSequence, HighLevelAsync, the sequence requests
 //   ftp_commands.cpp            the single commands of the login and the batch
 //   ftp_file_commands.cpp       MKD, RMD, DELE, RNFR/RNTO, PWD, CDUP, QUOTE
 //   ftp_query_commands.cpp      SIZE, MDTM (read and set), MFMT, MLST, MD5, FEAT
 //   ftp_transfer_commands.cpp   REST, MODE Z/S, OPTS
-//   ftp_reply_data.cpp          result fields filled from replies (paths, sizes, FEAT)
+//   ftp_reply_data.cpp          the readers of replies (paths, sizes, FEAT) the rows name
 //   ftp_mdtm_time.cpp           the YYYYMMDDHHMMSS time of MDTM and MFMT
 //   ftp_transfer_abort.cpp      ABOR while a transfer runs
 //   ftp_tls.cpp                 AUTH TLS, PBSZ, PROT, CCC and TLS on both connections
@@ -23,12 +25,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "ftp/ftp_bandwidth.h"
+#include "ftp/ftp_data_transfer.h"
 #include "ftp/ftp_types.h"
 #include "ftp/listing_lines.h"
 #include "platform/async_socket.h"
@@ -167,9 +171,12 @@ class TCustomFtpCli
     // checks or moves the file first may take long to send.
     bool UploadDataSent() const {
         return (FCurrentStep == stepPut || FCurrentStep == stepAppend) &&
-               (FUploadPhase == upDataEnded ||
-                (FUploadPhase == upClosed && FUploadIncomplete.isEmpty()));
+               (FTransfer.upload == upDataEnded ||
+                (FTransfer.upload == upClosed && FTransfer.uploadIncomplete.isEmpty()));
     }
+    // The data side as it stands: the phases of both directions, the data connection's
+    // TLS, a STOR sent ahead, the restart position, what was lost.
+    const TDataTransfer& DataTransfer() const { return FTransfer; }
 
     // ---- public settings and results ----
     bool PassiveMode() const { return FPassiveMode; }
@@ -306,8 +313,8 @@ class TCustomFtpCli
   protected:
     // ---- request life cycle (ftp_component.cpp) ----
     void ChangeState(TFtpSessionState newState);
-    // Every request asks this before it touches anything: a request refused because
-    // another one runs must leave that one as it was.
+    // Every request asks this (through BeginStep or BeginSequence) before it touches
+    // anything: a request refused because another one runs must leave that one as it was.
     bool CheckReady();
     bool CanTakeCommand() const;
     // The refusal of CheckReady: tells OnError, or raises FtpException, and leaves the
@@ -328,10 +335,25 @@ class TCustomFtpCli
     platform::TMessageWindow* RequestDoneWindow() { return FWindow.get(); }
 
     // ---- control connection (ftp_control_connection.cpp) ----
-    // Refuses (usage error) a text holding CR, LF or a zero byte, so no argument can
-    // smuggle in a second command or cut the first one short.
-    void StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
-                      std::initializer_list<int> acceptCodes);
+    // Sends the command of step: the step begins (BeginStep; ABOR, STAT and QUIT without
+    // the readiness check), a single command takes the request of the step's row, and
+    // the reply is awaited with the accepted codes. Refuses (usage error) a text holding
+    // CR, LF or a zero byte, so no argument can smuggle in a second command or cut the
+    // first one short.
+    // A data command (STOR, APPE, RETR, LIST, NLST, MLSD) also arms the preliminary
+    // replies that must come first (150, 125) and the member that takes them; any other
+    // first reply refuses the transfer (EndRefusedTransfer), and its final reply is read
+    // against acceptCodes like any other command's. A data command's text holds a remote
+    // name: one that cannot go out as one line, or a control connection that is gone,
+    // ends the transfer in SendCommand (the local file closed), not as a usage error.
+    void StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
+                      std::initializer_list<int> acceptCodes,
+                      std::initializer_list<int> preliminaryCodes = {},
+                      TFtpNextProc onPreliminary = nullptr);
+    // The reply of a command already sent is awaited as StartCommand awaits it (a STOR
+    // that went out behind its PASV).
+    void AwaitReply(TFtpNextProc continuation, std::initializer_list<int> acceptCodes,
+                    std::initializer_list<int> preliminaryCodes, TFtpNextProc onPreliminary);
     void HandleReply();
     void ShowReplyLine();
     void CommandSocketLookupDone(platform::TAsyncSocket* sender, std::uint16_t error);
@@ -346,16 +368,53 @@ class TCustomFtpCli
     // that nothing more is sent on it and Connected() turns false.
     void EndSessionClosedByServer();
 
+    // ---- the steps (ftp_steps.cpp) ----
+    // One row per step, in the order of TFtpStep: adding a command is a row in
+    // kStepTable and the member it names.
+    struct TStepRow {
+        TFtpStep step = stepNone;
+        TFtpRequest request = ftpNone;     // what the step reports when run as a single command
+        const char* name = "?";            // its name in traces
+        TFtpNextProc run = nullptr;        // what RunStep calls
+        int order = 0;                     // its place in HighLevelAsync's general order; 0: none
+        TFtpNextProc readLine = nullptr;   // each line of its reply, while it is read
+        TFtpNextProc readReply = nullptr;  // its final reply, when the step succeeded
+        bool transfer = false;             // a request with this step moves data
+    };
+    static const std::array<TStepRow, kFtpStepCount> kStepTable;
+    static const TStepRow& StepRow(TFtpStep step);
+
+  public:
+    static const char* StepName(TFtpStep step);  // toString(TFtpStep)
+
+  protected:
+    // Every step that sends a command, or touches anything before it does, begins here:
+    // the readiness check, then the step is the current one (and a single command's
+    // only one). False when refused: the running request keeps its own state.
+    bool BeginStep(TFtpStep step);
+    // Runs the operation of a step: the member of its row.
+    void RunStep(TFtpStep step);
+    // The first pending step of the general order, or stepNone.
+    TFtpStep NextOrderedStep() const;
+    // The running request has a step that moves data (its row says transfer).
+    bool RequestMovesData() const;
+    // The readers of the row of the current step.
+    void ExtractReplyData();
+    void CollectFeatAndMlstLines();
+
     // ---- sequences (ftp_sequences.cpp) ----
     void BeginSequence(TFtpRequest rqType, TFtpStepSet steps);
     void HighLevelAsync();
-    // Runs the operation of a step: the one place that maps TFtpStep to a member.
-    void RunStep(TFtpStep step);
     void QuitContinuation();  // QUIT's continuation: close the control connection
 
-    // ---- reply data (ftp_reply_data.cpp) ----
-    void ExtractReplyData();
-    void CollectFeatAndMlstLines();
+    // ---- reply data (ftp_reply_data.cpp): the readers the step table names ----
+    void ReadSizeReply();
+    void ReadMdtmReply();
+    void ReadPathReply();  // CWD, MKD, PWD, CDUP: the quoted directory
+    void ReadMd5Reply();
+    void ReadModeReply();  // MODE Z or S accepted: the mode is in force
+    void ReadFeatLine();
+    void ReadMlstLine();
 
     // ---- TLS (ftp_tls.cpp) ----
     // The client context, made on first use; null (with the reason) when the library
@@ -391,7 +450,7 @@ class TCustomFtpCli
     // on the last one is the one to resume next (a server may take each only once).
     void KeepDataTlsSession();
     // The data connection may carry data: TLS is in place on it, or not asked for.
-    bool DataChannelReady() const { return !FDataTlsPending; }
+    bool DataChannelReady() const { return FTransfer.DataChannelReady(); }
     // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
     // force: a server that refused PROT P or PBSZ (or a login that never reached them)
     // must not get the file in plain text. The port step, where every transfer's data
@@ -408,16 +467,11 @@ class TCustomFtpCli
     bool FControlTlsActive = false;   // the control connection's handshake succeeded
     bool FControlTlsCleared = false;  // CCC took the control connection back to plain text
     bool FDataProtected = false;      // PROT P accepted on this connection
-    bool FDataTlsPending = false;     // a data connection's handshake is under way
     QChar FRequestedProtection;       // the level of the PROT awaiting its reply
     // Data connections offer the control connection's session for resumption; a test
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;
     std::shared_ptr<const platform::TTlsSavedSession> FDataTlsSession;  // to resume next
-    bool FDataTlsStarted = false;             // the data socket's TLS belongs to this connection
-    bool FDataTlsConnected = false;           // this transfer's data connection is up
-    bool FDataTlsCommandAnswered = false;     // ... and its command has its 1xx
-    bool FDataTlsRunning = false;             // its handshake has started
     platform::TSocketEvent FHeldDataHandler;  // the data handler, back after the handshake
 
     // ---- internal fields shared by the client's parts ----
@@ -429,6 +483,7 @@ class TCustomFtpCli
     TFtpSessionState FSessionState = fssReady;
     bool FControlConnected = false;
     TFtpRequest FCurrentRequest = ftpNone;
+    TFtpStepSet FRequestSteps;  // the steps the running request was started with
     QString FReplyLine;
     QString FReplyText;
     QString FErrorMessage;
@@ -436,6 +491,9 @@ class TCustomFtpCli
     // where the current reply ends, and what of it was not shown.
     platform::TReplyReader FReplyReader{{platform::LineRules{}, platform::TReplyEnd::SameCode,
                                          QStringLiteral("500 Reply line too long")}};
+    // The preliminary replies the running data command awaits first, and their handler.
+    platform::AcceptCodes FPreliminaryCodes{};
+    TFtpNextProc FPreliminary = nullptr;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     // A refusal took the running sequence's steps that had not begun: it ends after its
@@ -540,8 +598,8 @@ class TCustomFtpCli
     // Opens where the data goes: the local file from ResumeAt, or a new part file beside
     // it (see download_part_file.h). False when the request has ended.
     bool OpenDownloadFile();
-    void HandleReceiveReply();   // FNext for the first reply to RETR/LIST/NLST/MLSD
-    void HandleReceiveResult();  // FNext for the final reply
+    void HandleReceiveReply();   // the 1xx to RETR/LIST/NLST/MLSD
+    void HandleReceiveResult();  // continuation: the final reply
     void TransferSocketDownloadData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     // Inflates a MODE Z download and writes out the local file at the data connection's
@@ -578,8 +636,8 @@ class TCustomFtpCli
     bool HoldEndForStoreReply(std::int32_t code);
     void HandleOwedStoreReply();     // FNext while the held end waits for STOR's reply
     void StartFirstBlock();          // passive: the data-sent handler, then the first block
-    void HandleStoreReply();         // FNext for the first reply to STOR/APPE
-    void HandleStoreResult();        // FNext for the final reply
+    void HandleStoreReply();         // the 1xx to STOR/APPE
+    void HandleStoreResult();        // continuation: the final reply
     void HandleStartSendMessage();   // StartSendMessage (1026)
     void HandleDrainCheckMessage();  // DrainCheckMessage (1027)
     void DataSocketPutDataSent(platform::TAsyncSocket* sender, std::uint16_t error);
@@ -605,6 +663,10 @@ class TCustomFtpCli
     // The server refused the transfer's command: its reply is the result, and the data
     // connection and the local file are closed.
     void EndRefusedTransfer();
+    // The final reply to the transfer's command is a failure, for both directions: the
+    // local file and the data connection close, notice is shown, and the request ends
+    // with the reply's code, or as "426 <what> incomplete: <reason>" when data was lost.
+    void FailFinalTransferReply(const QString& notice, QString& lostReason, const QString& what);
     void CloseLocalFile();
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.
@@ -626,22 +688,16 @@ class TCustomFtpCli
     std::vector<char> FSendBuffer;  // one block; its size is the running upload's block
     std::int64_t FByteCount = 0;
     std::int64_t FResumeAt = 0;  // public as ResumeAt
-    // The server answered REST FResumeAt with 350 and no transfer has used it yet: the
-    // next RETR, STOR or APPE starts there, whatever step comes before it.
-    bool FRestartAccepted = false;
-    // The server may still hold a REST position that the client will not start at (one
-    // dropped by another request, or taken by a transfer that never sent its command):
-    // servers keep it until a RETR, STOR or APPE, so the next of those sends REST 0 first.
-    bool FServerRestartHeld = false;
-    bool FAppendMode = false;
+    // The data side's state: the phases, the data TLS, a STOR sent ahead, the REST
+    // position (one the server accepted holds for the next RETR, STOR or APPE whatever
+    // step comes before it; one it may hold that the client will not start at is
+    // cleared with REST 0 before the next of those), and what a transfer lost.
+    TDataTransfer FTransfer;
     std::uint32_t FTransferStartTick = 0;  // 0 = not started
     std::uint32_t FTransferEndTick = 0;
-    TUploadPhase FUploadPhase = upWaiting;
-    bool FTransferReplyDone = false;  // the final reply of the transfer's command is in
     std::uint16_t FDataSessionError = 0;
     std::uint32_t FDrainDeadline = 0;
     int FDrainTimeout = kDefaultDrainTimeout;
-    QString FUploadIncomplete;       // empty while nothing has been lost
     int FAbortRepliesDue = 0;        // final replies still to read before an aborted transfer ends
     TAbortedWork FAbortedWork = {};  // what the running ABOR ends
     std::unique_ptr<QBuffer> FZBuffer;
@@ -649,16 +705,10 @@ class TCustomFtpCli
     TBandwidthMeter FBandwidth;  // the count, the allowance and the paused flag
     std::unique_ptr<QTimer> FBandwidthTimer;
     std::uint32_t FNextDataPort = 0;
-    bool FDataConnectionPending = false;  // the server connected before the handler was set
-    QString FReceiveCommand;              // "RETR", "LIST", "NLST" or "MLSD"
-    bool FGetSessionClosed = false;       // the data connection of the download has closed
-    QString FDownloadIncomplete;          // empty while nothing has been lost
-    QString FPartFileName;                // the part file being written; empty when none
+    QString FReceiveCommand;  // "RETR", "LIST", "NLST" or "MLSD"
+    QString FPartFileName;    // the part file being written; empty when none
     std::vector<char> FReceiveBuffer;
     TListingLines FListingLines{[this](const QString& line) { FireDisplayFile(line); }};
-    bool FUploadPrepared = false;   // the port step ran PrepareUpload for the upload step
-    bool FStoreWentAhead = false;   // this upload's STOR went out right behind its PASV
-    bool FStoreReplyDue = false;    // ...and its final reply has not been read yet
     QString FCommandBehind;         // sent by the next SendCommand in the same write
     std::int32_t FHeldEndCode = 0;  // the result of the request whose end is held
     QString FHeldReplyLine;

@@ -22,16 +22,14 @@ void TCustomFtpCli::UserAsync() {
         RefuseRequest(QStringLiteral("UserName empty"));
         return;
     }
-    if (!CheckReady()) return;
     QString cmd = QStringLiteral("USER ") + FUserName;
     if (FConnectionType == ftpProxy) {
         // An FTP proxy learns the real server from the user name.
         cmd += QLatin1Char('@') + FHostName;
         if (!isDefaultFtpPort(FPort)) cmd += QLatin1Char(':') + FPort;
     }
-    FCurrentStep = stepUser;
     // 332: the server wants an account, not a password (the sequence sends ACCT next).
-    StartCommand(ftpUserAsync, cmd, nullptr,
+    StartCommand(stepUser, cmd, nullptr,
                  {reply::kNeedPassword, reply::kUserLoggedIn, reply::kNeedAccount});
 }
 
@@ -40,10 +38,8 @@ void TCustomFtpCli::PassAsync() {
         RefuseRequest(QStringLiteral("Password empty"));
         return;
     }
-    if (!CheckReady()) return;
-    FCurrentStep = stepPass;
     // 202: the password was superfluous at this site, and the login is complete.
-    StartCommand(ftpPassAsync, QStringLiteral("PASS ") + FPassWord, nullptr,
+    StartCommand(stepPass, QStringLiteral("PASS ") + FPassWord, nullptr,
                  {reply::kUserLoggedIn, reply::kCommandSuperfluous, reply::kNeedAccount});
 }
 
@@ -52,9 +48,7 @@ void TCustomFtpCli::AccountAsync() {
         RefuseRequest(QStringLiteral("Account empty!"));
         return;
     }
-    if (!CheckReady()) return;
-    FCurrentStep = stepAcct;
-    StartCommand(ftpAccountAsync, QStringLiteral("ACCT ") + FAccount, nullptr,
+    StartCommand(stepAcct, QStringLiteral("ACCT ") + FAccount, nullptr,
                  {reply::kUserLoggedIn, reply::kCommandSuperfluous});
 }
 
@@ -63,16 +57,12 @@ void TCustomFtpCli::CwdAsync() {
         RefuseRequest(QStringLiteral("HostDirName empty"));
         return;
     }
-    if (!CheckReady()) return;
-    FCurrentStep = stepCwd;
-    StartCommand(ftpCwdAsync, QStringLiteral("CWD ") + FHostDirName, nullptr,
+    StartCommand(stepCwd, QStringLiteral("CWD ") + FHostDirName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::TypeSetAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepTypeSet;
-    StartCommand(ftpTypeSetAsync, QStringLiteral("TYPE ") + QLatin1Char(FTransferType), nullptr,
+    StartCommand(stepTypeSet, QStringLiteral("TYPE ") + QLatin1Char(FTransferType), nullptr,
                  {reply::kCommandOkay});
 }
 
@@ -87,16 +77,13 @@ void TCustomFtpCli::SetAsciiTypeAsync() {
 }
 
 void TCustomFtpCli::SystAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepSyst;
-    StartCommand(ftpSystAsync, QStringLiteral("SYST"), nullptr, {reply::kSystemType});
+    StartCommand(stepSyst, QStringLiteral("SYST"), nullptr, {reply::kSystemType});
 }
 
 void TCustomFtpCli::QuitAsync() {
     CloseLocalFile();
-    FCurrentStep = stepQuit;
     // The request ends when the connection has closed, not with the reply.
-    StartCommand(ftpQuitAsync, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,
+    StartCommand(stepQuit, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,
                  {reply::kServiceClosing});
 }
 
@@ -111,8 +98,7 @@ void TCustomFtpCli::AbortXferAsync() {
         AbortRunningTransfer();
         return;
     }
-    FCurrentStep = stepAbortXfer;
-    StartCommand(ftpAbortXferAsync, QStringLiteral("ABOR"), nullptr,
+    StartCommand(stepAbortXfer, QStringLiteral("ABOR"), nullptr,
                  {platform::kAnyBelowPermanentNegative});
 }
 

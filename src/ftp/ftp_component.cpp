@@ -24,30 +24,6 @@ constexpr std::array<unsigned, 5> kShareFlags = {
     platform::fmShareCompat, platform::fmShareExclusive, platform::fmShareDenyWrite,
     platform::fmShareDenyRead, platform::fmShareDenyNone};
 
-// The requests that move data over a data connection.
-bool isTransferRequest(TFtpRequest rq) {
-    switch (rq) {
-        case ftpPortAsync:
-        case ftpPutAsync:
-        case ftpAppendAsync:
-        case ftpTransmitAsync:
-        case ftpRestPutAsync:
-        case ftpRestartPutAsync:
-        case ftpGetAsync:
-        case ftpReceiveAsync:
-        case ftpRestGetAsync:
-        case ftpRestartGetAsync:
-        case ftpDirAsync:
-        case ftpDirectoryAsync:
-        case ftpLsAsync:
-        case ftpListAsync:
-        case ftpMlsdAsync:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 TCustomFtpCli::TCustomFtpCli()
@@ -309,7 +285,7 @@ void TCustomFtpCli::RefuseRequest(const QString& msg) {
 // to its end: the server holds that STOR, and cut off after the 227 it would wait for a
 // data connection that never comes, and its replies would answer the next commands.
 void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
-    if (!FStoreReplyDue) {
+    if (!FTransfer.StoreReplyDue()) {
         if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
         FPendingSteps.clear();
         FInSequence = false;
@@ -336,7 +312,7 @@ void TCustomFtpCli::ReportError(const QString& msg) {
     FErrorMessage.clear();
     FSequenceContinuation = nullptr;
     FResumeAt = 0;  // a restart position is never carried past a refused request
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
     if (OnError) {
         FireError(msg);
         return;
@@ -373,7 +349,7 @@ void TCustomFtpCli::EndRequest(std::int32_t code) {
     // after it, and dropped by any other request.
     if (FCurrentRequest != ftpRestAsync && FCurrentRequest != ftpPortAsync) {
         DropRestartPosition();
-        if (isTransferRequest(FCurrentRequest)) FResumeAt = 0;
+        if (RequestMovesData()) FResumeAt = 0;
     }
     // A data connection still open when a request fails did not carry a whole transfer:
     // reset it, so the server cannot take the part it got for a complete upload.
@@ -400,8 +376,8 @@ void TCustomFtpCli::Abort() {
     DiscardPartFile();
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.
-    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
-    FRestartAccepted = FServerRestartHeld = false;  // the server forgets it with the connection
+    FTransfer.storeAhead = saNone;
+    FTransfer.restart = rsNone;  // the server forgets it with the connection
     FCommandSocket->CancelDnsLookup();
     // The data connection goes first: aborting the control connection ends the running
     // request at once, and that report would close the data connection gracefully, so

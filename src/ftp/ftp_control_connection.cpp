@@ -53,7 +53,7 @@ QString displayedCommand(const QString& cmd) {
 // ---- connecting ----
 
 void TCustomFtpCli::OpenAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepOpen)) return;
     if (FControlConnected) {
         ReportError(QStringLiteral("FTP component already connected"));
         return;
@@ -61,7 +61,7 @@ void TCustomFtpCli::OpenAsync() {
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
     FDoneReported = false;
     FReplyReader.clear();
-    FRestartAccepted = FServerRestartHeld = false;  // a new session holds no REST
+    FTransfer.restart = rsNone;  // a new session holds no REST
     FResultCode = 0;
     FResolvedAddr.clear();
     FFeatMlstFacts.clear();
@@ -198,6 +198,17 @@ void TCustomFtpCli::HandleReply() {
     ShowReplyLine();
     if (!platform::isFinalReplyLine(FReplyLine.toUtf8())) return;
 
+    // A data command's first reply: a 1xx opens the transfer and the final reply is
+    // still to come; anything else refuses it.
+    if (const TFtpNextProc preliminary = std::exchange(FPreliminary, nullptr)) {
+        if (platform::acceptCodeListed(FPreliminaryCodes, FReplyCode)) {
+            (this->*preliminary)();
+            return;
+        }
+        EndRefusedTransfer();
+        return;
+    }
+
     ClassifyReply();
 
     if (FPassiveMode && (FReplyCode == reply::kEnteringPassiveMode ||
@@ -205,8 +216,6 @@ void TCustomFtpCli::HandleReply() {
         ChangeState(fssPassiveReady);
         FPassiveReply = FReplyLine;
     }
-    if (FCurrentStep == stepModeZ && FReplyCode == reply::kCommandOkay)
-        FActiveMode = FRequestedMode;
     ExtractReplyData();
     ContinueOrReport();
 }
@@ -221,30 +230,53 @@ void TCustomFtpCli::FailControlData(const QString& text) {
 
 // ---- sending ----
 
-void TCustomFtpCli::StartCommand(TFtpRequest rqType, const QString& cmd, TFtpNextProc continuation,
-                                 std::initializer_list<int> acceptCodes) {
-    if (const QString fault = commandLineFault(cmd); !fault.isEmpty()) {
+void TCustomFtpCli::StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc continuation,
+                                 std::initializer_list<int> acceptCodes,
+                                 std::initializer_list<int> preliminaryCodes,
+                                 TFtpNextProc onPreliminary) {
+    // ABOR, STAT and QUIT may go out while another command awaits its reply; every
+    // other command is refused then, before it touches anything of the running one. A
+    // data command belongs to a transfer step that began already (its REST 0 may just
+    // have been answered).
+    const bool dataCommand = onPreliminary != nullptr;
+    const bool anyTime =
+        cmd == QLatin1String("ABOR") || cmd == QLatin1String("STAT") || cmd == kQuit;
+    if (anyTime || dataCommand) {
+        FCurrentStep = step;
+        if (!FInSequence) FRequestSteps = TFtpStepSet{step};
+    } else if (!BeginStep(step)) {
+        return;
+    }
+    if (const QString fault = commandLineFault(cmd); !fault.isEmpty() && !dataCommand) {
         ReportError(fault);
         return;
     }
-    if (cmd != QLatin1String("ABOR") && cmd != QLatin1String("STAT") && cmd != kQuit) {
-        if (!CheckReady()) return;
-        if (!FControlConnected) {
-            ReportError(QStringLiteral("FTP component not connected"));
-            return;
-        }
+    if (!anyTime && !dataCommand && !FControlConnected) {
+        ReportError(QStringLiteral("FTP component not connected"));
+        return;
     }
     if (!AllowedBeforeTls(cmd)) {
         ReportError(QStringLiteral("FTP component has not started TLS"));
         return;
     }
-    if (!FInSequence) FCurrentRequest = rqType;
+    if (!FInSequence) FCurrentRequest = StepRow(step).request;
 
+    AwaitReply(continuation, acceptCodes, preliminaryCodes, onPreliminary);
+    SendCommand(cmd);
+}
+
+void TCustomFtpCli::AwaitReply(TFtpNextProc continuation, std::initializer_list<int> acceptCodes,
+                               std::initializer_list<int> preliminaryCodes,
+                               TFtpNextProc onPreliminary) {
     ArmCommand(acceptCodes, continuation);
+    FPreliminaryCodes.fill(0);
+    std::size_t i = 0;
+    for (int code : preliminaryCodes)
+        if (i + 1 < FPreliminaryCodes.size()) FPreliminaryCodes[i++] = code;
+    FPreliminary = onPreliminary;
     FReplyText.clear();
     FErrorMessage.clear();
     ChangeState(fssAwaitingReply);
-    SendCommand(cmd);
 }
 
 void TCustomFtpCli::SendCommand(const QString& cmdIn) {
@@ -303,7 +335,7 @@ void TCustomFtpCli::EndSessionClosedByServer() {
     FSequenceContinuation = nullptr;
     FCommandContinuation = nullptr;
     FNext = nullptr;
-    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
+    FTransfer.storeAhead = saNone;
     FAbortRepliesDue = 0;
     // A transfer under way cannot end well: its data connection is reset, so the server
     // cannot take a part for the whole file, and its own close handler stays silent.
@@ -314,7 +346,7 @@ void TCustomFtpCli::EndSessionClosedByServer() {
     data.OnDataSent = nullptr;
     if (data.State() != platform::wsClosed) data.Abort();
     if (FBandwidthTimer) FBandwidthTimer->stop();
-    FUploadPhase = upClosed;
+    FTransfer.upload = upClosed;
     FReplyReader.clear();
     FCommandSocket->Close();  // its close handler ends the request with the 421
 }

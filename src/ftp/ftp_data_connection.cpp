@@ -26,7 +26,7 @@ QString portText(std::uint32_t port) {
 // ---- the port step ----
 
 void TCustomFtpCli::PortAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepPort)) return;
     // Without a session (a lost connection, a 421) nothing listens for a data connection.
     if (!FControlConnected) {
         ReportError(QStringLiteral("FTP component not connected"));
@@ -48,7 +48,7 @@ void TCustomFtpCli::PortAsync() {
     // A request that stopped in a usage error may have left its listener or connection
     // open; the new one starts from a closed socket.
     if (data.State() != platform::wsClosed) data.Close();
-    FDataConnectionPending = false;
+    FTransfer.earlyConnection = false;
     data.OnSessionAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
         TransferSocketEarlyIncoming(s, e);
     };
@@ -65,10 +65,7 @@ void TCustomFtpCli::PortAsync() {
     }
 
     FByteCount = 0;
-    FCurrentStep = stepPort;
-    FUploadPrepared = false;
-    FStoreWentAhead = false;
-    FStoreReplyDue = false;
+    FTransfer.storeAhead = saNone;
     if (FPassiveMode) {
         // Only a 227 carries the data address. The reply of an earlier transfer must not
         // stand in for it: the data would go to a port the server no longer offers, or
@@ -78,10 +75,10 @@ void TCustomFtpCli::PortAsync() {
             SendPasvWithStore();
             return;
         }
-        StartCommand(ftpPortAsync, PassiveCommand(), nullptr, {PassiveReplyCode()});
+        StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
         return;
     }
-    StartCommand(ftpPortAsync, ActivePortCommand(dataPort), nullptr,
+    StartCommand(stepPort, ActivePortCommand(dataPort), nullptr,
                  {reply::kCommandOkay, reply::kEnteringPassiveMode});
 }
 
@@ -233,12 +230,12 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
     StartBandwidthControl();
     SetUploadLinger(true);
     HoldDataForTls();
-    if (!FStoreWentAhead) {
+    if (!FTransfer.StoreWentAhead()) {
         SendStoreCommand();
         return;
     }
     // The STOR went with PASV; once the server has also said it is ready, the blocks go.
-    if (FUploadPhase == upSending) StartFirstBlock();
+    if (FTransfer.upload == upSending) StartFirstBlock();
 }
 
 void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std::uint16_t error) {
@@ -281,13 +278,13 @@ void TCustomFtpCli::SetUploadLinger(bool untilEndOfData) {
 // ---- active mode: the server connects to our listener ----
 
 void TCustomFtpCli::TransferSocketEarlyIncoming(platform::TAsyncSocket*, std::uint16_t) {
-    FDataConnectionPending = true;
+    FTransfer.earlyConnection = true;
 }
 
 void TCustomFtpCli::AttachIncomingHandler(platform::TSocketEvent handler) {
     FTransferSocket->OnSessionAvailable = handler;
-    if (!FDataConnectionPending || FTransferSocket->State() != platform::wsListening) return;
-    FDataConnectionPending = false;
+    if (!FTransfer.earlyConnection || FTransferSocket->State() != platform::wsListening) return;
+    FTransfer.earlyConnection = false;
     handler(FTransferSocket.get(), 0);
 }
 
@@ -360,7 +357,7 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
     StartBandwidthControl();
     UploadConnectionOpened();
     // The 150 reply may have come first; then the sending starts now, from the queue.
-    if (FUploadPhase == upSending && FTransferStartTick == 0 && FWindow)
+    if (FTransfer.upload == upSending && FTransferStartTick == 0 && FWindow)
         FWindow->post(StartSendMessage);
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened"));

@@ -86,13 +86,13 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     }
     if (!FInSequence) FCurrentRequest = rqType;
     FReceiveCommand = command;
-    FTransferReplyDone = false;
-    FGetSessionClosed = false;
+    FTransfer.finalReplyIn = false;
+    FTransfer.download = dnWaiting;
     FDoneReported = false;
     FByteCount = 0;
     FDataSessionError = 0;
     FTransferStartTick = 0;
-    FDownloadIncomplete.clear();
+    FTransfer.downloadIncomplete.clear();
     FListingLines.reset();
 
     // With DisplayFileFlag the data is only shown, even when a LocalFileName is given.
@@ -120,11 +120,16 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         // Unlike an upload, the command does not wait for the connection.
     }
 
-    ChangeState(fssAwaitingReply);
-    FNext = &TCustomFtpCli::HandleReceiveReply;
-    if (FReceiveCommand == QLatin1String("RETR")) FServerRestartHeld = false;  // RETR takes it
-    SendCommand(FHostFileName.isEmpty() ? FReceiveCommand
-                                        : FReceiveCommand + QLatin1Char(' ') + FHostFileName);
+    if (FReceiveCommand == QLatin1String("RETR")) FTransfer.ServerPositionTaken();  // RETR takes it
+    // 151 to 159 open the data connection too; 125 may answer a final reply as well.
+    StartCommand(
+        FCurrentStep,
+        FHostFileName.isEmpty() ? FReceiveCommand
+                                : FReceiveCommand + QLatin1Char(' ') + FHostFileName,
+        &TCustomFtpCli::HandleReceiveResult,
+        {reply::kDataConnectionAlreadyOpen, reply::kClosingDataConnection, reply::kFileActionOkay},
+        {reply::kDataConnectionAlreadyOpen, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159},
+        &TCustomFtpCli::HandleReceiveReply);
 }
 
 bool TCustomFtpCli::OpenDownloadFile() {
@@ -197,32 +202,18 @@ bool TCustomFtpCli::OpenDownloadFile() {
 // ---- the replies ----
 
 void TCustomFtpCli::HandleReceiveReply() {
-    ShowReplyLine();
-    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if (reply::opensDataConnection(FReplyCode) || FReplyCode == reply::kDataConnectionAlreadyOpen) {
-        FNext = &TCustomFtpCli::HandleReceiveResult;
-        NoteTransferCommandAnswered();
-        return;
-    }
-    EndRefusedTransfer();
+    if (FTransfer.download == dnWaiting) FTransfer.download = dnCleared;
+    NoteTransferCommandAnswered();
 }
 
 void TCustomFtpCli::HandleReceiveResult() {
-    ShowReplyLine();
-    FReplyCode = platform::parseReplyCode(FReplyLine.toLatin1());
-    if (FReplyCode == reply::kDataConnectionAlreadyOpen ||
-        FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
-        FTransferReplyDone = true;
+    if (FResultCode == 0) {
+        FTransfer.finalReplyIn = true;
         Next3GetAsync();
         return;
     }
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
-    FResultCode = FReplyCode;
-    if (FailIncompleteDownload()) return;
-    ReportRequestDone(FResultCode);
+    FailFinalTransferReply(QStringLiteral("! RETR/LIST/NLST Failed"), FTransfer.downloadIncomplete,
+                           QStringLiteral("Download"));
 }
 
 // ---- the data ----
@@ -289,7 +280,7 @@ void TCustomFtpCli::TransferSocketDownloadClosed(platform::TAsyncSocket*, std::u
     }
     if (FDisplayFileFlag) FListingLines.finish();
     FinishLocalDownloadFile();
-    FGetSessionClosed = true;
+    FTransfer.download = dnClosed;
     FDataSessionError = error;
     // A reset or any other failed close may have cut the data short.
     if (error != 0)
@@ -328,7 +319,7 @@ void TCustomFtpCli::FinishLocalDownloadFile() {
 void TCustomFtpCli::Next3GetAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3GetAsync"));
-    if (!FTransferReplyDone || !FGetSessionClosed) return;
+    if (!FTransfer.finalReplyIn || FTransfer.download != dnClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteDownload()) return;
@@ -346,11 +337,11 @@ void TCustomFtpCli::Next3GetAsync() {
 }
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
-    if (FDownloadIncomplete.isEmpty()) FDownloadIncomplete = reason;
+    if (FTransfer.downloadIncomplete.isEmpty()) FTransfer.downloadIncomplete = reason;
 }
 
 bool TCustomFtpCli::FailIncompleteDownload() {
-    return FailIncompleteTransfer(FDownloadIncomplete, QStringLiteral("Download"));
+    return FailIncompleteTransfer(FTransfer.downloadIncomplete, QStringLiteral("Download"));
 }
 
 void TCustomFtpCli::DiscardPartFile() {

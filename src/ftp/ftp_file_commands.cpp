@@ -9,62 +9,46 @@
 namespace ftp {
 
 void TCustomFtpCli::MkdAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepMkd;
-    StartCommand(ftpMkdAsync, QStringLiteral("MKD ") + FHostFileName, nullptr,
+    StartCommand(stepMkd, QStringLiteral("MKD ") + FHostFileName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::RmdAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepRmd;
-    StartCommand(ftpRmdAsync, QStringLiteral("RMD ") + FHostFileName, nullptr,
+    StartCommand(stepRmd, QStringLiteral("RMD ") + FHostFileName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::DeleAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepDele;
-    StartCommand(ftpDeleAsync, QStringLiteral("DELE ") + FHostFileName, nullptr,
+    StartCommand(stepDele, QStringLiteral("DELE ") + FHostFileName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::RenFromAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepRenFrom;
-    StartCommand(ftpRenFromAsync, QStringLiteral("RNFR ") + FHostFileName, nullptr,
+    StartCommand(stepRenFrom, QStringLiteral("RNFR ") + FHostFileName, nullptr,
                  {reply::kFileActionPending});
 }
 
 void TCustomFtpCli::RenToAsync() {
-    if (!CheckReady()) return;
     // The new name is LocalFileName: the rename has two names and the component one
     // remote name field.
-    FCurrentStep = stepRenTo;
-    StartCommand(ftpRenToAsync, QStringLiteral("RNTO ") + FLocalFileName, nullptr,
+    StartCommand(stepRenTo, QStringLiteral("RNTO ") + FLocalFileName, nullptr,
                  {reply::kCommandOkay, reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::PwdAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepPwd;
-    StartCommand(ftpPwdAsync, QStringLiteral("PWD"), nullptr,
+    StartCommand(stepPwd, QStringLiteral("PWD"), nullptr,
                  {reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::CDupAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepCDup;
-    StartCommand(ftpCDupAsync, QStringLiteral("CDUP"), nullptr,
+    StartCommand(stepCDup, QStringLiteral("CDUP"), nullptr,
                  {reply::kFileActionOkay, reply::kPathnameCreated});
 }
 
 void TCustomFtpCli::QuoteAsync() {
-    if (!CheckReady()) return;
     // The caller's own command, sent as written (StartCommand still refuses a line break
     // in it); every reply below 500 counts as success, the reply itself is the result.
-    FCurrentStep = stepQuote;
-    StartCommand(ftpQuoteAsync, FLocalFileName, nullptr, {platform::kAnyBelowPermanentNegative});
+    StartCommand(stepQuote, FLocalFileName, nullptr, {platform::kAnyBelowPermanentNegative});
 }
 
 }  // namespace ftp

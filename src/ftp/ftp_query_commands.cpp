@@ -17,18 +17,13 @@ constexpr TDateTime kEarliestFileTime = 10;
 }  // namespace
 
 void TCustomFtpCli::SizeAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepSize)) return;
     FRemoteSize = 0;
-    FCurrentStep = stepSize;
-    StartCommand(ftpSizeAsync, QStringLiteral("SIZE ") + FHostFileName, nullptr,
-                 {reply::kFileStatus});
+    StartCommand(stepSize, QStringLiteral("SIZE ") + FHostFileName, nullptr, {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MdtmAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepMdtm;
-    StartCommand(ftpMdtmAsync, QStringLiteral("MDTM ") + FHostFileName, nullptr,
-                 {reply::kFileStatus});
+    StartCommand(stepMdtm, QStringLiteral("MDTM ") + FHostFileName, nullptr, {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MdtmYYAsync() {
@@ -36,10 +31,8 @@ void TCustomFtpCli::MdtmYYAsync() {
         RefuseRequest(QStringLiteral("Modification date empty"));
         return;
     }
-    if (!CheckReady()) return;
-    FCurrentStep = stepMdtmyy;
     // The time is UTC: "+0" says so to servers that read a zone offset after it.
-    StartCommand(ftpMdtmyyAsync,
+    StartCommand(stepMdtmyy,
                  QStringLiteral("MDTM ") + dateTimeToMdtm(FRemoteFileTime) + QStringLiteral("+0 ") +
                      FHostFileName,
                  nullptr, {reply::kFileStatus, reply::kFileTimeSet});
@@ -50,34 +43,26 @@ void TCustomFtpCli::MfmtAsync() {
         RefuseRequest(QStringLiteral("Modification date empty"));
         return;
     }
-    if (!CheckReady()) return;
-    FCurrentStep = stepMfmt;
-    StartCommand(ftpMfmtAsync,
+    StartCommand(stepMfmt,
                  QStringLiteral("MFMT ") + dateTimeToMdtm(FRemoteFileTime) + QLatin1Char(' ') +
                      FHostFileName,
                  nullptr, {reply::kFileStatus});
 }
 
 void TCustomFtpCli::MlstAsync() {
-    if (!CheckReady()) return;
+    if (!BeginStep(stepMlst)) return;
     FMlstFacts.clear();
-    FCurrentStep = stepMlst;
-    StartCommand(ftpMlstAsync, QStringLiteral("MLST ") + FHostFileName, nullptr,
+    StartCommand(stepMlst, QStringLiteral("MLST ") + FHostFileName, nullptr,
                  {reply::kFileActionOkay});
 }
 
 void TCustomFtpCli::FeatAsync() {
-    if (!CheckReady()) return;
     // ServerFeatures is not emptied: what every FEAT of this connection announced counts.
-    FCurrentStep = stepFeat;
-    StartCommand(ftpFeatAsync, QStringLiteral("FEAT"), nullptr, {reply::kSystemStatus});
+    StartCommand(stepFeat, QStringLiteral("FEAT"), nullptr, {reply::kSystemStatus});
 }
 
 void TCustomFtpCli::Md5Async() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepMd5;
-    StartCommand(ftpMd5Async, QStringLiteral("MD5 ") + FHostFileName, nullptr,
-                 {reply::kMd5Checksum});
+    StartCommand(stepMd5, QStringLiteral("MD5 ") + FHostFileName, nullptr, {reply::kMd5Checksum});
 }
 
 }  // namespace ftp

@@ -64,53 +64,58 @@ std::int64_t signedNumber(const QByteArray& s, int i) {
 
 }  // namespace
 
-void TCustomFtpCli::ExtractReplyData() {
-    if (FResultCode != 0) return;
+// The final reply of a step that succeeded, read by the step's row (ftp_steps.cpp).
+
+void TCustomFtpCli::ReadSizeReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    platform::parseReplyCode(line, &i);
+    FRemoteSize = signedNumber(line, i);
+}
+
+void TCustomFtpCli::ReadMdtmReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    if (platform::parseReplyCode(line, &i) == reply::kFileStatus)
+        FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
+}
+
+void TCustomFtpCli::ReadPathReply() {
+    const QByteArray line = FReplyLine.toUtf8();
+    int i = 0;
+    platform::parseReplyCode(line, &i);
+    bool found = false;
+    const QByteArray path = quotedText(line, i, found);
+    FPathResult = found ? QString::fromUtf8(path) : QString();
+}
+
+void TCustomFtpCli::ReadMd5Reply() {
     const QByteArray line = FReplyLine.toUtf8();
     int i = 0;
     const int code = platform::parseReplyCode(line, &i);
-
-    switch (FCurrentStep) {
-        case stepSize:
-            FRemoteSize = signedNumber(line, i);
-            break;
-        case stepMdtm:
-            if (code == reply::kFileStatus)
-                FRemoteFileTime = mdtmToDateTime(QString::fromUtf8(nextWord(line, i)));
-            break;
-        case stepCwd:
-        case stepMkd:
-        case stepPwd:
-        case stepCDup: {
-            bool found = false;
-            const QByteArray path = quotedText(line, i, found);
-            FPathResult = found ? QString::fromUtf8(path) : QString();
-            break;
-        }
-        case stepMd5:
-            FPathResult.clear();
-            FRemoteMd5.clear();
-            if (code == reply::kMd5Checksum) {
-                bool found = false;
-                QByteArray name = quotedText(line, i, found);
-                if (!found) name = nextWord(line, i);
-                FPathResult = QString::fromUtf8(name);
-                FRemoteMd5 = QString::fromUtf8(nextWord(line, i));
-            }
-            break;
-        default:
-            break;
-    }
+    FPathResult.clear();
+    FRemoteMd5.clear();
+    if (code != reply::kMd5Checksum) return;
+    bool found = false;
+    QByteArray name = quotedText(line, i, found);
+    if (!found) name = nextWord(line, i);
+    FPathResult = QString::fromUtf8(name);
+    FRemoteMd5 = QString::fromUtf8(nextWord(line, i));
 }
 
-void TCustomFtpCli::CollectFeatAndMlstLines() {
-    if (FSessionState != fssAwaitingReply) return;
+void TCustomFtpCli::ReadModeReply() {
+    // MODE's only accepted reply is 200: the mode asked for is the one in force.
+    if (FReplyCode == reply::kCommandOkay) FActiveMode = FRequestedMode;
+}
 
-    if (FCurrentStep == stepFeat) {
-        readFeatLine(FReplyLine, FServerFeatures, FFeatMlstFacts);
-    } else if (FCurrentStep == stepMlst) {
-        if (const auto facts = mlstFactLine(FReplyLine, FReplyCode)) FMlstFacts = *facts;
-    }
+// Each line of a reply while it is read, for the steps whose answer spans lines.
+
+void TCustomFtpCli::ReadFeatLine() {
+    readFeatLine(FReplyLine, FServerFeatures, FFeatMlstFacts);
+}
+
+void TCustomFtpCli::ReadMlstLine() {
+    if (const auto facts = mlstFactLine(FReplyLine, FReplyCode)) FMlstFacts = *facts;
 }
 
 }  // namespace ftp

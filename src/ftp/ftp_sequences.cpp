@@ -11,12 +11,6 @@ namespace ftp {
 
 namespace {
 
-// The steps of the general rule, in the order they are taken.
-constexpr std::array<TFtpStep, 23> kOrderedSteps = {
-    stepCDup, stepTypeSet,   stepPort,  stepRest, stepGet,     stepPut,   stepAppend, stepDir,
-    stepLs,   stepSyst,      stepMkd,   stepRmd,  stepRenFrom, stepRenTo, stepSize,   stepDele,
-    stepPwd,  stepAbortXfer, stepQuote, stepQuit, stepMlsd,    stepModeZ, stepOpts};
-
 // The login and the directory change that most sequences begin with.
 constexpr TFtpStepSet kLogin{stepOpen, stepAuth, stepUser, stepPass, stepAcct};
 constexpr TFtpStepSet kLoginCwd = kLogin | TFtpStepSet{stepCwd};
@@ -33,6 +27,7 @@ void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
     FSavedReplyCode = -1;
 
     FCurrentRequest = rqType;
+    FRequestSteps = steps;
     FReplyLine.clear();
     FErrorMessage.clear();
     StartSequence(steps);
@@ -90,7 +85,7 @@ void TCustomFtpCli::HighLevelAsync() {
         FPendingSteps.erase(stepCwd);
         if (!FHostDirName.isEmpty()) return RunPendingStep(stepCwd);
     }
-    if (const TFtpStep step = FirstPendingStep(kOrderedSteps); step != stepNone) {
+    if (const TFtpStep step = NextOrderedStep(); step != stepNone) {
         if (step == stepQuit) {
             // The sequence reports the reply of the step before QUIT, not QUIT's 221.
             FSavedReplyLine = FReplyLine;
@@ -102,94 +97,6 @@ void TCustomFtpCli::HighLevelAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! HighLevelAsync done"));
     EndSequence();
-}
-
-void TCustomFtpCli::RunStep(TFtpStep step) {
-    // No default: -Wswitch names any step added to TFtpStep without an operation here.
-    switch (step) {
-        case stepNone:
-            break;
-        case stepOpen:
-            return OpenAsync();
-        case stepUser:
-            return UserAsync();
-        case stepPass:
-            return PassAsync();
-        case stepAcct:
-            return AccountAsync();
-        case stepCwd:
-            return CwdAsync();
-        case stepTypeSet:
-            return TypeSetAsync();
-        case stepSyst:
-            return SystAsync();
-        case stepQuit:
-            return QuitAsync();
-        case stepAbortXfer:
-            return AbortXferAsync();
-        case stepPort:
-            return PortAsync();
-        case stepPut:
-            return StorStep();
-        case stepAppend:
-            return AppeStep();
-        case stepGet:
-            return RetrStep();
-        case stepDir:
-            return ListStep();
-        case stepLs:
-            return NlstStep();
-        case stepMlsd:
-            return MlsdStep();
-        case stepRest:
-            return RestAsync();
-        case stepSize:
-            return SizeAsync();
-        case stepMkd:
-            return MkdAsync();
-        case stepRmd:
-            return RmdAsync();
-        case stepDele:
-            return DeleAsync();
-        case stepPwd:
-            return PwdAsync();
-        case stepCDup:
-            return CDupAsync();
-        case stepRenFrom:
-            return RenFromAsync();
-        case stepRenTo:
-            return RenToAsync();
-        case stepQuote:
-            return QuoteAsync();
-        case stepModeZ:
-            return ModeZAsync();
-        case stepOpts:
-            return OptsAsync();
-        case stepAuth:
-            return AuthStep();
-        case stepProt:
-            return ProtAsync();
-        case stepPbsz:
-            return PbszAsync();
-        case stepCcc:
-            return CccAsync();
-        case stepFeat:
-            return FeatAsync();
-        case stepMlst:
-            return MlstAsync();
-        case stepMdtm:
-            return MdtmAsync();
-        case stepMdtmyy:
-            return MdtmYYAsync();
-        case stepMfmt:
-            return MfmtAsync();
-        case stepMd5:
-            return Md5Async();
-    }
-    // stepNone, or a value outside the enumeration: there is nothing to run, and a
-    // sequence left waiting for it would never end.
-    ReportError(QStringLiteral("Program error: no operation for step ") +
-                QString::number(static_cast<int>(step)));
 }
 
 // ---- the sequence requests ----

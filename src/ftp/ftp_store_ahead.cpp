@@ -22,7 +22,7 @@ bool TCustomFtpCli::StoreGoesWithPasv() const {
     // REST 0 that clears a position the server still holds). Without a
     // control connection PASV is refused as it always is, before anything is prepared.
     return FStorBehindPasv && FPassiveMode && FInSequence && FControlConnected &&
-           !FPendingSteps.contains(stepRest) && !(FServerRestartHeld && !FRestartAccepted) &&
+           !FPendingSteps.contains(stepRest) && FTransfer.restart != rsServerHeld &&
            (FPendingSteps.contains(stepPut) || FPendingSteps.contains(stepAppend));
 }
 
@@ -30,40 +30,39 @@ void TCustomFtpCli::SendPasvWithStore() {
     // The upload step's own settings, taken now for the local half of that step; the
     // request keeps its type until the step itself runs.
     const TFtpRequest request = FCurrentRequest;
-    FAppendMode = !FPendingSteps.contains(stepPut);
+    FTransfer.append = !FPendingSteps.contains(stepPut);
     TakeRestartPosition();
-    FCurrentRequest = FAppendMode ? ftpAppendAsync : ftpPutAsync;
+    FCurrentRequest = FTransfer.append ? ftpAppendAsync : ftpPutAsync;
     if (!PrepareUpload()) return;
     FCurrentRequest = request;
-    FUploadPrepared = true;
+    FTransfer.storeAhead = saPrepared;
 
     FCommandBehind = StoreCommandText();
-    StartCommand(ftpPortAsync, PassiveCommand(), nullptr, {PassiveReplyCode()});
+    StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
     // Refused before it went out, or ended at once (not connected, a name that cannot
     // be sent): then no reply is owed, and the request has ended or stopped.
     const bool sent = FCommandBehind.isEmpty() && !FDoneReported;
     FCommandBehind.clear();
-    if (sent) FServerRestartHeld = false;
+    if (sent) FTransfer.ServerPositionTaken();
     if (!sent) {
-        if (FUploadPrepared) CloseLocalFile();
-        FUploadPrepared = false;
+        if (FTransfer.UploadPrepared()) CloseLocalFile();
+        FTransfer.storeAhead = saNone;
         return;
     }
-    FStoreWentAhead = true;
-    FStoreReplyDue = true;
+    FTransfer.storeAhead = FTransfer.UploadPrepared() ? saSentUnclaimed : saSent;
 }
 
 bool TCustomFtpCli::HoldEndForStoreReply(std::int32_t code) {
     const bool ending = code != 0 || !FSequenceContinuation;
     if (!ending) return false;
-    if (code != 0 && FStoreReplyDue && FCommandSocket->State() == platform::wsConnected &&
-        FSessionState != fssAborting) {
+    if (code != 0 && FTransfer.StoreReplyDue() &&
+        FCommandSocket->State() == platform::wsConnected && FSessionState != fssAborting) {
         FHeldEndCode = code;
         FHeldReplyLine = FReplyLine;
         FHeldReplyCode = FReplyCode;
         FHeldErrorMessage = FErrorMessage;
         CloseLocalFile();
-        FUploadPrepared = false;
+        FTransfer.TakePreparedUpload();  // closed: no upload step may use it
         // No byte of this upload may arrive as if it were the file.
         if (FTransferSocket->State() != platform::wsClosed) FTransferSocket->Abort();
         FCommandContinuation = nullptr;
@@ -71,10 +70,8 @@ bool TCustomFtpCli::HoldEndForStoreReply(std::int32_t code) {
         ChangeState(fssAwaitingReply);
         return true;
     }
-    if (FUploadPrepared) CloseLocalFile();
-    FUploadPrepared = false;
-    FStoreWentAhead = false;
-    FStoreReplyDue = false;
+    if (FTransfer.UploadPrepared()) CloseLocalFile();
+    FTransfer.storeAhead = saNone;
     return false;
 }
 
@@ -86,8 +83,7 @@ void TCustomFtpCli::HandleOwedStoreReply() {
     // A 150 says the final reply is still to come.
     if (platform::parseReplyCode(line) < platform::firstCodeOf(platform::rcPositiveCompletion))
         return;
-    FStoreReplyDue = false;
-    FStoreWentAhead = false;
+    FTransfer.storeAhead = FTransfer.UploadPrepared() ? saPrepared : saNone;
     FNext = nullptr;
     // The request ends as the failure that held it: its reply and its text.
     FReplyLine = FHeldReplyLine;

@@ -237,9 +237,9 @@ QString TFtpClient::ExpiredWaitText() const {
             .arg(std::max(FFinalReplyTimeout, FTimeout));
     const QString seconds = QString::number(FTimeout);
     if (FCurrentStep == stepPut || FCurrentStep == stepAppend) {
-        if (FUploadPhase == upSending || FUploadPhase == upDraining)
+        if (FTransfer.upload == upSending || FTransfer.upload == upDraining)
             return QStringLiteral("No progress of %1 within %2 s").arg(store, seconds);
-        if (FUploadPhase == upCleared)
+        if (FTransfer.upload == upCleared)
             return QStringLiteral("No data connection for %1 within %2 s").arg(store, seconds);
         return QStringLiteral("No reply to %1 within %2 s").arg(store, seconds);
     }

@@ -77,7 +77,7 @@ void TCustomFtpCli::ResetTlsState() {
     FControlTlsCleared = false;
     FDataProtected = false;
     FDataTlsSession.reset();
-    FDataTlsStarted = false;
+    FTransfer.socketTlsOfSession = false;
     ResetDataTls();
 }
 
@@ -144,8 +144,7 @@ void TCustomFtpCli::AuthStep() {
         ReportError(QStringLiteral("TLS already in place"));
         return;
     }
-    FCurrentStep = stepAuth;
-    StartCommand(ftpAuthAsync, kAuthTls, &TCustomFtpCli::AuthContinuation,
+    StartCommand(stepAuth, kAuthTls, &TCustomFtpCli::AuthContinuation,
                  {reply::kSecurityDataExchangeComplete});
 }
 
@@ -170,18 +169,15 @@ void TCustomFtpCli::AuthContinuation() {
 
 void TCustomFtpCli::PbszAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PBSZ require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepPbsz;
     // TLS protects the stream itself, so the buffer size is 0 (RFC 4217 section 9).
-    StartCommand(ftpPbszAsync, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
+    StartCommand(stepPbsz, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::ProtAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("PROT require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepProt;
+    if (!BeginStep(stepProt)) return;
     FRequestedProtection = FDataProtectionLevel;
-    StartCommand(ftpProtAsync, QStringLiteral("PROT ") + FRequestedProtection,
+    StartCommand(stepProt, QStringLiteral("PROT ") + FRequestedProtection,
                  &TCustomFtpCli::ProtContinuation, {reply::kCommandOkay});
 }
 
@@ -193,9 +189,7 @@ void TCustomFtpCli::ProtContinuation() {
 
 void TCustomFtpCli::CccAsync() {
     if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
-    if (!CheckReady()) return;
-    FCurrentStep = stepCcc;
-    StartCommand(ftpCccAsync, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
+    StartCommand(stepCcc, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
                  {reply::kCommandOkay});
 }
 
@@ -235,31 +229,31 @@ void TCustomFtpCli::RefuseClearDataConnection() {
 }
 
 void TCustomFtpCli::ResetDataTls() {
-    FDataTlsPending = false;
-    FDataTlsConnected = false;
-    FDataTlsCommandAnswered = false;
-    FDataTlsRunning = false;
+    FTransfer.tls = dtlsWaiting;
     FHeldDataHandler = nullptr;
 }
 
 void TCustomFtpCli::HoldDataForTls() {
-    FDataTlsPending = FDataProtected;
-    if (!FDataProtected) return;
+    if (!FDataProtected) {
+        FTransfer.tls = dtlsClear;
+        return;
+    }
     platform::TAsyncSocket& data = *FTransferSocket;
-    FDataTlsConnected = true;
+    FTransfer.tls =
+        FTransfer.tls == dtlsAnswered || FTransfer.tls == dtlsReady ? dtlsReady : dtlsHeld;
     FHeldDataHandler = std::move(data.OnDataAvailable);
     data.OnDataAvailable = nullptr;
     StartDataTlsWhenReady();
 }
 
 void TCustomFtpCli::NoteTransferCommandAnswered() {
-    FDataTlsCommandAnswered = true;
+    if (FTransfer.tls == dtlsWaiting) FTransfer.tls = dtlsAnswered;
+    if (FTransfer.tls == dtlsHeld) FTransfer.tls = dtlsReady;
     StartDataTlsWhenReady();
 }
 
 void TCustomFtpCli::StartDataTlsWhenReady() {
-    if (!FDataTlsPending || FDataTlsRunning || !FDataTlsConnected || !FDataTlsCommandAnswered)
-        return;
+    if (FTransfer.tls != dtlsReady) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     if (data.State() != platform::wsConnected) return;
     QString problem;
@@ -277,14 +271,14 @@ void TCustomFtpCli::StartDataTlsWhenReady() {
     // Its key share goes to the group the server chose for the control connection.
     if (control) options.FirstGroup = control->KeyExchangeGroup();
     FDataTlsSession.reset();
-    FDataTlsStarted = true;
-    FDataTlsRunning = true;
+    FTransfer.socketTlsOfSession = true;
+    FTransfer.tls = dtlsHandshake;
     data.OnTlsDone = [this](platform::TAsyncSocket*, std::uint16_t e) { DataTlsDone(e); };
     data.StartTls(context, options);
 }
 
 void TCustomFtpCli::DataTlsDone(std::uint16_t error) {
-    FDataTlsPending = false;
+    FTransfer.tls = dtlsDone;
     FTransferSocket->OnDataAvailable = std::move(FHeldDataHandler);
     FHeldDataHandler = nullptr;
     if (error != 0) {
@@ -307,14 +301,15 @@ void TCustomFtpCli::DataTlsDone(std::uint16_t error) {
                                                       : QStringLiteral("new")));
     }
     // An upload's data waited for the handshake; once the server is ready too, it flows.
-    if (ReceiveStepRunning() || FUploadPhase != upSending) return;
+    if (ReceiveStepRunning() || FTransfer.upload != upSending) return;
     if (FTransferStartTick == 0) FTransferStartTick = platform::tickCount();
     DataSocketPutDataSent(FTransferSocket.get(), 0);
 }
 
 void TCustomFtpCli::KeepDataTlsSession() {
     // A session of an earlier control connection is no use (nor allowed) on this one.
-    const platform::TTlsSession* last = FDataTlsStarted ? FTransferSocket->Tls() : nullptr;
+    const platform::TTlsSession* last =
+        FTransfer.socketTlsOfSession ? FTransferSocket->Tls() : nullptr;
     if (!last || !last->HandshakeCompleted()) return;
     if (std::shared_ptr<const platform::TTlsSavedSession> offered = last->SavedSession())
         FDataTlsSession = std::move(offered);

@@ -42,13 +42,13 @@ void TCustomFtpCli::AbortRunningTransfer() {
     FAbortedWork = downloadStep || downloadAhead ? TAbortedWork::Download
                    : TransferRunning()           ? TAbortedWork::Upload
                                                  : TAbortedWork::Command;
-    const bool replyOwed =
-        FSessionState == fssAwaitingReply && !((uploadStep || downloadStep) && FTransferReplyDone);
+    const bool replyOwed = FSessionState == fssAwaitingReply &&
+                           !((uploadStep || downloadStep) && FTransfer.finalReplyIn);
     // A STOR sent behind a PASV still unanswered owes its final reply after the 227.
-    const bool storeBehindPasvOwed =
-        FStoreReplyDue && FCurrentStep == stepPort && FNext == &TCustomFtpCli::HandleReply;
+    const bool storeBehindPasvOwed = FTransfer.StoreReplyDue() && FCurrentStep == stepPort &&
+                                     FNext == &TCustomFtpCli::HandleReply;
     FAbortRepliesDue = 1 + (replyOwed ? 1 : 0) + (storeBehindPasvOwed ? 1 : 0);
-    FUploadPrepared = FStoreWentAhead = FStoreReplyDue = false;
+    FTransfer.storeAhead = saNone;
     FPendingSteps.clear();
     FDoneReported = false;
 
@@ -59,7 +59,7 @@ void TCustomFtpCli::AbortRunningTransfer() {
     data.OnSessionClosed = nullptr;
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
-    FUploadPhase = upClosed;  // the reset below ends it; nothing of this upload runs on
+    FTransfer.upload = upClosed;  // the reset below ends it; nothing of this upload runs on
     if (FBandwidthTimer) FBandwidthTimer->stop();
     CloseLocalFile();
     // A reset, so the server cannot take the part it got for the whole file.
@@ -95,8 +95,8 @@ void TCustomFtpCli::HandleAbortReply() {
 void TCustomFtpCli::EndAbortedTransfer() {
     FNext = nullptr;
     FAbortRepliesDue = 0;
-    FUploadIncomplete.clear();
-    FDownloadIncomplete.clear();
+    FTransfer.uploadIncomplete.clear();
+    FTransfer.downloadIncomplete.clear();
     switch (FAbortedWork) {
         case TAbortedWork::Upload:
             FErrorMessage = QStringLiteral("426 Upload incomplete: aborted");

@@ -27,17 +27,16 @@ std::int64_t localFileSize(const QString& name) {
 }  // namespace
 
 void TCustomFtpCli::RestAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepRest;
+    if (!BeginStep(stepRest)) return;
     // Until this REST is answered 350 the server may keep the one before.
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
     // A single REST looks at no request before it: the one that ran last may have been
     // an upload sequence, and this one still means the local file's end.
     const bool uploadSequence = FInSequence && isRestartPutRequest(FCurrentRequest);
     if (!uploadSequence && !FOptions.contains(ftpNoAutoResumeAt))
         FResumeAt = localFileSize(FLocalFileName);
     if (FResumeAt > 0) {
-        StartCommand(ftpRestAsync, QStringLiteral("REST ") + QString::number(FResumeAt),
+        StartCommand(stepRest, QStringLiteral("REST ") + QString::number(FResumeAt),
                      &TCustomFtpCli::NoteRestReply, {platform::kAnyBelowPermanentNegative});
         return;
     }
@@ -54,29 +53,29 @@ void TCustomFtpCli::RestAsync() {
 void TCustomFtpCli::NoteRestReply() {
     // Only 350 says the server will restart there; any other reply below 500 leaves the
     // next transfer whole, on both sides.
-    FRestartAccepted = FResultCode == 0 && FReplyCode == reply::kFileActionPending;
-    if (FRestartAccepted) FServerRestartHeld = false;  // this one replaced any before
+    // This one replaced any before.
+    if (FResultCode == 0 && FReplyCode == reply::kFileActionPending) FTransfer.restart = rsAccepted;
     ReportRequestDone(FResultCode);
 }
 
 void TCustomFtpCli::TakeRestartPosition() {
-    if (!FRestartAccepted || FResumeAt < 0) FResumeAt = 0;
+    if (FTransfer.restart != rsAccepted || FResumeAt < 0) FResumeAt = 0;
     // Taken, it is the server's until the transfer's command goes out.
-    if (std::exchange(FRestartAccepted, false)) FServerRestartHeld = true;
+    FTransfer.DropAcceptedPosition();
 }
 
 void TCustomFtpCli::DropRestartPosition() {
-    if (!std::exchange(FRestartAccepted, false)) return;
+    if (!FTransfer.DropAcceptedPosition()) return;
     FResumeAt = 0;
-    FServerRestartHeld = true;
 }
 
 bool TCustomFtpCli::ClearHeldRestart() {
-    if (!FServerRestartHeld || FRestartAccepted) return false;
+    if (FTransfer.restart != rsServerHeld) return false;
     // Otherwise the server would send or store from the old position while this
     // transfer reads or sends the whole file.
     FResumeAt = 0;
-    StartCommand(ftpRestAsync, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
+    // The transfer's own step stays current, so that HeldRestartCleared runs it again.
+    StartCommand(FCurrentStep, QStringLiteral("REST 0"), &TCustomFtpCli::HeldRestartCleared,
                  {platform::kAnyBelowPermanentNegative});
     return true;
 }
@@ -86,24 +85,19 @@ void TCustomFtpCli::HeldRestartCleared() {
         ReportRequestDone(FResultCode);
         return;
     }
-    FServerRestartHeld = false;
+    FTransfer.ServerPositionTaken();
     RunStep(FCurrentStep);
 }
 
 void TCustomFtpCli::ModeZAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepModeZ;
     // The reply handling switches FActiveMode to FRequestedMode on 200.
-    StartCommand(ftpModeZAsync,
+    StartCommand(stepModeZ,
                  FRequestedMode == tmDeflate ? QStringLiteral("MODE Z") : QStringLiteral("MODE S"),
                  nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::OptsAsync() {
-    if (!CheckReady()) return;
-    FCurrentStep = stepOpts;
-    StartCommand(ftpOptsAsync, QStringLiteral("OPTS ") + FOptsArgument, nullptr,
-                 {reply::kCommandOkay});
+    StartCommand(stepOpts, QStringLiteral("OPTS ") + FOptsArgument, nullptr, {reply::kCommandOkay});
 }
 
 }  // namespace ftp

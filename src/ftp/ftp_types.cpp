@@ -92,15 +92,6 @@ constexpr std::array<const char*, kFtpSessionStateCount> kStateNames = {
     "fssAwaitingGreeting", "fssAwaitingReply", "fssPassiveReady"};
 static_assert(fssPassiveReady == kFtpSessionStateCount - 1);
 
-constexpr std::array<const char*, kFtpStepCount> kStepNames = {
-    "stepNone", "stepOpen",    "stepUser",  "stepPass",      "stepCwd",     "stepSize", "stepMkd",
-    "stepRmd",  "stepRenFrom", "stepRenTo", "stepGet",       "stepDir",     "stepQuit", "stepSyst",
-    "stepDele", "stepPwd",     "stepQuote", "stepPut",       "stepTypeSet", "stepRest", "stepCDup",
-    "stepLs",   "stepAppend",  "stepPort",  "stepAbortXfer", "stepMlsd",    "stepFeat", "stepMlst",
-    "stepMdtm", "stepMdtmyy",  "stepAuth",  "stepMfmt",      "stepMd5",     "stepAcct", "stepProt",
-    "stepPbsz", "stepModeZ",   "stepOpts",  "stepCcc"};
-static_assert(stepCcc == kFtpStepCount - 1);
-
 constexpr std::array<const char*, 2> kTransferModeNames = {"tmStream", "tmDeflate"};
 
 constexpr std::array<const char*, kFtpFeatureCount> kFeatureNames = {
@@ -130,9 +121,6 @@ const char* toString(TFtpRequest v) {
 }
 const char* toString(TFtpSessionState v) {
     return nameOf(kStateNames, v);
-}
-const char* toString(TFtpStep v) {
-    return nameOf(kStepNames, v);
 }
 const char* toString(TFtpTransferMode v) {
     return nameOf(kTransferModeNames, v);

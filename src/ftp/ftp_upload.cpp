@@ -27,6 +27,12 @@ constexpr int kDiscardBufferSize = 2048;
 constexpr int kMsPerSecond = 1000;
 constexpr int kShutDownSending = 1;
 
+// What STOR and APPE arm: the go-ahead first, then the final reply.
+constexpr std::initializer_list<int> kStorePreliminaryCodes = {reply::kFileStatusOkay,
+                                                               reply::kDataConnectionAlreadyOpen};
+constexpr std::initializer_list<int> kStoreFinalCodes = {reply::kClosingDataConnection,
+                                                         reply::kFileActionOkay};
+
 // A failed read of the local file; failure texts name it "EReadError".
 class EReadError : public std::runtime_error {
   public:
@@ -61,9 +67,9 @@ int TCustomFtpCli::UploadBlockSize() const {
 // ---- the upload steps ----
 
 void TCustomFtpCli::StorStep() {
-    FAppendMode = false;
+    FTransfer.append = false;
     // With STOR behind PASV the port step took the position already.
-    if (!FUploadPrepared) {
+    if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
@@ -72,8 +78,8 @@ void TCustomFtpCli::StorStep() {
 }
 
 void TCustomFtpCli::AppeStep() {
-    FAppendMode = true;
-    if (!FUploadPrepared) {
+    FTransfer.append = true;
+    if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
@@ -83,7 +89,7 @@ void TCustomFtpCli::AppeStep() {
 
 void TCustomFtpCli::StartSendStep() {
     // With STOR behind PASV the port step has prepared the upload already.
-    if (std::exchange(FUploadPrepared, false)) {
+    if (FTransfer.TakePreparedUpload()) {
         FDoneReported = false;
         StartUploadConnection();
         return;
@@ -100,13 +106,13 @@ bool TCustomFtpCli::PrepareUpload() {
         ReportError(QStringLiteral("LocalFileName empty"));
         return false;
     }
-    FTransferReplyDone = false;
+    FTransfer.finalReplyIn = false;
     FDoneReported = false;
-    FUploadPhase = upWaiting;
+    FTransfer.upload = upWaiting;
     FTransferStartTick = 0;
     FByteCount = 0;
     FDataSessionError = 0;
-    FUploadIncomplete.clear();
+    FTransfer.uploadIncomplete.clear();
     FSendBuffer.resize(static_cast<std::size_t>(UploadBlockSize()));
 
     bool cancel = false;
@@ -184,10 +190,10 @@ void TCustomFtpCli::StartUploadConnection() {
         QString addr, port;
         if (!PassiveDataPeer(addr, port)) return;
         SetupPassiveUpload(port, addr);
-        if (FStoreWentAhead) {
+        if (FTransfer.StoreWentAhead()) {
             // The STOR is out already: its replies may come before the connection is made.
-            ChangeState(fssAwaitingReply);
-            FNext = &TCustomFtpCli::HandleStoreReply;
+            AwaitReply(&TCustomFtpCli::HandleStoreResult, kStoreFinalCodes, kStorePreliminaryCodes,
+                       &TCustomFtpCli::HandleStoreReply);
         }
         try {
             FTransferSocket->Connect();
@@ -204,71 +210,40 @@ void TCustomFtpCli::StartUploadConnection() {
 }
 
 QString TCustomFtpCli::StoreCommandText() const {
-    return (FAppendMode ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName;
+    return (FTransfer.append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + FHostFileName;
 }
 
 void TCustomFtpCli::SendStoreCommand() {
-    ChangeState(fssAwaitingReply);
-    FNext = &TCustomFtpCli::HandleStoreReply;
-    FServerRestartHeld = false;  // STOR and APPE take the server's position
-    SendCommand(StoreCommandText());
+    FTransfer.ServerPositionTaken();  // STOR and APPE take the server's position
+    StartCommand(FCurrentStep, StoreCommandText(), &TCustomFtpCli::HandleStoreResult,
+                 kStoreFinalCodes, kStorePreliminaryCodes, &TCustomFtpCli::HandleStoreReply);
 }
 
 // ---- the replies to STOR/APPE ----
 
-namespace {
-
-// The code of the reply line in FReplyLine when it is a final line; 0 otherwise.
-int finalReplyCode(const QString& line, std::int32_t& replyCode) {
-    const QByteArray bytes = line.toLatin1();
-    if (bytes.isEmpty() || bytes[0] < '0' || bytes[0] > '9') return 0;
-    replyCode = platform::parseReplyCode(bytes);
-    return platform::isFinalReplyLine(bytes) ? replyCode : 0;
-}
-
-}  // namespace
-
 void TCustomFtpCli::HandleStoreReply() {
-    ShowReplyLine();
-    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
-
-    if (FReplyCode == reply::kFileStatusOkay || FReplyCode == reply::kDataConnectionAlreadyOpen) {
-        FNext = &TCustomFtpCli::HandleStoreResult;
-        UploadClearedByServer();
-        NoteTransferCommandAnswered();
-        if (FPassiveMode) {
-            // A STOR sent behind PASV can be answered before the connection is made; the
-            // connect handler then starts the blocks.
-            if (FUploadPhase == upSending) StartFirstBlock();
-        } else if (FUploadPhase == upSending && FTransferStartTick == 0 && FWindow) {
-            // The server connected before it answered; start from the queue, not from
-            // inside the reply handler.
-            FWindow->post(StartSendMessage);
-        }
-        return;
+    UploadClearedByServer();
+    NoteTransferCommandAnswered();
+    if (FPassiveMode) {
+        // A STOR sent behind PASV can be answered before the connection is made; the
+        // connect handler then starts the blocks.
+        if (FTransfer.upload == upSending) StartFirstBlock();
+    } else if (FTransfer.upload == upSending && FTransferStartTick == 0 && FWindow) {
+        // The server connected before it answered; start from the queue, not from
+        // inside the reply handler.
+        FWindow->post(StartSendMessage);
     }
-
-    FStoreReplyDue = false;
-    EndRefusedTransfer();
 }
 
 void TCustomFtpCli::HandleStoreResult() {
-    ShowReplyLine();
-    if (finalReplyCode(FReplyLine, FReplyCode) == 0) return;
-    FStoreReplyDue = false;
-
-    if (FReplyCode == reply::kClosingDataConnection || FReplyCode == reply::kFileActionOkay) {
-        FTransferReplyDone = true;
+    FTransfer.StoreReplyRead();
+    if (FResultCode == 0) {
+        FTransfer.finalReplyIn = true;
         Next3PutAsync();
         return;
     }
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(QStringLiteral("! STOR Failed"));
-    FResultCode = FReplyCode;
-    if (FailIncompleteUpload()) return;
-    ReportRequestDone(FResultCode);
+    FailFinalTransferReply(QStringLiteral("! STOR Failed"), FTransfer.uploadIncomplete,
+                           QStringLiteral("Upload"));
 }
 
 // ---- sending ----
@@ -320,7 +295,8 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         return;
     }
     // Over TLS the file's first byte waits for the data connection's handshake.
-    if ((FUploadPhase != upSending && FUploadPhase != upDraining) || !DataChannelReady()) return;
+    if ((FTransfer.upload != upSending && FTransfer.upload != upDraining) || !DataChannelReady())
+        return;
 
     try {
         const int block = static_cast<int>(FSendBuffer.size());
@@ -339,13 +315,13 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         if (n == 0) {
             if (data.BufferedByteCount() == 0) {
                 // Everything went out: the end of the data is told now, not a turn later.
-                FUploadPhase = upDataEnded;
+                FTransfer.upload = upDataEnded;
                 SetUploadLinger(false);
                 data.ShutDown(kShutDownSending);
                 return;
             }
             FDrainDeadline = tickAfter(platform::tickCount(), FDrainTimeout * kMsPerSecond);
-            FUploadPhase = upDraining;
+            FTransfer.upload = upDraining;
             if (FWindow) FWindow->post(DrainCheckMessage);
             return;
         }
@@ -375,7 +351,7 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
 void TCustomFtpCli::HandleDrainCheckMessage() {
     // A wait left in the queue by an upload that has ended meanwhile must not shut down
     // the next upload's connection.
-    if (FUploadPhase != upDraining) return;
+    if (FTransfer.upload != upDraining) return;
     platform::TAsyncSocket& data = *FTransferSocket;
     const int unsent = data.BufferedByteCount();
     if (unsent > 0 && !tickPast(platform::tickCount(), FDrainDeadline)) {
@@ -383,10 +359,11 @@ void TCustomFtpCli::HandleDrainCheckMessage() {
             data.State() == platform::wsConnected && FWindow)
             FWindow->post(DrainCheckMessage);
         else
-            FUploadPhase = upSending;  // the wait ends; the close or the next data-sent event tells
+            FTransfer.upload =
+                upSending;  // the wait ends; the close or the next data-sent event tells
         return;
     }
-    FUploadPhase = upDataEnded;
+    FTransfer.upload = upDataEnded;
     if (unsent > 0) {
         // The rest never went out: a half-close now would end a truncated file in order.
         NoteUploadIncomplete(QStringLiteral("%1 bytes still unsent after %2 seconds")
@@ -415,7 +392,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
         FBandwidth.Paused = true;
     }
     // A connection that ends before the end of the data was sent cannot hold the file.
-    if (FUploadPhase != upDataEnded && FLocalStream)
+    if (FTransfer.upload != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
             QStringLiteral("the data connection closed after %1 bytes").arg(FByteCount));
     // A reset (or another error) ends the connection even after the end of the data had
@@ -428,7 +405,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
                                  .arg(platform::WSocketErrorDesc(error))
                                  .arg(FByteCount));
     CloseLocalFile();
-    FUploadPhase = upClosed;
+    FTransfer.upload = upClosed;
     FDataSessionError = error;
     Next3PutAsync();
 }
@@ -436,7 +413,7 @@ void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uin
 void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
-    if (!FTransferReplyDone || FUploadPhase != upClosed) return;
+    if (!FTransfer.finalReplyIn || FTransfer.upload != upClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (FailIncompleteUpload()) return;
@@ -446,25 +423,25 @@ void TCustomFtpCli::Next3PutAsync() {
 }
 
 void TCustomFtpCli::UploadConnectionOpened() {
-    if (FUploadPhase == upWaiting)
-        FUploadPhase = upConnected;
-    else if (FUploadPhase == upCleared)
-        FUploadPhase = upSending;
+    if (FTransfer.upload == upWaiting)
+        FTransfer.upload = upConnected;
+    else if (FTransfer.upload == upCleared)
+        FTransfer.upload = upSending;
 }
 
 void TCustomFtpCli::UploadClearedByServer() {
-    if (FUploadPhase == upWaiting)
-        FUploadPhase = upCleared;
-    else if (FUploadPhase == upConnected)
-        FUploadPhase = upSending;
+    if (FTransfer.upload == upWaiting)
+        FTransfer.upload = upCleared;
+    else if (FTransfer.upload == upConnected)
+        FTransfer.upload = upSending;
 }
 
 void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
-    if (FUploadIncomplete.isEmpty()) FUploadIncomplete = reason;
+    if (FTransfer.uploadIncomplete.isEmpty()) FTransfer.uploadIncomplete = reason;
 }
 
 bool TCustomFtpCli::FailIncompleteUpload() {
-    return FailIncompleteTransfer(FUploadIncomplete, QStringLiteral("Upload"));
+    return FailIncompleteTransfer(FTransfer.uploadIncomplete, QStringLiteral("Upload"));
 }
 
 bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what) {
@@ -478,7 +455,19 @@ bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what)
     return true;
 }
 
+void TCustomFtpCli::FailFinalTransferReply(const QString& notice, QString& lostReason,
+                                           const QString& what) {
+    KeepErrorMessage();
+    CloseLocalFile();
+    FTransferSocket->Close();
+    FireDisplay(notice);
+    FResultCode = FReplyCode;
+    if (FailIncompleteTransfer(lostReason, what)) return;
+    ReportRequestDone(FResultCode);
+}
+
 void TCustomFtpCli::EndRefusedTransfer() {
+    FTransfer.StoreReplyRead();  // a STOR that went ahead has had its reply
     KeepErrorMessage();
     FNext = nullptr;
     FTransferSocket->Close();
@@ -498,20 +487,11 @@ void TCustomFtpCli::FailTransfer(int code, const QString& text) {
 // ---- the local file ----
 
 void TCustomFtpCli::CloseLocalFile() {
-    if (FZBufferRole != zbrNone) {
-        // A compressed download is inflated into the local file before it closes.
-        if (FActiveMode == tmDeflate && FZBufferRole == zbrDownload && FZBuffer && FLocalStream) {
-            FZBuffer->seek(0);
-            try {
-                inflateStream(*FZBuffer, *FLocalStream);
-            } catch (const std::exception& e) {
-                FireDisplay(QStringLiteral("! Failed to Uncompress Stream - ") +
-                            QString::fromStdString(e.what()));
-            }
-        }
-        FZBuffer.reset();
-        FZBufferRole = zbrNone;
-    }
+    // A compressed download is inflated in one place, FinishLocalDownloadFile, when its
+    // data connection has closed. Closed before that, the download fails and its part
+    // file is discarded, so what was buffered is dropped unread.
+    FZBuffer.reset();
+    FZBufferRole = zbrNone;
     FLocalStream.reset();
 }
 

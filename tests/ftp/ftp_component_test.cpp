@@ -42,22 +42,22 @@ TEST(FtpComponent, StartsWithTheDocumentedSettings) {
     EXPECT_TRUE(cli.states.isEmpty());
 }
 
-TEST(FtpComponent, EnumerationOrdinalsAndNames) {
-    // Ordinals travel through OnRequestDone and traces; their order is fixed.
-    EXPECT_EQ(ftpOpenAsync, 1);
-    EXPECT_EQ(ftpConnectAsync, 5);
-    EXPECT_EQ(ftpPutAsync, 18);
-    EXPECT_EQ(ftpFileSizeAsync, 20);
-    EXPECT_EQ(ftpRqAbort, 21);
-    EXPECT_EQ(ftpAccountAsync, 51);
-    EXPECT_EQ(ftpCccAsync, 56);
-    EXPECT_EQ(stepPort, 23);
-    EXPECT_EQ(stepAcct, 33);
-    EXPECT_EQ(stepCcc, 38);
-    EXPECT_EQ(fssAwaitingReply, 7);
-    EXPECT_EQ(fssPassiveReady, 8);
-    EXPECT_EQ(featPbsz, 13);
+// Ordinals travel through OnRequestDone and traces; their order is fixed.
+static_assert(ftpOpenAsync == 1);
+static_assert(ftpConnectAsync == 5);
+static_assert(ftpPutAsync == 18);
+static_assert(ftpFileSizeAsync == 20);
+static_assert(ftpRqAbort == 21);
+static_assert(ftpAccountAsync == 51);
+static_assert(ftpCccAsync == 56);
+static_assert(stepPort == 23);
+static_assert(stepAcct == 33);
+static_assert(stepCcc == 38);
+static_assert(fssAwaitingReply == 7);
+static_assert(fssPassiveReady == 8);
+static_assert(featPbsz == 13);
 
+TEST(FtpComponent, EnumerationNames) {
     EXPECT_STREQ(toString(ftpMdtmyyAsync), "ftpMdtmyyAsync");
     EXPECT_STREQ(toString(fssAwaitingGreeting), "fssAwaitingGreeting");
     EXPECT_STREQ(toString(stepAbortXfer), "stepAbortXfer");

@@ -175,6 +175,24 @@ TEST_F(FtpDownload, FinalReply125CountsAsSuccess) {
     EXPECT_EQ(fileBytes(files.path("c.bin")), "abc");
 }
 
+// Replies of several lines, to the opening and at the end: only the last line of each
+// counts, so a 150 that takes two lines is still the go-ahead and the file arrives.
+TEST_F(FtpDownload, RepliesOfSeveralLinesAreReadWhole) {
+    passiveUntilOpening("RETR m.bin", "150-Opening data connection\r\n150 Here it comes")
+        .sendData("multi")
+        .closeData()
+        .reply("226-Transfer complete\r\n226 Goodbye");
+    srv.expect("PWD").reply("257 \"/\"");
+    ASSERT_TRUE(get("m.bin", files.path("m.bin"))) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(fileBytes(files.path("m.bin")), "multi");
+    EXPECT_EQ(cli.ReplyLine(), "226 Goodbye");
+    cli.PwdAsync();
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0);
+    EXPECT_EQ(cli.PathResult(), "/");
+}
+
 TEST_F(FtpDownload, RetrOverAnExistingFileReplacesItAndKeepsItsPermissions) {
     const QString local = files.write("d.bin", "the old contents, longer than the new");
     ASSERT_EQ(::chmod(local.toLocal8Bit().constData(), 0600), 0);

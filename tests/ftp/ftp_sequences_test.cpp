@@ -27,11 +27,11 @@ class StandInStepsCli : public RecordingFtpCli {
             onPort();
             return;
         }
-        StartCommand(ftpPortAsync, QStringLiteral("XPORT"), nullptr, {200});
+        StartCommand(stepPort, QStringLiteral("XPORT"), nullptr, {200});
     }
     void StorStep() override {
         FCurrentRequest = ftpPutAsync;  // as the real upload step does
-        StartCommand(ftpPutAsync, QStringLiteral("XSTOR ") + HostFileName(), nullptr, {226});
+        StartCommand(stepPut, QStringLiteral("XSTOR ") + HostFileName(), nullptr, {226});
     }
     std::function<void()> onPort;
     using TCustomFtpCli::ReportError;

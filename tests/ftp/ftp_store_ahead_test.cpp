@@ -153,6 +153,44 @@ TEST_F(FtpStoreAhead, AppendGoesBehindPasvToo) {
     EXPECT_EQ(srv.dataReceived(), "line\r\n");
 }
 
+// The data side's view: while the blocks go, the command that went ahead is the upload
+// step's and its reply is due, and no TLS was asked for; once the request has ended,
+// nothing sent ahead is left over for the next port step, and the data connection has
+// closed after the last byte.
+TEST_F(FtpStoreAhead, TheDataSideShowsTheCommandAheadWhileItsUploadRuns) {
+    srv.expect("PASV")
+        .expect("STOR a.bin")
+        .pasv()
+        .acceptData()
+        .reply("150 Ok to send data")
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    QList<TDataTransfer> seen;
+    const TFtpProgress record = cli.OnProgress;
+    cli.OnProgress = [&](TCustomFtpCli* sender, std::int32_t count, bool& abort) {
+        seen << cli.DataTransfer();
+        record(sender, count, abort);
+    };
+    startPut("a.bin", randomBytes(2000));
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    ASSERT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
+    ASSERT_FALSE(seen.isEmpty());
+    for (const TDataTransfer& during : seen) {
+        EXPECT_EQ(during.storeAhead, saSent);
+        EXPECT_TRUE(during.StoreReplyDue());
+        EXPECT_EQ(during.upload, upSending);
+        EXPECT_EQ(during.tls, dtlsClear);
+        EXPECT_TRUE(during.DataChannelReady());
+    }
+    const TDataTransfer& after = cli.DataTransfer();
+    EXPECT_EQ(after.storeAhead, saNone);
+    EXPECT_EQ(after.upload, upClosed);
+    EXPECT_TRUE(after.finalReplyIn);
+    EXPECT_EQ(after.restart, rsNone);
+    EXPECT_TRUE(after.uploadIncomplete.isEmpty());
+}
+
 // A local file that cannot be read stops the upload before anything goes out: a STOR
 // the server holds could already have emptied the remote file.
 TEST_F(FtpStoreAhead, AnUnreadableLocalFileSendsNeitherCommand) {

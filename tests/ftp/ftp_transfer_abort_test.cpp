@@ -73,7 +73,7 @@ TEST_P(FtpTransferAbort, EndsTheUploadAsAFailureAndKeepsTheRepliesInStep) {
     cli.SetHostFileName("a.bin");
     cli.PutAsync();
     if (c.trigger == Trigger::AfterFinalReply) {
-        ASSERT_TRUE(waitUntil([&] { return cli.FTransferReplyDone; }, ftptest::kWaitMs))
+        ASSERT_TRUE(waitUntil([&] { return cli.DataTransfer().finalReplyIn; }, ftptest::kWaitMs))
             << srv.report();
         abort();
     }

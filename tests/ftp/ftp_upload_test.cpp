@@ -369,7 +369,7 @@ TEST_F(FtpUpload, FileHeldExclusivelyElsewhereIsNotSent) {
 class EarlyAcceptFailsCli : public UploadCli {
   protected:
     void StorStep() override {
-        FDataConnectionPending = true;
+        FTransfer.earlyConnection = true;
         UploadCli::StorStep();
     }
 };
@@ -749,11 +749,11 @@ TEST_F(FtpCutOffUpload, SendErrorResetsTheDataConnection) {
 TEST_F(FtpCutOffUpload, DrainDeadlinePassedWithBytesUnsentResetsTheDataConnection) {
     TestClock clock;
     startStalledUpload();
-    cli.FUploadPhase = upDraining;
+    cli.FTransfer.upload = upDraining;
     cli.FDrainDeadline = clock.now();
     clock.advance(5001);
     cli.HandleDrainCheckMessage();
-    EXPECT_EQ(cli.FUploadPhase, upClosed);  // the wait ended in a reset, at once
+    EXPECT_EQ(cli.DataTransfer().upload, upClosed);  // the wait ended in a reset, at once
     expectResetAndIncomplete("");
     EXPECT_TRUE(cli.ErrorMessage().endsWith(" bytes still unsent after 5 seconds"))
         << cli.ErrorMessage().toStdString();
@@ -843,11 +843,11 @@ TEST_F(FtpUpload, DrainDeadlinePassedWithBytesUnsentFailsTheUpload) {
     cli.PutAsync();
     ASSERT_TRUE(waitUntil([&] { return cli.FTransferSocket->BufferedByteCount() > 0; }))
         << srv.report();
-    cli.FUploadPhase = upDraining;
+    cli.FTransfer.upload = upDraining;
     cli.FDrainDeadline = clock.now();
     clock.advance(5001);
     cli.HandleDrainCheckMessage();
-    EXPECT_EQ(cli.FUploadPhase, upClosed);  // the wait ended in a reset, at once
+    EXPECT_EQ(cli.DataTransfer().upload, upClosed);  // the wait ended in a reset, at once
     ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
     EXPECT_EQ(result(), 426);
     EXPECT_TRUE(cli.ErrorMessage().startsWith("426 Upload incomplete: "));

@@ -89,14 +89,12 @@ class UploadCli : public RecordingFtpCli {
     using TCustomFtpCli::FBandwidth;
     using TCustomFtpCli::FBandwidthTimer;
     using TCustomFtpCli::FByteCount;
-    using TCustomFtpCli::FDataConnectionPending;
     using TCustomFtpCli::FDrainDeadline;
     using TCustomFtpCli::FLocalStream;
     using TCustomFtpCli::FNextDataPort;
     using TCustomFtpCli::FPassiveReply;
-    using TCustomFtpCli::FTransferReplyDone;
+    using TCustomFtpCli::FTransfer;
     using TCustomFtpCli::FTransferStartTick;
-    using TCustomFtpCli::FUploadPhase;
     using TCustomFtpCli::FZBufferRole;
     using TCustomFtpCli::HandleDrainCheckMessage;
     using TCustomFtpCli::PassiveDataAddress;
