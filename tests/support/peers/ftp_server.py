@@ -49,6 +49,9 @@ def main():
                         help="take command bytes that are not UTF-8 as they are, so a file is "
                              "stored under the exact bytes of its name (pyftpdlib replaces them "
                              "with U+FFFD by default)")
+    parser.add_argument("--max-cons-per-ip", type=int, default=0,
+                        help="sessions one address may hold at once; more are refused with "
+                             "421 (0: no limit)")
     parser.add_argument("--port", type=int, default=0,
                         help="the port to listen on (0: one the system picks)")
     args = parser.parse_args()
@@ -80,6 +83,7 @@ def main():
         handler.dtp_handler = dtp_handler
 
     server = FTPServer((args.host, args.port), handler)
+    server.max_cons_per_ip = args.max_cons_per_ip
     if args.quiet:
         import logging
         logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
