@@ -64,6 +64,7 @@ class FtpJobTest : public ::testing::Test {
         ASSERT_TRUE(work.isValid());
         savedCwd = QDir::currentPath();
         qputenv("XDG_CONFIG_HOME", work.filePath("xdg").toLocal8Bit());
+        qunsetenv("QUILLON_SESSIONS");  // one session, unless a test asks for more
         localDir = work.filePath("outbox");
         ASSERT_TRUE(QDir().mkpath(localDir));
         cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));

@@ -17,6 +17,7 @@
 #include "job_fixture.h"
 #include "support/peer_servers.h"
 #include "support/test_bytes.h"
+#include "support/test_clock.h"
 #include "support/vsftpd_peer.h"
 
 namespace {
@@ -241,6 +242,70 @@ TEST_F(ParallelSessions, SessionsDroppedMidRunLogInAgainAndTheirFilesArrive) {
     EXPECT_GE(lost.size(), 1) << view.of("log").join('\n').toStdString();
     EXPECT_LE(lost.size(), 3);
     EXPECT_EQ(mailedBody(), QStringList{kSuccessLine} + job.Notes() + QStringList{""});
+}
+
+// A stop signal while several sessions send: every transfer is aborted, no session
+// sends anything more, nothing is deleted, and the report says so.
+TEST_F(ParallelSessions, AStopSignalEndsEverySession) {
+    testsupport::FtpPeer server;
+    QDir(server.home()).mkpath("upload");
+    cfg.SetFTPHostName(server.hostAndPort());
+    cfg.SetFTPPassword(server.password());
+    cfg.SetDeleteLocalFiles(true);
+    writeFiles(40);
+    job.SetSessionCount(4);
+    view.onLog = [&](const QString& line) {
+        if (line.endsWith("> STOR f010.bin")) job.Interrupt("SIGTERM");
+    };
+    runAndExpectMail();
+
+    ASSERT_FALSE(job.ErrorLog().isEmpty());
+    EXPECT_TRUE(job.ErrorLog().first().startsWith("Interrupted by SIGTERM while sending "))
+        << job.ErrorLog().join('\n').toStdString();
+    const QStringList log = view.of("log");
+    const auto stop = std::find_if(log.begin(), log.end(),
+                                   [](const QString& l) { return l.startsWith("Interrupted"); });
+    ASSERT_NE(stop, log.end());
+    EXPECT_TRUE(std::none_of(stop, log.end(), [](const QString& l) {
+        return l.contains("> STOR") || l.contains("> QUIT") || l.contains("> FEAT");
+    })) << log.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(localDir).filePath("f000.bin")));
+    EXPECT_EQ(mailedBody().value(0), kFailureLine);
+}
+
+// Each session keeps its own time limits on the test clock: the second session's server
+// never greets (15 s, and it is only a session less), the first one's final reply never
+// comes (300 s after the last byte, and the file fails with the limit as its reason).
+TEST_F(ParallelSessions, EachSessionHasItsOwnTimeLimits) {
+    testsupport::TestClock clock;
+    writeLocal("a.bin", QByteArray(100 * 1024, 'a'));
+    testsupport::scriptLogin(ftp);
+    ftp.expect("TYPE I").reply("200 Type set to I");
+    ftp.expect("CWD upload/").reply("250 Directory changed");
+    ftp.expect("PASV").pasv().expect("STOR a.bin").acceptData().reply("150 Ok");
+    ftp.awaitDataClose();
+    std::uint32_t stalledAt = 0;
+    ftp.then([&] { stalledAt = clock.now(); }).stall();
+    clock.advanceWhile([&] { return ftp.finished(); }, 1000);
+    job.SetSessionCount(2);
+    cfg.FileName = work.filePath("Nightly");
+    ASSERT_TRUE(cfg.Save());
+    job.RunFtpPhase(cfg.FileName);
+    const std::uint32_t waited = clock.now() - stalledAt;
+    clock.advanceWhile([] { return false; }, 0);
+
+    EXPECT_EQ(job.ErrorLog(),
+              QStringList({"File a.bin not transferred successfully.",
+                           "Reason: No reply to STOR a.bin within 300 s after its last byte"}));
+    EXPECT_GE(waited, 300000u);
+    EXPECT_LT(waited, 305000u);
+    const QStringList log = view.of("log");
+    EXPECT_EQ(log.count("[1] No reply to STOR a.bin within 300 s after its last byte"), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.count("[2] No greeting from the server within 15 s"), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("Session 2 could not log in").size(), 1);
+    EXPECT_TRUE(job.Notes().isEmpty()) << "no reconnect after a time limit";
 }
 
 class ParallelSessionsOnVsftpd : public ParallelSessions {
