@@ -17,6 +17,7 @@
 #include "job_fixture.h"
 #include "support/peer_servers.h"
 #include "support/test_bytes.h"
+#include "support/test_certificates.h"
 #include "support/test_clock.h"
 #include "support/vsftpd_peer.h"
 
@@ -139,6 +140,27 @@ TEST_F(ParallelSessions, FourSessionsOnPyftpdlibSendEveryFileAndDeleteAfterTheLa
               1);
     for (const auto& [name, bytes] : files)
         EXPECT_FALSE(QFileInfo::exists(QDir(localDir).filePath(name))) << name.toStdString();
+}
+
+// Under ftpes:// every session puts TLS in place and PROT P before it sends a file.
+TEST_F(ParallelSessions, EverySessionOfAnFtpesRunProtectsItsData) {
+    const testsupport::TestCertificates& certs = testsupport::testCertificates();
+    testsupport::ScopedTrustStore trust(certs.caFile());
+    testsupport::FtpPeer::Options o;
+    o.tlsCertificate = certs.localhost().cert;
+    o.tlsKey = certs.localhost().key;
+    testsupport::FtpPeer server(o);
+    QDir(server.home()).mkpath("upload");
+    cfg.SetFTPHostName("ftpes://" + server.hostAndPort());
+    cfg.SetFTPPassword(server.password());
+    writeFiles(16);
+    job.SetSessionCount(3);
+    runAndExpectMail();
+
+    expectEveryFileArrived(server.filePath("upload"));
+    EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
+    EXPECT_EQ(sessionsThatSent("PROT P"), (QSet<QString>{"1", "2", "3"}));
+    EXPECT_EQ(sessionsThatSent("TYPE I"), (QSet<QString>{"1", "2", "3"}));
 }
 
 // pyftpdlib answers a session over its limit with 421 and closes it.
