@@ -121,7 +121,9 @@ void TFtpJob::ParallelUpload::Run() {
 void TFtpJob::ParallelUpload::Open() {
     sessions.push_back(sessionOf(&job.ftpMain, 1));
     const TSessionClient& first = job.ftpMain;
-    for (int number = 2; number <= job.FSessionCount; ++number) {
+    // More sessions than files would only log in and quit.
+    const int count = std::min<int>(job.FSessionCount, std::max<int>(1, names.size()));
+    for (int number = 2; number <= count; ++number) {
         auto client = std::make_unique<TSessionClient>();
         ApplyFixedFtpSettings(*client);
         client->SetTimeout(first.Timeout());

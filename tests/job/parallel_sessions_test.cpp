@@ -297,10 +297,12 @@ TEST_F(ParallelSessions, AStopSignalEndsEverySession) {
 
 // Each session keeps its own time limits on the test clock: the second session's server
 // never greets (15 s, and it is only a session less), the first one's final reply never
-// comes (300 s after the last byte, and the file fails with the limit as its reason).
+// comes (300 s after the last byte, and the file fails with the limit as its reason);
+// with no session left, the next file fails as it would on one session.
 TEST_F(ParallelSessions, EachSessionHasItsOwnTimeLimits) {
     testsupport::TestClock clock;
     writeLocal("a.bin", QByteArray(100 * 1024, 'a'));
+    writeLocal("b.txt", "b");
     testsupport::scriptLogin(ftp);
     ftp.expect("TYPE I").reply("200 Type set to I");
     ftp.expect("CWD upload/").reply("250 Directory changed");
@@ -318,7 +320,9 @@ TEST_F(ParallelSessions, EachSessionHasItsOwnTimeLimits) {
 
     EXPECT_EQ(job.ErrorLog(),
               QStringList({"File a.bin not transferred successfully.",
-                           "Reason: No reply to STOR a.bin within 300 s after its last byte"}));
+                           "Reason: No reply to STOR a.bin within 300 s after its last byte",
+                           "File b.txt not transferred successfully.",
+                           "Reason: FTP component not connected"}));
     EXPECT_GE(waited, 300000u);
     EXPECT_LT(waited, 305000u);
     const QStringList log = view.of("log");
