@@ -179,8 +179,9 @@ TEST_F(ParallelSessions, AServerThatTakesTwoSessionsGetsTwoAndEveryFile) {
     EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
     EXPECT_TRUE(job.Notes().isEmpty()) << job.Notes().join('\n').toStdString();
     EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, ""}));
-    EXPECT_EQ(view.of("log").filter("could not log in").size(), 2)
-        << view.of("log").join('\n').toStdString();
+    const QStringList refused = view.of("log").filter("could not log in");
+    EXPECT_EQ(refused.size(), 2) << view.of("log").join('\n').toStdString();
+    for (const QString& line : refused) EXPECT_TRUE(line.contains("(421 ")) << line.toStdString();
     EXPECT_EQ(sessionsThatSent("TYPE I").size(), 2);
 }
 
@@ -382,6 +383,11 @@ TEST_F(ParallelSessionsOnVsftpd, AServerThatTakesTwoSessionsGetsTwoAndEveryFile)
     EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, ""}));
     const QStringList refused = view.of("log").filter("could not log in");
     EXPECT_EQ(refused.size(), 2) << view.of("log").join('\n').toStdString();
+    for (const QString& line : refused)
+        EXPECT_TRUE(
+            line.contains("(421 There are too many connections from your internet "
+                          "address.); the batch goes on with fewer sessions."))
+            << line.toStdString();
     EXPECT_EQ(sessionsThatSent("TYPE I").size(), 2);
 }
 
