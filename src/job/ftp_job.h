@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "job/job_view.h"
 #include "job/run_outcome.h"
 #include "job/session_client.h"
+#include "job/session_count.h"
 #include "platform/directory_lister.h"
 #include "smtp/smtp_client.h"
 
@@ -104,7 +106,7 @@ class TFtpJob {
 
     // The number of FTP sessions the uploads use, 1 to kMaxSessions (session_count.h);
     // unset, the run reads QUILLON_SESSIONS.
-    void SetSessionCount(int count) { FSessionCount = count; }
+    void SetSessionCount(int count) { FSessionCount = std::clamp(count, 1, kMaxSessions); }
 
     // The clock of the report's time line and subject date; tests fix it.
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }

@@ -48,6 +48,8 @@ const QString kTlsFailurePrefix = QStringLiteral("TLS: ");
 }  // namespace
 
 void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
+    // Read first, so an ignored value is named whatever happens to the run.
+    if (FSessionCount <= 0) FSessionCount = requestedSessionCount();
     try {
         FView.ShowStatus();
         FConfig.FileName = ConfigurationName;
@@ -88,7 +90,6 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         FSessionUp = loggedIn;
 
         ListLocalDirectory();
-        if (FSessionCount <= 0) FSessionCount = requestedSessionCount();
         if (FSessionCount > 1)
             UploadInParallel();
         else
