@@ -33,6 +33,8 @@ const QString kNotConnected = QStringLiteral("FTP component not connected");
 const QString kSessionNotOpened =
     QStringLiteral("Session %1 could not log in (%2); the batch goes on with fewer sessions.");
 const QString kSessionEnded = QStringLiteral("Session %1 has ended (%2).");
+const QString kSessionLost = QStringLiteral(
+    "Session %1 lost its connection (%2); it logs in again after %3 s if files are left.");
 
 }  // namespace
 
@@ -54,6 +56,8 @@ class TFtpJob::ParallelUpload {
         int file = -1;  // the index of the file it sends
         std::uint32_t reconnectAt = 0;
         bool reconnecting = false;  // its login is a reconnect of the run
+        int wait = 0;               // the milliseconds of its reconnect wait
+        QString lossReason;         // what ended its last connection
         QString cutFile;            // the file whose loss made it reconnect
         QString callError;          // the error event of its running request
     };
@@ -73,6 +77,7 @@ class TFtpJob::ParallelUpload {
     void LoginStepEnded(Session& s, TSessionClient::Outcome outcome);
     void LoginFailed(Session& s);
     void ScheduleReconnect(Session& s, const QString& reason);
+    void StartReconnect(Session& s);
     void End(Session& s, const QString& why);
     void FailFile(int file, const QString& reason);
     bool Finished() const;
@@ -215,9 +220,7 @@ void TFtpJob::ParallelUpload::Advance(Session& s) {
         case Step::Waiting:
             if (job.FInterrupted) return;
             if (static_cast<std::int32_t>(platform::tickCount() - s.reconnectAt) < 0) return;
-            s.step = Step::Connecting;
-            s.callError.clear();
-            s.client->Begin(&ftp::TCustomFtpCli::ConnectAsync);
+            StartReconnect(s);
             return;
         case Step::Gone:
             return;
@@ -269,7 +272,10 @@ void TFtpJob::ParallelUpload::UploadEnded(Session& s, TSessionClient::Outcome ou
         FailFile(file, reason);
         return;
     }
-    // Cut with its session: the next free session sends it again whole.
+    // Cut with its session: the next free session sends it again whole. What is left of
+    // the cut upload goes first: its data connection, and the local file, which it holds
+    // open (and locked) until its request has wound down.
+    client.Abort();
     lines.remove(file);
     pending.push_front(file);
     lastLoss = reason;
@@ -277,21 +283,38 @@ void TFtpJob::ParallelUpload::UploadEnded(Session& s, TSessionClient::Outcome ou
     ScheduleReconnect(s, reason);
 }
 
+// The session waits as the run's next reconnect would. A reconnect counts, and is a
+// line of the report, only once it is made: when the other sessions have sent every
+// file by the end of the wait, nobody needs this session, and it ends.
 void TFtpJob::ParallelUpload::ScheduleReconnect(Session& s, const QString& reason) {
     if (!job.CanReconnect()) {
         End(s, reason);
         return;
     }
-    const int wait = job.FReconnectWaits.at(job.FReconnects++);
-    const QString line = kReconnecting.arg(job.FServerLabel, reason)
-                             .arg(QString::number(wait / double(kMillisecondsPerSecond)))
+    s.wait = job.FReconnectWaits.at(job.FReconnects);
+    s.lossReason = reason;
+    Log(s, kSessionLost.arg(s.number).arg(reason).arg(
+               QString::number(s.wait / double(kMillisecondsPerSecond))));
+    s.step = Step::Waiting;
+    s.reconnecting = true;
+    s.reconnectAt = platform::tickCount() + static_cast<std::uint32_t>(s.wait);
+}
+
+void TFtpJob::ParallelUpload::StartReconnect(Session& s) {
+    if (pending.empty() || !job.CanReconnect()) {
+        End(s, s.lossReason);
+        return;
+    }
+    ++job.FReconnects;
+    const QString line = kReconnecting.arg(job.FServerLabel, s.lossReason)
+                             .arg(QString::number(s.wait / double(kMillisecondsPerSecond)))
                              .arg(job.FReconnects)
                              .arg(job.FReconnectWaits.size());
     Log(s, line);
     job.FNotes << line;
-    s.step = Step::Waiting;
-    s.reconnecting = true;
-    s.reconnectAt = platform::tickCount() + static_cast<std::uint32_t>(wait);
+    s.step = Step::Connecting;
+    s.callError.clear();
+    s.client->Begin(&ftp::TCustomFtpCli::ConnectAsync);
 }
 
 // Connect, TYPE I, CWD: a session is ready for files only after all three, as the first
@@ -371,11 +394,15 @@ void TFtpJob::ParallelUpload::FailFile(int file, const QString& reason) {
 }
 
 // Done when every file is sent or failed, or when no session is left to send the rest.
-// A session still logging in is not waited for when nothing is left to send.
+// A session's first login is not waited for when nothing is left to send, nor a
+// reconnect's wait; a reconnect under way is, so its report line says how it ended.
 bool TFtpJob::ParallelUpload::Finished() const {
-    bool uploading = false;
-    for (const Session& s : sessions) uploading = uploading || s.step == Step::Uploading;
-    if (uploading) return false;
+    for (const Session& s : sessions) {
+        if (s.step == Step::Uploading) return false;
+        const bool loggingIn =
+            s.step == Step::Connecting || s.step == Step::Typing || s.step == Step::Entering;
+        if (loggingIn && s.reconnecting) return false;
+    }
     return pending.empty() || !AnySessionLeft();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -265,6 +266,59 @@ TEST_F(ParallelSessions, SessionsDroppedMidRunLogInAgainAndTheirFilesArrive) {
     EXPECT_GE(lost.size(), 1) << view.of("log").join('\n').toStdString();
     EXPECT_LE(lost.size(), 3);
     EXPECT_EQ(mailedBody(), QStringList{kSuccessLine} + job.Notes() + QStringList{""});
+}
+
+// One session is closed under its file while the others send: it logs in again, its
+// file is sent again whole, and nothing fails.
+TEST_F(ParallelSessions, OneSessionDroppedMidRunComesBackAndItsFileArrives) {
+    testsupport::FtpPeer::Options o;
+    o.dropSessionOnStor = "f005.bin";
+    testsupport::FtpPeer server(o);
+    QDir(server.home()).mkpath("upload");
+    cfg.SetFTPHostName(server.hostAndPort());
+    cfg.SetFTPPassword(server.password());
+    writeFiles(40);
+    job.SetSessionCount(3);
+    job.SetReconnectWaits({0, 0, 0});
+    runAndExpectMail();
+
+    expectEveryFileArrived(server.filePath("upload"));
+    EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
+    const QString label = server.hostAndPort();
+    ASSERT_EQ(job.Notes().size(), 2) << view.of("log").join('\n').toStdString();
+    EXPECT_TRUE(job.Notes()[0].startsWith("The connection to " + label + " was lost ("))
+        << job.Notes()[0].toStdString();
+    EXPECT_TRUE(job.Notes()[0].endsWith("; logging in again after 0 s (reconnect 1 of 3)."))
+        << job.Notes()[0].toStdString();
+    EXPECT_EQ(job.Notes()[1], "Logged in again to " + label + "; f005.bin is sent again whole.");
+    EXPECT_EQ(view.of("log").filter("was lost").size(), 1);
+    EXPECT_EQ(mailedBody(), QStringList{kSuccessLine} + job.Notes() + QStringList{""});
+}
+
+// A session lost at the end, when the others can send what is left: its file arrives
+// through them, the run does not wait out the reconnect wait, and since no reconnect
+// was made the report has no line about one.
+TEST_F(ParallelSessions, ASessionLostWhenTheOthersCanFinishIsNotWaitedFor) {
+    testsupport::FtpPeer::Options o;
+    o.dropSessionOnStor = "f011.bin";
+    testsupport::FtpPeer server(o);
+    QDir(server.home()).mkpath("upload");
+    cfg.SetFTPHostName(server.hostAndPort());
+    cfg.SetFTPPassword(server.password());
+    writeFiles(12);
+    job.SetSessionCount(3);
+    job.SetReconnectWaits({20000, 20000, 20000});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    runAndExpectMail();
+
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    expectEveryFileArrived(server.filePath("upload"));
+    EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
+    EXPECT_TRUE(job.Notes().isEmpty()) << job.Notes().join('\n').toStdString();
+    EXPECT_EQ(view.of("log").filter("lost its connection").size(), 1)
+        << view.of("log").join('\n').toStdString();
+    EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, ""}));
 }
 
 // A stop signal while several sessions send: every transfer is aborted, no session

@@ -111,6 +111,8 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
                      QStringLiteral("--password"), options_.password};
     if (options_.anonymous) args << QStringLiteral("--anonymous");
     if (options_.keepNameBytes) args << QStringLiteral("--keep-name-bytes");
+    if (!options_.dropSessionOnStor.isEmpty())
+        args << QStringLiteral("--drop-on-stor") << options_.dropSessionOnStor;
     if (options_.maxSessionsPerAddress > 0)
         args << QStringLiteral("--max-cons-per-ip")
              << QString::number(options_.maxSessionsPerAddress);
