@@ -20,6 +20,7 @@
 #   ratio batch 1GiB display time ours/curl X   (Xvfb)
 #   ratio batch small-files time ours/curl X
 #   ratio batch small-files fastest time ours/curl X   (each tool's fastest run)
+#   ratio batch small-files 4 sessions time ours/curl X  (QUILLON_SESSIONS=4; curl's one)
 #   ratio batch small-files FTPS time ours/curl X
 #   ratio batch small-files FTPS time ours/lftp X      (where lftp is installed)
 #   maxrss batch 1GiB MiB N                     (headless)
@@ -97,10 +98,12 @@ check_batch_output() {
     fi
 }
 
-# run_one <kind big|small|ftps> <tool ours|display|curl|lftp> <first run 0|1>
+# run_one <kind big|small|small4|ftps> <tool ours|display|curl|lftp> <first run 0|1>
+# small4: the small files on 4 sessions at once (ours only).
 run_one() {
-    local kind=$1 tool=$2 first=$3 cfg=Big out=$WORK/$1-$2.txt
+    local kind=$1 tool=$2 first=$3 cfg=Big out=$WORK/$1-$2.txt sessions=1
     [ "$kind" = small ] && cfg=Small
+    [ "$kind" = small4 ] && cfg=Small && sessions=4
     [ "$kind" = ftps ] && cfg=SmallTls
     local port=$BENCH_VSFTPD_PORT tls=()
     if [ "$kind" = ftps ]; then
@@ -113,7 +116,7 @@ run_one() {
     ours)
         # The run's certificate is the one the batch trusts, as for curl's --cacert.
         (cd "$WORK/cfg" && unset DISPLAY WAYLAND_DISPLAY && export XDG_CONFIG_HOME=$WORK/xdg &&
-            export SSL_CERT_FILE=$WORK/tls-cert.pem &&
+            export SSL_CERT_FILE=$WORK/tls-cert.pem && export QUILLON_SESSIONS=$sessions &&
             timed "$out" "$BUILD/quillon" /run:$cfg >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") ||
             rc=$?
         check_batch_output "ours $kind"
@@ -204,6 +207,7 @@ main() {
         for k in $(seq 1 "$SMALL_PER_RUN"); do
             if [ $((k % 2)) = 1 ]; then order=(curl ours); else order=(ours curl); fi
             for tool in "${order[@]}"; do run_one small "$tool" "$first"; done
+            run_one small4 ours "$first"
             if [ "$WANT_TLS" = 1 ]; then
                 # The same turns over FTPS, the tool that goes first changing each time.
                 local i n=${#small_tools[@]}
@@ -221,6 +225,7 @@ main() {
         "small = $SMALL_COUNT x $SMALL_SIZE bytes"
     for tool in "${big_tools[@]}"; do report big "$tool"; done
     for tool in curl ours; do report small "$tool"; done
+    report small4 ours
     if [ "$WANT_TLS" = 1 ]; then for tool in "${small_tools[@]}"; do report ftps "$tool"; done; fi
 
     local big_label=${BIG_MIB}MiB
@@ -241,6 +246,8 @@ main() {
     echo "ratio batch small-files fastest time ours/curl" \
         "$(ratio "$(cut -d' ' -f1 "$WORK/small-ours.txt" | minimum)" \
             "$(cut -d' ' -f1 "$WORK/small-curl.txt" | minimum)")"
+    echo "ratio batch small-files 4 sessions time ours/curl" \
+        "$(ratio "$(column_median "$WORK/small4-ours.txt" 1)" "$(column_median "$WORK/small-curl.txt" 1)")"
     if [ "$WANT_TLS" = 1 ]; then
         local ours_tls
         ours_tls=$(column_median "$WORK/ftps-ours.txt" 1)

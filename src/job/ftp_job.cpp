@@ -67,23 +67,27 @@ void TFtpJob::HandleFtpProgress(std::int64_t Count) {
 // The fixed settings of the batch's FTP client. Binary matters: the job sends TYPE I
 // before its uploads, so files arrive byte for byte whatever type the server starts in.
 void TFtpJob::ApplyFtpSettings() {
-    ftpMain.SetTimeout(kFtpTimeout);
-    ftpMain.SetMultiThreaded(false);
-    ftpMain.SetPort(QStringLiteral("ftp"));
-    ftpMain.SetDataPortRangeStart(0);
-    ftpMain.SetDataPortRangeEnd(0);
-    ftpMain.SetLocalAddr(QStringLiteral("0.0.0.0"));
-    ftpMain.SetDisplayFileFlag(false);
-    ftpMain.SetBinary(true);
-    ftpMain.SetShareMode(ftp::ftpShareExclusive);
-    ftpMain.SetOptions({ftp::ftpAcceptLF});
-    ftpMain.SetConnectionType(ftp::ftpDirect);
-    ftpMain.SetBandwidthLimit(kBandwidthLimit);
-    ftpMain.SetBandwidthSampling(kBandwidthSampling);
-    ftpMain.SetSendBlockSize(kBatchSendBlockSize);
+    ApplyFixedFtpSettings(ftpMain);
+}
+
+void TFtpJob::ApplyFixedFtpSettings(ftp::TFtpClient& client) {
+    client.SetTimeout(kFtpTimeout);
+    client.SetMultiThreaded(false);
+    client.SetPort(QStringLiteral("ftp"));
+    client.SetDataPortRangeStart(0);
+    client.SetDataPortRangeEnd(0);
+    client.SetLocalAddr(QStringLiteral("0.0.0.0"));
+    client.SetDisplayFileFlag(false);
+    client.SetBinary(true);
+    client.SetShareMode(ftp::ftpShareExclusive);
+    client.SetOptions({ftp::ftpAcceptLF});
+    client.SetConnectionType(ftp::ftpDirect);
+    client.SetBandwidthLimit(kBandwidthLimit);
+    client.SetBandwidthSampling(kBandwidthSampling);
+    client.SetSendBlockSize(kBatchSendBlockSize);
     // A passive upload's STOR goes out with its PASV: one wait per file less, which is
     // most of what a batch of small files costs the client.
-    ftpMain.SetStorBehindPasv(true);
+    client.SetStorBehindPasv(true);
 }
 
 // The fixed settings of the report's SMTP client: a plain-text message in ISO-8859-1.

@@ -9,15 +9,20 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/config_class.h"
 #include "ftp/ftp_sync_client.h"
 #include "job/file_stamp.h"
 #include "job/job_view.h"
 #include "job/run_outcome.h"
+#include "job/session_client.h"
+#include "job/session_count.h"
 #include "platform/directory_lister.h"
 #include "smtp/smtp_client.h"
 
@@ -99,6 +104,10 @@ class TFtpJob {
     // shows these lines after the outcome.
     const QStringList& Notes() const { return FNotes; }
 
+    // The number of FTP sessions the uploads use, 1 to kMaxSessions (session_count.h);
+    // unset, the run reads QUILLON_SESSIONS.
+    void SetSessionCount(int count) { FSessionCount = std::clamp(count, 1, kMaxSessions); }
+
     // The clock of the report's time line and subject date; tests fix it.
     void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
 
@@ -120,6 +129,7 @@ class TFtpJob {
     void DetachClientEvents();
     void ContinueReport(smtp::TSmtpRequest RqType, std::uint16_t ErrorCode);
     void ApplyFtpSettings();
+    static void ApplyFixedFtpSettings(ftp::TFtpClient& client);
     void ApplySmtpSettings();
     void NoteConnectFailure(const QString& server);
     // TYPE I and CWD on a new session; false when a refusal ended the phase (its line
@@ -128,6 +138,12 @@ class TFtpJob {
     bool SetBinaryType();
     void ListLocalDirectory();
     void UploadListedFiles();
+    // The uploads on several sessions at once (parallel_upload.cpp); the first is ftpMain,
+    // logged in already.
+    void UploadInParallel();
+    // What the upload of a file that was sent whole leaves in the report: nothing, or the
+    // line that says it changed while it was read. Records its stamp otherwise.
+    std::optional<QString> RecordUpload(const QString& name);
     // One upload, with the reconnects it may take: true when the file was sent whole;
     // otherwise `reason` says what stopped it.
     bool SendFile(const QString& name, QString& reason);
@@ -184,7 +200,7 @@ class TFtpJob {
     QStringList FErrorLog;
     QString FCurrentFile;
     bool FSending = false;
-    ftp::TFtpClient ftpMain;
+    TSessionClient ftpMain;  // the first session; the only one unless more are asked for
     smtp::TSmtpCli smtpMain;
     // Each listed file as it was listed.
     QHash<QString, FileStamp> FListedStamps;
@@ -214,7 +230,11 @@ class TFtpJob {
     int FReconnects = 0;
     QList<int> FReconnectWaits = kDefaultReconnectWaits;
     QStringList FNotes;
-    QString FCallError;  // the error event of the running blocking call, if any
+    QString FCallError;     // the error event of the running blocking call, if any
+    int FSessionCount = 0;  // 0: read from the environment when the run starts
+    // The sessions besides ftpMain while the uploads run on several.
+    std::vector<std::unique_ptr<TSessionClient>> FExtraSessions;
+    class ParallelUpload;
 };
 
 }  // namespace job

@@ -13,6 +13,7 @@
 #include "job/ftp_job.h"
 #include "job/host_port.h"
 #include "job/report_text.h"
+#include "job/session_count.h"
 #include "job/stop_signal.h"
 #include "platform/event_loop.h"
 #include "platform/reply_lines.h"
@@ -45,6 +46,8 @@ const QString kTlsFailurePrefix = QStringLiteral("TLS: ");
 }  // namespace
 
 void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
+    // Read first, so an ignored value is named whatever happens to the run.
+    if (FSessionCount <= 0) FSessionCount = requestedSessionCount();
     try {
         FView.ShowStatus();
         FConfig.FileName = ConfigurationName;
@@ -85,7 +88,10 @@ void TFtpJob::RunFtpPhase(const QString& ConfigurationName) {
         FSessionUp = loggedIn;
 
         ListLocalDirectory();
-        UploadListedFiles();
+        if (FSessionCount > 1)
+            UploadInParallel();
+        else
+            UploadListedFiles();
         // Deletion comes after QUIT, in the report phase; what the server holds is
         // looked at here, as late as the session allows.
         if (FConfig.DeleteLocalFiles() && FErrorLog.isEmpty()) VerifyOnServer();
@@ -209,17 +215,20 @@ void TFtpJob::UploadListedFiles() {
             FErrorLog << kFileNotTransferred.arg(name) << kFailureReason.arg(reason);
             continue;
         }
-        // A file that changed between its listing and the end of its upload (its writer
-        // was not done) was sent in a state nobody can name: the server may hold a
-        // cut-off copy, so the run is not a success and nothing is deleted.
-        const std::optional<FileStamp> after = fileStamp(name);
-        const auto listed = FListedStamps.constFind(name);
-        if (listed == FListedStamps.constEnd() || !after || *listed != *after) {
-            FErrorLog << kChangedWhileUploaded.arg(name);
-            continue;
-        }
-        FUploadedStamps.insert(name, *after);
+        if (const std::optional<QString> problem = RecordUpload(name)) FErrorLog << *problem;
     }
+}
+
+std::optional<QString> TFtpJob::RecordUpload(const QString& name) {
+    // A file that changed between its listing and the end of its upload (its writer
+    // was not done) was sent in a state nobody can name: the server may hold a
+    // cut-off copy, so the run is not a success and nothing is deleted.
+    const std::optional<FileStamp> after = fileStamp(name);
+    const auto listed = FListedStamps.constFind(name);
+    if (listed == FListedStamps.constEnd() || !after || *listed != *after)
+        return kChangedWhileUploaded.arg(name);
+    FUploadedStamps.insert(name, *after);
+    return std::nullopt;
 }
 
 // A cut-off upload whose session is gone is sent again whole on a new session; one

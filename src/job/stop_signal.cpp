@@ -25,6 +25,8 @@ void TFtpJob::Interrupt(const QString& signalName) {
     if (FReportWritten) return;
     FErrorLog << line;
     if (ftpMain.Connected() || ftpMain.State() != ftp::fssReady) ftpMain.Abort();
+    for (const auto& session : FExtraSessions)
+        if (session->Connected() || session->State() != ftp::fssReady) session->Abort();
 }
 
 void TFtpJob::StopIfInterrupted() const {

@@ -68,6 +68,7 @@ class BatchProgram : public ::testing::Test {
         env.insert("XDG_CONFIG_HOME", work.filePath("config-home"));
         env.insert("XDG_STATE_HOME", work.filePath("state"));
         env.remove("QUILLON_EXIT_STATUS");
+        env.remove("QUILLON_SESSIONS");
         env.insert(extraEnvironment);
         return env;
     }
@@ -156,6 +157,38 @@ TEST_F(BatchProgram, ACleanRunUploadsEchoesItsLogMailsTheReportAndExitsZero) {
     EXPECT_FALSE(r.err.contains("Error")) << r.err.toStdString();
     ASSERT_TRUE(smtp.waitForMessages(1));
     EXPECT_TRUE(smtp.message(1).contains("\r\nFTP Transfers successfully completed at "));
+}
+
+// QUILLON_SESSIONS reaches the run from the environment: four sessions log in, each
+// numbered in the log; a value it cannot take is named once and the run uses one.
+TEST_F(BatchProgram, TheNumberOfSessionsComesFromTheEnvironment) {
+    testsupport::FtpPeer ftp;
+    testsupport::SmtpPeer smtp;
+    ASSERT_TRUE(QDir().mkpath(ftp.filePath("upload")));
+    useServers(ftp.port(), smtp.port());
+    for (int i = 0; i < 12; ++i)
+        writeLocal(QStringLiteral("f%1.txt").arg(i, 2, 10, QChar('0')), "x\r\n");
+
+    extraEnvironment.insert("QUILLON_SESSIONS", "4");
+    ProgramRun r = run();
+    EXPECT_EQ(r.exitCode, 0);
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_TRUE(r.out.contains(QStringLiteral("[%1] > TYPE I\n").arg(n)))
+            << r.out.toStdString();
+    EXPECT_EQ(r.err, QString());
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(ftp.readFile(QStringLiteral("upload/f%1.txt").arg(i, 2, 10, QChar('0'))),
+                  "x\r\n");
+
+    extraEnvironment.insert("QUILLON_SESSIONS", "16");
+    r = run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "QUILLON_SESSIONS=16 is not a number of sessions from 1 to 8; the run uses 1.\n");
+    EXPECT_FALSE(r.out.contains("[2] ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("> STOR f11.txt\n")) << r.out.toStdString();
+    ASSERT_TRUE(smtp.waitForMessages(2));
+    EXPECT_TRUE(smtp.message(2).contains("\r\nFTP Transfers successfully completed at "));
 }
 
 // Tells whether a file was opened after this watch was set.

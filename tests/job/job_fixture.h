@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "job/ftp_job.h"
 #include "support/ftp_scripts.h"
@@ -35,7 +36,10 @@ class RecordingView : public job::TJobView {
     void SetBytesTransferred(const QString& caption) override { calls << "bytes " + caption; }
     void SetJobRange(int fileCount) override { calls << QStringLiteral("range %1").arg(fileCount); }
     void StepJobProgress() override { calls << "step"; }
-    void AddLogLine(const QString& line) override { calls << "log " + line; }
+    void AddLogLine(const QString& line) override {
+        calls << "log " + line;
+        if (onLog) onLog(line);
+    }
     void ShowTransferProgress(std::int64_t count) override {
         calls << QStringLiteral("progress %1").arg(count);
     }
@@ -50,6 +54,8 @@ class RecordingView : public job::TJobView {
     }
 
     QStringList calls;
+    // Runs after each log line is recorded, so a test can act at a chosen point of a run.
+    std::function<void(const QString&)> onLog;
 };
 
 class FtpJobTest : public ::testing::Test {
@@ -58,6 +64,7 @@ class FtpJobTest : public ::testing::Test {
         ASSERT_TRUE(work.isValid());
         savedCwd = QDir::currentPath();
         qputenv("XDG_CONFIG_HOME", work.filePath("xdg").toLocal8Bit());
+        qunsetenv("QUILLON_SESSIONS");  // one session, unless a test asks for more
         localDir = work.filePath("outbox");
         ASSERT_TRUE(QDir().mkpath(localDir));
         cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(ftp.port()));

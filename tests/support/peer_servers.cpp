@@ -40,6 +40,8 @@ QString PeerProcess::hostAndPort() const {
 
 void PeerProcess::start(const QString& script, const QStringList& arguments, const QString& host) {
     host_ = host;
+    // A start after a kill reads the new process's PORT line, not the last one's.
+    out_.clear();
     process_ = std::make_unique<QProcess>();
     QProcess* p = process_.get();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -109,6 +111,11 @@ FtpPeer::FtpPeer(Options options) : options_(std::move(options)) {
                      QStringLiteral("--password"), options_.password};
     if (options_.anonymous) args << QStringLiteral("--anonymous");
     if (options_.keepNameBytes) args << QStringLiteral("--keep-name-bytes");
+    if (!options_.dropSessionOnStor.isEmpty())
+        args << QStringLiteral("--drop-on-stor") << options_.dropSessionOnStor;
+    if (options_.maxSessionsPerAddress > 0)
+        args << QStringLiteral("--max-cons-per-ip")
+             << QString::number(options_.maxSessionsPerAddress);
     if (options_.uploadBytesPerSecond > 0)
         args << QStringLiteral("--upload-bytes-per-second")
              << QString::number(options_.uploadBytesPerSecond);

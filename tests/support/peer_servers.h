@@ -83,7 +83,10 @@ class FtpPeer : public PeerProcess {
         // Store files under the exact bytes of the names sent, UTF-8 or not, as a Linux
         // server does; pyftpdlib by default writes U+FFFD for bytes that are not UTF-8.
         bool keepNameBytes = false;
-        int uploadBytesPerSecond = 0;  // uploads received no faster than this; 0: no limit
+        int uploadBytesPerSecond = 0;   // uploads received no faster than this; 0: no limit
+        int maxSessionsPerAddress = 0;  // more sessions from one address get 421; 0: no limit
+        // Non-empty: the first session to ask to STOR this name is closed without a reply.
+        QString dropSessionOnStor = {};
         // Both set: explicit FTPS (AUTH TLS), TLS required on every connection.
         QString tlsCertificate = {};
         QString tlsKey = {};

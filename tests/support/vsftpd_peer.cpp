@@ -101,7 +101,8 @@ QByteArray configuration(quint16 port, const QString& root, const QString& empty
            "pasv_enable=YES\n" +
            tlsConfiguration(options) +
            "max_clients=0\n"
-           "max_per_ip=0\n";
+           "max_per_ip=" +
+           QByteArray::number(options.maxPerIp) + "\n";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class VsftpdPeer {
         // default, refused with "522 SSL connection failed" otherwise).
         bool requireSessionReuse = true;
         bool ipv6 = false;  // listen on ::1 (listen_ipv6) instead of 127.0.0.1
+        int maxPerIp = 0;   // sessions one address may hold (max_per_ip); 0: no limit
     };
 
     // Why vsftpd cannot be run here ("not root", "not installed"), or empty.

@@ -11,9 +11,14 @@ file (the test process that started it has gone), so no server outlives its test
 
 Sessions start in pyftpdlib's default ASCII type; that is deliberate, the tests rely on
 the real server's behaviour.
+
+--drop-on-stor NAME closes the control connection of the first session that asks to
+STOR NAME, without a reply, as a server that goes away under one session does; every
+other session and every later STOR of NAME go on as usual.
 """
 
 import argparse
+import os
 import sys
 import warnings
 
@@ -49,6 +54,11 @@ def main():
                         help="take command bytes that are not UTF-8 as they are, so a file is "
                              "stored under the exact bytes of its name (pyftpdlib replaces them "
                              "with U+FFFD by default)")
+    parser.add_argument("--drop-on-stor", default="",
+                        help="close the session that first asks to STOR this name")
+    parser.add_argument("--max-cons-per-ip", type=int, default=0,
+                        help="sessions one address may hold at once; more are refused with "
+                             "421 (0: no limit)")
     parser.add_argument("--port", type=int, default=0,
                         help="the port to listen on (0: one the system picks)")
     args = parser.parse_args()
@@ -69,6 +79,19 @@ def main():
         handler.keyfile = args.tls_key
         handler.tls_control_required = True
         handler.tls_data_required = True
+    if args.drop_on_stor:
+        base = handler
+        dropped = []
+
+        class DroppingHandler(base):
+            def ftp_STOR(self, file, mode="w"):
+                if not dropped and os.path.basename(file) == args.drop_on_stor:
+                    dropped.append(file)
+                    self.close()
+                    return None
+                return base.ftp_STOR(self, file, mode)
+
+        handler = DroppingHandler
     handler.authorizer = authorizer
     handler.passive_ports = None  # the system picks each passive port
     handler.auth_failed_timeout = args.auth_failed_delay
@@ -80,6 +103,7 @@ def main():
         handler.dtp_handler = dtp_handler
 
     server = FTPServer((args.host, args.port), handler)
+    server.max_cons_per_ip = args.max_cons_per_ip
     if args.quiet:
         import logging
         logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
