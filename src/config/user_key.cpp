@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "config/regular_file.h"
+#include "platform/home_directory.h"
 #include "platform/private_directory.h"
 #include "platform/whole_file.h"
 
@@ -26,33 +25,9 @@ namespace {
 
 // The key is the user's alone.
 constexpr mode_t kKeyFileMode = 0600;
-// A passwd entry's buffer: the system's suggestion, or this when it has none, doubled
-// while too small up to the limit.
-constexpr long kPasswdBufferSize = 1024;
-constexpr std::size_t kPasswdBufferLimit = 1 << 20;
 
 QString systemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// HOME, or the home directory of the user's passwd entry when HOME is unset or empty:
-// some service managers start programs without it, and the key must not then be
-// looked for under "/".
-QString homeDirectory() {
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty()) return QFile::decodeName(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) size = kPasswdBufferSize;
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    for (;;) {
-        const int err = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (err != ERANGE || buffer.size() >= kPasswdBufferLimit) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found && found->pw_dir && *found->pw_dir) return QFile::decodeName(found->pw_dir);
-    return QDir::homePath();
 }
 
 TUserKeyResult problem(const QString& text) {
@@ -94,7 +69,7 @@ QString userKeyFilePath() {
     const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     const QString base = (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
                              ? xdg
-                             : homeDirectory() + QStringLiteral("/.config");
+                             : platform::userHomeDirectory() + QStringLiteral("/.config");
     return base + QStringLiteral("/quillon/key");
 }
 

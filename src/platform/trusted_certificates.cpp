@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "platform/home_directory.h"
 #include "platform/private_directory.h"
 #include "platform/whole_file.h"
 
@@ -33,7 +34,7 @@ QString trustedCertificatesDirectory() {
     const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     const QString base = (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
                              ? xdg
-                             : QDir::homePath() + QStringLiteral("/.config");
+                             : userHomeDirectory() + QStringLiteral("/.config");
     return base + QStringLiteral("/quillon/trusted");
 }
 

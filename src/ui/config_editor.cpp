@@ -198,6 +198,9 @@ void TfrmQuillonConfig::actNewConfigurationExecute() {
 void TfrmQuillonConfig::actSaveConfigurationExecute() {
     if (cbxConfig->currentIndex() < 0 || FLoadFailed) return;
     const QString name = cbxConfig->currentText();
+    // A "Configuration Saved." of an earlier save must not stand behind a refusal or a
+    // failure of this one; any other text stays.
+    if (StatusText() == kSaved) SetStatusText(QString());
     // Every field first, then the file on disk.
     if (!FieldsFit(name) || !MayWriteOver(name)) return;
     TConfigClass cfg;

@@ -4,7 +4,9 @@
 #include "job/unsent_reports.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +61,33 @@ TEST(StateDirectory, FollowsXdgStateHomeOnlyWhenItIsAbsolute) {
         EXPECT_EQ(job::quillonStateDirectory(), c.expected);
     }
     qputenv("XDG_STATE_HOME", saved);
+}
+
+// Tried under cron-like conditions (env -i without HOME): the unsent report and the run
+// record went to "//.local/state/quillon", under the root of the file system, while the
+// key was rightly looked for in the home directory of the user's account.
+TEST(StateDirectory, WithoutHomeIsInTheHomeDirectoryOfTheUsersAccount) {
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->pw_dir[0], '\0');
+    const QString expected = QFile::decodeName(entry->pw_dir) + "/.local/state/quillon";
+    const bool stateWasSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    const bool homeWasSet = qEnvironmentVariableIsSet("HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("HOME");
+    EXPECT_EQ(job::quillonStateDirectory(), expected) << "HOME unset";
+    qputenv("HOME", "");
+    EXPECT_EQ(job::quillonStateDirectory(), expected) << "HOME empty";
+    if (homeWasSet)
+        qputenv("HOME", savedHome);
+    else
+        qunsetenv("HOME");
+    if (stateWasSet)
+        qputenv("XDG_STATE_HOME", savedState);
+    else
+        qunsetenv("XDG_STATE_HOME");
 }
 
 TEST(UnsentReportName, IsTheTimeInUtcThenTheConfigurationsFileName) {

@@ -3,7 +3,9 @@
 #include "platform/trusted_certificates.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +75,32 @@ TEST(TrustedCertificates, DirectoryFollowsXdgConfigHome) {
     EXPECT_EQ(trustedCertificatesDirectory(), QDir::homePath() + "/.config/quillon/trusted");
     if (wasSet)
         qputenv("XDG_CONFIG_HOME", old);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+// Without HOME (some service managers, env -i) the folder is the one the key is in: in
+// the home directory of the user's account, not "//.config/quillon/trusted".
+TEST(TrustedCertificates, WithoutHomeIsInTheHomeDirectoryOfTheUsersAccount) {
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->pw_dir[0], '\0');
+    const QString expected = QFile::decodeName(entry->pw_dir) + "/.config/quillon/trusted";
+    const bool xdgWasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const bool homeWasSet = qEnvironmentVariableIsSet("HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("HOME");
+    EXPECT_EQ(trustedCertificatesDirectory(), expected) << "HOME unset";
+    qputenv("HOME", "");
+    EXPECT_EQ(trustedCertificatesDirectory(), expected) << "HOME empty";
+    if (homeWasSet)
+        qputenv("HOME", savedHome);
+    else
+        qunsetenv("HOME");
+    if (xdgWasSet)
+        qputenv("XDG_CONFIG_HOME", savedXdg);
     else
         qunsetenv("XDG_CONFIG_HOME");
 }

@@ -225,6 +225,41 @@ TEST_F(EditorTest, AFullDiskLeavesTheListAndTheConfigurationAsTheyWere) {
     EXPECT_EQ(entriesOf(work.path()), QStringList({"Nightly", "Weekly"}));
 }
 
+// Seen on the real X server: Save, then Save again while a batch held the file; the error
+// box said it was not saved, and behind it the status bar still read "Configuration
+// Saved." from the save before.
+TEST_F(EditorTest, AFailedSaveAfterASuccessfulOneDoesNotLeaveSavedInTheStatusBar) {
+    saveFile("Nightly", "on.disk");
+    writeList("[CONFIGS]\nNightly=Nightly\n");
+    auto frm = open();
+    pick(*frm, "Nightly");
+    frm->txtFTPHostName->setText("edited");
+    click(frm->btnSave);
+    ASSERT_EQ(frm->StatusText(), "Configuration Saved.");
+    const QByteArray fileBefore = readBytes("Nightly");
+
+    const int held = ::open("Nightly", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    click(frm->btnSave);
+    ::close(held);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Kind, MsgKind::Error);
+    EXPECT_EQ(asked[0].Text, "The configuration Nightly was not saved. Unable to write to " +
+                                 work.filePath("Nightly") + ": it is locked by another process");
+    EXPECT_EQ(frm->StatusText(), "");
+    EXPECT_EQ(readBytes("Nightly"), fileBefore);
+
+    // The same after a full disk.
+    click(frm->btnSave);
+    ASSERT_EQ(frm->StatusText(), "Configuration Saved.");
+    {
+        WriteFault full(ENOSPC);
+        click(frm->btnSave);
+    }
+    EXPECT_EQ(frm->StatusText(), "");
+}
+
 // ---- Unlisted files and the questions' defaults ---------------------------------------
 
 // As written, New with the name of an unlisted file (notes, a configuration written by
