@@ -118,6 +118,10 @@ void TFtpJob::NoteConnectFailure(const QString& server) {
         FErrorLog << kTlsNotInPlace.arg(server, FailureReason());
     } else if (ftpMain.ReplyCode() >= kFirstRefusalCode) {
         FErrorLog << kFtpLoginRefused.arg(server, ftpMain.UserName(), FailureReason());
+    } else if (!FCallError.isEmpty()) {
+        // The client stopped the login itself ("Password empty" after a 331): no session,
+        // though no reply refused one.
+        FErrorLog << kFtpLoginRefused.arg(server, ftpMain.UserName(), FCallError);
     }
 }
 

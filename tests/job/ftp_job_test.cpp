@@ -83,6 +83,26 @@ TEST_F(FtpJobTest, AGoodBatchShowsEachFileItsProgressTheEndAndMailsTheSuccess) {
     EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, ""}));
 }
 
+// A login the client could not finish itself (no password to send after the 331) is
+// named as a login that failed, with the client's reason, before the failed uploads.
+TEST_F(FtpJobTest, ALoginWithoutItsPasswordIsNamedAsAFailedLogin) {
+    writeLocal("a.txt", "alpha\r\n");
+    cfg.SetFTPPassword("");
+    ftp.greet("220 Ready").expect("USER bob").reply("331 Password required");
+    ftp.setUnexpectedReply("530 Please login with USER and PASS.");
+    scriptPlainMail();
+
+    run();
+
+    const QString refused =
+        QStringLiteral("Could not log in to 127.0.0.1:%1 as bob: Password empty").arg(ftp.port());
+    EXPECT_EQ(job.ErrorLog().filter("Could not log in"), QStringList{refused})
+        << job.ErrorLog().join('\n').toStdString();
+    EXPECT_TRUE(job.ErrorLog().contains("File a.txt not transferred successfully."))
+        << job.ErrorLog().join('\n').toStdString();
+    EXPECT_TRUE(ftp.dataReceivedAll().isEmpty());
+}
+
 // The refusal is named once, first, and every file then fails; the report carries
 // both, and nothing reaches ShowError since the report arrived.
 TEST_F(FtpJobTest, ARefusedLoginGoesToTheErrorListAndTheMailedReport) {
