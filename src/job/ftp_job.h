@@ -18,12 +18,12 @@
 
 #include "config/config_class.h"
 #include "ftp/ftp_sync_client.h"
-#include "job/file_stamp.h"
 #include "job/job_view.h"
 #include "job/run_outcome.h"
 #include "job/session_client.h"
 #include "job/session_count.h"
 #include "platform/directory_lister.h"
+#include "platform/file_stamp.h"
 #include "smtp/smtp_client.h"
 
 namespace job {
@@ -203,10 +203,10 @@ class TFtpJob {
     TSessionClient ftpMain;  // the first session; the only one unless more are asked for
     smtp::TSmtpCli smtpMain;
     // Each listed file as it was listed.
-    QHash<QString, FileStamp> FListedStamps;
+    QHash<QString, platform::TFileStamp> FListedStamps;
     bool FConfigurationRead = true;
     // Each file whose upload succeeded and that did not change while it was read.
-    QHash<QString, FileStamp> FUploadedStamps;
+    QHash<QString, platform::TFileStamp> FUploadedStamps;
     int FReportTimeLimit = kDefaultReportTimeLimit;
     std::uint32_t FReportDeadline = 0;
     QString FSendError;

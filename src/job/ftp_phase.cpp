@@ -197,7 +197,7 @@ void TFtpJob::ListLocalDirectory() {
     // file still looks the same at its end.
     FListedStamps.clear();
     for (const QString& name : FFileList.Items())
-        if (const std::optional<FileStamp> stamp = fileStamp(name))
+        if (const std::optional<platform::TFileStamp> stamp = platform::fileStamp(name))
             FListedStamps.insert(name, *stamp);
     FView.SetJobRange(FFileList.Count());
 }
@@ -227,7 +227,7 @@ std::optional<QString> TFtpJob::RecordUpload(const QString& name) {
     // A file that changed between its listing and the end of its upload (its writer
     // was not done) was sent in a state nobody can name: the server may hold a
     // cut-off copy, so the run is not a success and nothing is deleted.
-    const std::optional<FileStamp> after = fileStamp(name);
+    const std::optional<platform::TFileStamp> after = platform::fileStamp(name);
     const auto listed = FListedStamps.constFind(name);
     if (listed == FListedStamps.constEnd() || !after || *listed != *after)
         return kChangedWhileUploaded.arg(name);

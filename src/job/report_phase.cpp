@@ -82,7 +82,7 @@ void TFtpJob::DeleteTransferredFiles(QStringList& Body) {
 // Deletes one uploaded file when it is still the file that was sent; otherwise, or when
 // the deletion fails, says why it is still there.
 QString TFtpJob::DeletionProblem(const QString& name) const {
-    const std::optional<FileStamp> now = fileStamp(name);
+    const std::optional<platform::TFileStamp> now = platform::fileStamp(name);
     if (!now) return systemErrorText(errno);
     const auto uploaded = FUploadedStamps.constFind(name);
     if (uploaded == FUploadedStamps.constEnd() || *uploaded != *now) return kChangedSinceUpload;

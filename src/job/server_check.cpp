@@ -61,7 +61,7 @@ void TFtpJob::VerifyOnServer() {
 
     for (const QString& name : names) {
         if (kept.contains(name)) continue;
-        const std::int64_t localSize = FUploadedStamps.value(name).size;
+        const std::int64_t localSize = FUploadedStamps.value(name).Size;
         if (listing) {
             // A name the listing does not show as it was sent (a server that writes
             // names in its own encoding) and an entry without its size are asked with

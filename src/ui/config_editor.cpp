@@ -136,7 +136,7 @@ void TfrmQuillonConfig::LoadConfiguration() {
         platform_ui::showErrorBox(kNotRead.arg(name, cfg.ReadProblem()), this);
         return;
     }
-    FStamp = config::fileStamp(name);
+    FStamp = platform::fileStamp(name);
     for (const TField& field : FFields) field.Show(cfg);
     SetStatusText(kLoaded);
 
@@ -188,7 +188,7 @@ void TfrmQuillonConfig::actNewConfigurationExecute() {
         cbxConfig->setCurrentIndex(found);
     }
     Forget();
-    FStamp = config::fileStamp(cbxConfig->currentText());
+    FStamp = platform::fileStamp(cbxConfig->currentText());
     FReplaceWhole = replace;
     ClearFields();
     pcMain->setCurrentWidget(tsFTPServer);
@@ -214,7 +214,7 @@ void TfrmQuillonConfig::actSaveConfigurationExecute() {
         platform_ui::showErrorBox(kNotSaved.arg(name, cfg.SaveProblem()), this);
         return;
     }
-    FStamp = config::fileStamp(name);
+    FStamp = platform::fileStamp(name);
     FReplaceWhole = false;
     try {
         config::RegisterConfiguration(name);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "config/config_class.h"
-#include "config/file_stamp.h"
 #include "config/unreadable_passwords.h"
+#include "platform/file_stamp.h"
 #include "ui/eliding_combo_box.h"
 
 class QAction;
@@ -194,7 +194,7 @@ class TfrmQuillonConfig : public QDialog {
     // The file of the selected configuration as it was when loaded or saved here (or
     // none when there was none); a save finds out from it whether someone else wrote
     // the file meanwhile.
-    std::optional<config::TFileStamp> FStamp;
+    std::optional<platform::TFileStamp> FStamp;
     // The user agreed to replace an unlisted file of this name: its bytes beyond the
     // record are not kept.
     bool FReplaceWhole = false;

@@ -99,7 +99,7 @@ QString TfrmQuillonConfig::FolderRefusal(const QString& folder) const {
 }
 
 bool TfrmQuillonConfig::MayWriteOver(const QString& name) {
-    const std::optional<config::TFileStamp> now = config::fileStamp(name);
+    const std::optional<platform::TFileStamp> now = platform::fileStamp(name);
     // Unchanged, or gone: nothing to lose. Something other than a file there: the save
     // itself refuses it, and says why.
     QString kind;
