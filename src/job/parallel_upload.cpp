@@ -79,7 +79,8 @@ class TFtpJob::ParallelUpload {
     void ScheduleReconnect(Session& s, const QString& reason);
     void StartReconnect(Session& s);
     void End(Session& s, const QString& why);
-    void FailFile(int file, const QString& reason);
+    // Records the two report lines of a file that did not arrive: its name, and why.
+    void NoteFailedFile(int file, const QString& reason);
     bool Finished() const;
     bool AnySessionLeft() const;
     int NextWaitMs() const;
@@ -117,7 +118,7 @@ void TFtpJob::ParallelUpload::Run() {
     while (!pending.empty()) {
         const int file = pending.front();
         pending.pop_front();
-        FailFile(file, lastLoss.isEmpty() ? kNotConnected : lastLoss);
+        NoteFailedFile(file, lastLoss.isEmpty() ? kNotConnected : lastLoss);
     }
     for (auto it = lines.constBegin(); it != lines.constEnd(); ++it) job.FErrorLog << it.value();
 }
@@ -263,13 +264,13 @@ void TFtpJob::ParallelUpload::UploadEnded(Session& s, TSessionClient::Outcome ou
     if (!client.TimeLimitText().isEmpty()) {
         Log(s, client.TimeLimitText());
         job.FReconnectAllowed = false;
-        FailFile(file, reason);
+        NoteFailedFile(file, reason);
         if (!client.Connected()) End(s, reason);
         return;
     }
     if (client.ReplyCode() == kServiceNotAvailable && client.Connected()) client.Abort();
     if (client.Connected()) {
-        FailFile(file, reason);
+        NoteFailedFile(file, reason);
         return;
     }
     // Cut with its session: the next free session sends it again whole. What is left of
@@ -389,7 +390,7 @@ void TFtpJob::ParallelUpload::End(Session& s, const QString& why) {
     s.step = Step::Gone;
 }
 
-void TFtpJob::ParallelUpload::FailFile(int file, const QString& reason) {
+void TFtpJob::ParallelUpload::NoteFailedFile(int file, const QString& reason) {
     lines[file] << kFileNotTransferred.arg(names.at(file)) << kFailureReason.arg(reason);
 }
 

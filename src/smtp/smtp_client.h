@@ -197,8 +197,9 @@ class TCustomSmtpClient : protected platform::TRequestEngine<TCustomSmtpClient, 
     void SocketDataAvailable(std::uint16_t Error);
     void HandleGreetingLine();
     void HandleReply();
-    // The reply reader refused what came: the request fails and the connection closes.
-    void FailReplyData();
+    // The reply reader refused what came, a protocol failure of the control connection
+    // (named as the FTP client's): the request fails and the connection closes.
+    void FailControlData();
     void ShowReplyLine();
     void StartCommand(TSmtpRequest RqType, const QByteArray& Cmd,
                       std::initializer_list<int> AcceptCodes, TContinuation Continuation,

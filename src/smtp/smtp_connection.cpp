@@ -369,7 +369,7 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
         platform::TReplyReader::Line line;
         const auto taken = FReplyReader.next(line);
         if (taken == platform::TReplyReader::Result::Failed) {
-            FailReplyData();
+            FailControlData();
             return;
         }
         if (taken != platform::TReplyReader::Result::Line) return;
@@ -400,7 +400,7 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t) {
 // A line longer than the receive buffer, a zero byte, a reply beyond the size limit:
 // nothing after it can be trusted to line up with the commands, so the request ends
 // with a failure and the connection is closed.
-void TCustomSmtpClient::FailReplyData() {
+void TCustomSmtpClient::FailControlData() {
     FStopReading = true;
     if (!FReplyReader.failureNote().isEmpty()) NotifyDisplay(FReplyReader.failureNote());
     FailRequest(FReplyReader.failure());
