@@ -658,8 +658,11 @@ class TCustomFtpCli
     // <reason>" when a reason is held (it is cleared); true when it did.
     bool FailIncompleteTransfer(QString& reason, const QString& what);
     // Ends a transfer that cannot start: the failure noted (text as the reply line, code
-    // as reply and result), the local file closed, the data connection closed, reported.
-    void FailTransfer(int code, const QString& text);
+    // as reply and result), shown as a notice when asked, the local file closed, the
+    // data connection closed, reported. What fails while a transfer is prepared (the
+    // application's cancel, the local file, its compression) ends here.
+    enum TFailureNotice { fnQuiet, fnShown };
+    void FailTransfer(int code, const QString& text, TFailureNotice notice = fnQuiet);
     // The server refused the transfer's command: its reply is the result, and the data
     // connection and the local file are closed.
     void EndRefusedTransfer();
