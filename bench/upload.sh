@@ -30,7 +30,6 @@ WANT_ACTIVE=${BENCH_ACTIVE:-1}
 WANT_PURE=${BENCH_PURE:-1}
 PURE_PORT=${BENCH_PURE_PORT:-32122}
 WANT_TLS=${BENCH_TLS:-1}
-TLS_PORT=$BENCH_VSFTPD_TLS_PORT
 # A user of this run's own unless named: two benches at once (another work tree's, say)
 # must not reset each other's password or home directory.
 BENCH_USER=${BENCH_USER:-quillonbench$$}
@@ -40,6 +39,8 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 WORK=""
 # shellcheck source=bench/bench_common.sh
 source "$ROOT/bench/bench_common.sh"
+# The FTPS server's port, which bench_common.sh sets unless it is given.
+TLS_PORT=$BENCH_VSFTPD_TLS_PORT
 trap bench_cleanup EXIT
 
 start_pure() {

@@ -77,6 +77,7 @@ class TCustomFtpCli
   public:
     // Reply handlers, continuations and sequence steps are members without arguments.
     using TFtpNextProc = void (TCustomFtpCli::*)();
+    using TFtpCodesProc = std::initializer_list<int> (TCustomFtpCli::*)() const;
 
     TCustomFtpCli();
     virtual ~TCustomFtpCli();
@@ -350,6 +351,9 @@ class TCustomFtpCli
                       std::initializer_list<int> acceptCodes,
                       std::initializer_list<int> preliminaryCodes = {},
                       TFtpNextProc onPreliminary = nullptr);
+    // StartCommand with the final codes the step's row names (none named: any reply
+    // below the 5yz class) and no continuation.
+    void StartRowCommand(TFtpStep step, const QString& cmd);
     // The reply of a command already sent is awaited as StartCommand awaits it (a STOR
     // that went out behind its PASV).
     void AwaitReply(TFtpNextProc continuation, std::initializer_list<int> acceptCodes,
@@ -379,7 +383,10 @@ class TCustomFtpCli
         int order = 0;                     // its place in HighLevelAsync's general order; 0: none
         TFtpNextProc readLine = nullptr;   // each line of its reply, while it is read
         TFtpNextProc readReply = nullptr;  // its final reply, when the step succeeded
-        bool transfer = false;             // a request with this step moves data
+        // The final codes of its command, where the row decides them (StartRowCommand);
+        // every other step passes its codes to StartCommand.
+        TFtpCodesProc accepts = nullptr;
+        bool transfer = false;  // a request with this step moves data
     };
     static const std::array<TStepRow, kFtpStepCount> kStepTable;
     static const TStepRow& StepRow(TFtpStep step);
@@ -558,7 +565,12 @@ class TCustomFtpCli
     // "! Connected to [2001:db8::1]:21" once a host name's connection is made.
     void ShowAddressConnected();
     QString PassiveCommand() const;  // "EPSV" or "PASV"
-    int PassiveReplyCode() const;    // the reply that carries its port: 229 or 227
+    // The port step's final codes, as its row names them: PASV's 227, EPSV's 229, or
+    // the 200 (or 227) of PORT and EPRT.
+    std::initializer_list<int> PortReplyCodes() const;
+    // The port step's reply reader: in passive mode the reply is kept for the data
+    // connection and the session is ready for the transfer's command.
+    void ReadPassiveReply();
     // The PORT or EPRT command for a listener on dataPort.
     QString ActivePortCommand(std::uint16_t dataPort) const;
     // The data peer of the 229 in FPassiveReply: its port, at the control connection's
@@ -658,8 +670,11 @@ class TCustomFtpCli
     // <reason>" when a reason is held (it is cleared); true when it did.
     bool FailIncompleteTransfer(QString& reason, const QString& what);
     // Ends a transfer that cannot start: the failure noted (text as the reply line, code
-    // as reply and result), the local file closed, the data connection closed, reported.
-    void FailTransfer(int code, const QString& text);
+    // as reply and result), shown as a notice when asked, the local file closed, the
+    // data connection closed, reported. What fails while a transfer is prepared (the
+    // application's cancel, the local file, its compression) ends here.
+    enum TFailureNotice { fnQuiet, fnShown };
+    void FailTransfer(int code, const QString& text, TFailureNotice notice = fnQuiet);
     // The server refused the transfer's command: its reply is the result, and the data
     // connection and the local file are closed.
     void EndRefusedTransfer();

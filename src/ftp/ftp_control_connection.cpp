@@ -210,12 +210,6 @@ void TCustomFtpCli::HandleReply() {
     }
 
     ClassifyReply();
-
-    if (FPassiveMode && (FReplyCode == reply::kEnteringPassiveMode ||
-                         FReplyCode == reply::kEnteringExtendedPassiveMode)) {
-        ChangeState(fssPassiveReady);
-        FPassiveReply = FReplyLine;
-    }
     ExtractReplyData();
     ContinueOrReport();
 }

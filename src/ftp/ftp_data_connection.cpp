@@ -75,11 +75,18 @@ void TCustomFtpCli::PortAsync() {
             SendPasvWithStore();
             return;
         }
-        StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
+        StartRowCommand(stepPort, PassiveCommand());
         return;
     }
-    StartCommand(stepPort, ActivePortCommand(dataPort), nullptr,
-                 {reply::kCommandOkay, reply::kEnteringPassiveMode});
+    StartRowCommand(stepPort, ActivePortCommand(dataPort));
+}
+
+void TCustomFtpCli::ReadPassiveReply() {
+    // PORT's reply names nothing. The 227 of PASV or the 229 of EPSV names the data
+    // connection's port, read when that connection is made (PassiveDataPeer).
+    if (!FPassiveMode) return;
+    ChangeState(fssPassiveReady);
+    FPassiveReply = FReplyLine;
 }
 
 bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {

@@ -42,9 +42,15 @@ QString TCustomFtpCli::PassiveCommand() const {
     return UsesExtendedDataCommands() ? QStringLiteral("EPSV") : QStringLiteral("PASV");
 }
 
-int TCustomFtpCli::PassiveReplyCode() const {
-    return UsesExtendedDataCommands() ? reply::kEnteringExtendedPassiveMode
-                                      : reply::kEnteringPassiveMode;
+std::initializer_list<int> TCustomFtpCli::PortReplyCodes() const {
+    // Only the reply that carries the port counts: a 227 to EPSV (or a 229 to PASV) is
+    // read by the other form's rules, and would send the data to a port never offered.
+    static constexpr std::initializer_list<int> kPasv = {reply::kEnteringPassiveMode};
+    static constexpr std::initializer_list<int> kEpsv = {reply::kEnteringExtendedPassiveMode};
+    static constexpr std::initializer_list<int> kPort = {reply::kCommandOkay,
+                                                         reply::kEnteringPassiveMode};
+    if (!FPassiveMode) return kPort;
+    return UsesExtendedDataCommands() ? kEpsv : kPasv;
 }
 
 QString TCustomFtpCli::ActivePortCommand(std::uint16_t dataPort) const {

@@ -1,6 +1,7 @@
 // The steps of the FTP client as one table: for each step the request it reports as a
 // single command, its trace name, the member that runs it, its place in the general
-// order of a sequence, what reads its reply, and whether it belongs to a transfer.
+// order of a sequence, what reads its reply (and, where the step's mode decides them, the
+// codes that reply may carry), and whether it belongs to a transfer.
 // Everything that asks "which step is this" (RunStep, HighLevelAsync's order, the result
 // fields, the trace, the end of a transfer request) reads this table, so a new command
 // is one row here and the one function that sends it.
@@ -129,6 +130,8 @@ constexpr std::array<Cli::TStepRow, kFtpStepCount> Cli::kStepTable = {{
      .name = "stepPort",
      .run = &Cli::PortAsync,
      .order = 3,
+     .readReply = &Cli::ReadPassiveReply,
+     .accepts = &Cli::PortReplyCodes,
      .transfer = true},
     {.step = stepAbortXfer,
      .request = ftpAbortXferAsync,
@@ -248,6 +251,11 @@ void TCustomFtpCli::RunStep(TFtpStep step) {
     // sequence left waiting for it would never end.
     ReportError(QStringLiteral("Program error: no operation for step ") +
                 QString::number(static_cast<int>(step)));
+}
+
+void TCustomFtpCli::StartRowCommand(TFtpStep step, const QString& cmd) {
+    const TFtpCodesProc accepts = StepRow(step).accepts;
+    StartCommand(step, cmd, nullptr, accepts ? (this->*accepts)() : std::initializer_list<int>{});
 }
 
 void TCustomFtpCli::ExtractReplyData() {

@@ -38,7 +38,7 @@ void TCustomFtpCli::SendPasvWithStore() {
     FTransfer.storeAhead = saPrepared;
 
     FCommandBehind = StoreCommandText();
-    StartCommand(stepPort, PassiveCommand(), nullptr, {PassiveReplyCode()});
+    StartRowCommand(stepPort, PassiveCommand());
     // Refused before it went out, or ended at once (not connected, a name that cannot
     // be sent): then no reply is owed, and the request has ended or stopped.
     const bool sent = FCommandBehind.isEmpty() && !FDoneReported;

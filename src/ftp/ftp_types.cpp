@@ -85,6 +85,15 @@ constexpr std::array<const char*, kFtpRequestCount> kRequestNames = {"ftpNone",
                                                                      "ftpOptsAsync",
                                                                      "ftpCccAsync"};
 static_assert(ftpCccAsync == kFtpRequestCount - 1);
+// A request appended without its name would leave the last entry empty: refused here
+// rather than traced as "?".
+static_assert(
+    [] {
+        for (const char* name : kRequestNames)
+            if (name == nullptr) return false;
+        return true;
+    }(),
+    "every request has its trace name");
 
 constexpr std::array<const char*, kFtpSessionStateCount> kStateNames = {
     "fssDisconnected",     "fssReady",         "fssStepReady",

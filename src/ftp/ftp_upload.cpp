@@ -118,11 +118,8 @@ bool TCustomFtpCli::PrepareUpload() {
     bool cancel = false;
     FireReadyToTransmit(cancel);
     if (cancel) {
-        FErrorMessage = QStringLiteral("426 Transmit cancelled by application");
-        FReplyCode = reply::kTransferAborted;
-        FireDisplay(QStringLiteral("! ") + FErrorMessage);
-        FResultCode = reply::kTransferAborted;
-        ReportRequestDone(reply::kTransferAborted);
+        FailTransfer(reply::kTransferAborted,
+                     QStringLiteral("426 Transmit cancelled by application"), fnShown);
         return false;
     }
 
@@ -147,13 +144,10 @@ bool TCustomFtpCli::PrepareUpload() {
             return false;
         }
     } catch (const std::exception& e) {
-        NoteFailure(reply::kTransferAborted, QStringLiteral("Unable to open local file ") +
-                                                 FLocalFileName + QStringLiteral(": ") +
-                                                 QString::fromStdString(e.what()));
-        FireDisplay(QStringLiteral("! ") + FErrorMessage);
-        CloseLocalFile();
-        FTransferSocket->Close();
-        ReportRequestDone(reply::kTransferAborted);
+        FailTransfer(reply::kTransferAborted,
+                     QStringLiteral("Unable to open local file ") + FLocalFileName +
+                         QStringLiteral(": ") + QString::fromStdString(e.what()),
+                     fnShown);
         return false;
     }
 
@@ -166,14 +160,12 @@ bool TCustomFtpCli::PrepareUpload() {
             deflateStream(*FLocalStream, *FZBuffer);
             FZBuffer->seek(0);
         } catch (const std::exception& e) {
-            FZBuffer.reset();
-            FZBufferRole = zbrNone;
-            ReportError(QStringLiteral("Failed to Compress Stream - ") +
-                        QString::fromStdString(e.what()));
-            FReplyCode = reply::kTransferAborted;
-            FTransferSocket->Close();
-            FResultCode = reply::kTransferAborted;
-            ReportRequestDone(reply::kTransferAborted);
+            // A usage error for the application, and the request ends as a failed
+            // transfer like any other: the text is its reason, the file is closed.
+            const QString text =
+                QStringLiteral("Failed to Compress Stream - ") + QString::fromStdString(e.what());
+            ReportError(text);
+            FailTransfer(reply::kTransferAborted, text);
             return false;
         }
         FireDisplay(QStringLiteral("! Upload Size, Compressed %1 bytes, Uncompressed %2 bytes")
@@ -477,8 +469,9 @@ void TCustomFtpCli::EndRefusedTransfer() {
     ReportRequestDone(FResultCode);
 }
 
-void TCustomFtpCli::FailTransfer(int code, const QString& text) {
+void TCustomFtpCli::FailTransfer(int code, const QString& text, TFailureNotice notice) {
     NoteFailure(code, text);
+    if (notice == fnShown) FireDisplay(QStringLiteral("! ") + FErrorMessage);
     CloseLocalFile();
     FTransferSocket->Close();
     ReportRequestDone(code);

@@ -121,4 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "/before"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only the port step reads a 227 or 229 as the data connection's address; the same reply
+// to a quoted command is that command's answer and prepares no transfer.
+TEST_F(SingleCommand, APassiveReplyToAQuotedCommandPreparesNoTransfer) {
+    cli.SetPassiveMode(true);
+    srv.expect("PASV")
+        .reply("227 Entering Passive Mode (127,0,0,1,4,1)")
+        .expect("EPSV")
+        .reply("229 Entering Extended Passive Mode (|||1025|)");
+    open();
+    cli.states.clear();
+    for (const char* quoted : {"PASV", "EPSV"}) {
+        cli.SetLocalFileName(quoted);
+        EXPECT_EQ(run([&] { cli.QuoteAsync(); }).code, 0) << quoted;
+    }
+    EXPECT_FALSE(cli.states.contains(fssPassiveReady));
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
 }  // namespace

@@ -1032,6 +1032,8 @@ TEST_F(FtpUpload, CompressionFailureIsAUsageErrorAndEndsTheRequest) {
     ASSERT_TRUE(cli.waitReports(2)) << srv.report();
     EXPECT_EQ(cli.errors, QStringList{"Failed to Compress Stream - cannot read the local file"});
     EXPECT_EQ(result(), 426);
+    // The failed request carries its reason, as every other failed transfer does.
+    EXPECT_EQ(cli.ErrorMessage(), "Failed to Compress Stream - cannot read the local file");
     EXPECT_EQ(cli.FZBufferRole, zbrNone);
     EXPECT_FALSE(srv.received().contains("STOR z.bin"));
 }
