@@ -151,7 +151,9 @@ bool TCustomFtpCli::PrepareUpload() {
         return false;
     }
 
-    const std::int64_t remaining = FLocalStream->Size() - FLocalStream->Position();
+    // The size of the open's own look: a file that grows or shrinks from here is sent as
+    // it is read, and a batch finds the change in the file's stamp after the upload.
+    const std::int64_t remaining = FLocalStream->OpenedSize() - FLocalStream->Position();
     if (FActiveMode == tmDeflate) {
         try {
             FZBuffer = std::make_unique<QBuffer>();

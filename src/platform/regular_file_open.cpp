@@ -24,6 +24,7 @@ TRegularFileOpen openRegularFile(const char* path, int flags, mode_t mode) {
         const int fileFlags = ::fcntl(fd, F_GETFL);
         if (fileFlags >= 0 && ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) == 0) {
             result.fd = fd;
+            result.size = st.st_size;
             return result;
         }
         result.error = errno;

@@ -13,6 +13,7 @@ struct TRegularFileOpen {
     int fd = -1;              // the open descriptor, or -1
     int error = 0;            // errno of the failed open, fstat or fcntl; 0 otherwise
     bool notRegular = false;  // opened, but no regular file (and closed again)
+    off_t size = 0;           // the file's size at the open (from the same fstat)
 };
 
 TRegularFileOpen openRegularFile(const char* path, int flags, mode_t mode = 0);
