@@ -1008,13 +1008,13 @@ TEST_F(FtpUpload, TraceLinesGoToTheLoggerAndNeverToTheDisplay) {
 
     const QStringList dataLines = traced.filter(
         QRegularExpression("^(! Data Session|! Send first|DataSocketPutDataSent|! Next3PutAsync)"));
-    ASSERT_EQ(dataLines.size(), 8) << traced.join('\n').toStdString();
-    EXPECT_EQ(dataLines.mid(0, 5),
+    // The short read of the last 540 bytes is the end of the file: no read after it.
+    ASSERT_EQ(dataLines.size(), 7) << traced.join('\n').toStdString();
+    EXPECT_EQ(dataLines.mid(0, 4),
               (QStringList{"! Data Session opened (Put)", "! Send first block",
-                           "DataSocketPutDataSent 1460", "DataSocketPutDataSent 540",
-                           "DataSocketPutDataSent 0"}));
+                           "DataSocketPutDataSent 1460", "DataSocketPutDataSent 540"}));
     // The close and the 226 come in either order; each runs the end check.
-    QStringList ends = dataLines.mid(5);
+    QStringList ends = dataLines.mid(4);
     ends.sort();
     EXPECT_EQ(ends, (QStringList{"! Data Session closed", "! Next3PutAsync", "! Next3PutAsync"}));
     for (const QString& line : dataLines) EXPECT_FALSE(cli.displays.contains(line));
