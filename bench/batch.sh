@@ -158,12 +158,13 @@ run_one() {
         ;;
     lftp)
         # One login, TLS required on both connections, the run's certificate checked;
-        # the password comes from the environment, not the command line.
+        # the password comes from the environment, not the command line. The commands
+        # stay on one line: with a line break in them lftp opens no session before them.
+        local settings="set ftp:ssl-force true; set ftp:ssl-protect-data true;"
+        settings+=" set ssl:verify-certificate true; set ssl:ca-file $WORK/tls-cert.pem"
         (cd "$WORK/small" && export LFTP_PASSWORD=$BENCH_PASSWORD &&
-            timed "$out" lftp --norc --env-password -u "$BENCH_USER" -e "set ftp:ssl-force true;
-                set ftp:ssl-protect-data true; set ssl:verify-certificate true;
-                set ssl:ca-file $WORK/tls-cert.pem; mput s*; bye" "ftp://127.0.0.1:$port" \
-            >/dev/null) || rc=$?
+            timed "$out" lftp --norc --env-password -u "$BENCH_USER" \
+                -e "$settings; mput s*; bye" "ftp://127.0.0.1:$port" >/dev/null) || rc=$?
         ;;
     esac
     if [ "$rc" -ne 0 ]; then log "$tool $kind failed ($rc)"; cat "$WORK/stderr.txt" >&2; exit 1; fi
