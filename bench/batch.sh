@@ -7,13 +7,15 @@
 # 1 GiB file of random bytes, and 1000 files of 4 KiB; and the same small files over
 # explicit FTPS (an ftpes:// host) to a second vsftpd that requires TLS on every
 # connection, against curl --ssl-reqd, and
-# against lftp where it is installed (scripts/setup.sh does not install it). The
-# tools take turns run by run, so a slow phase of the machine falls on all; every
-# figure is a median, of BENCH_RUNS runs for the big file and of BENCH_SMALL_PER_RUN
-# times as many for the small files. The uploads are removed between runs and their
-# sizes checked, and the first run of each case compares what arrived with the local
-# bytes. TLS goes by the machine's own OpenSSL configuration (its groups, say), as a
-# user's batch would.
+# against lftp where it is installed (scripts/setup.sh installs it); and last a nightly
+# outbox, 100,000 files of 4 KiB in one session against curl -T with a range glob over
+# one login. The tools take turns run by run, so a slow phase of the machine falls on
+# all; every figure is a median, of BENCH_RUNS runs for the big file, of
+# BENCH_SMALL_PER_RUN times as many for the small files and of BENCH_MANY_RUNS for the
+# 100,000 files (each run of those takes most of a minute). The uploads are removed
+# between runs and their sizes checked, and the first run of each case compares what
+# arrived with the local bytes. TLS goes by the machine's own OpenSSL configuration (its
+# groups, say), as a user's batch would.
 #
 # Prints:
 #   ratio batch 1GiB time ours/curl X           (headless)
@@ -23,6 +25,8 @@
 #   ratio batch small-files 4 sessions time ours/curl X  (QUILLON_SESSIONS=4; curl's one)
 #   ratio batch small-files FTPS time ours/curl X
 #   ratio batch small-files FTPS time ours/lftp X      (where lftp is installed)
+#   ratio batch 100k-files time ours/curl X     (BENCH_MANY_COUNT files; "10k-files" for
+#                                                10000, and so on)
 #   maxrss batch 1GiB MiB N                     (headless)
 #   maxrss batch small-files MiB N              (headless; BENCH_SMALL_COUNT files)
 #   stdout batch 1GiB KiB N                     (what a cron mail would hold)
@@ -30,6 +34,8 @@
 # Environment: BENCH_RUNS (7), BENCH_BIG_MIB (1024), BENCH_SMALL_COUNT (1000),
 # BENCH_SMALL_PER_RUN (3: small-file runs of each tool per run of the big file),
 # BENCH_DISPLAY (1: also run on Xvfb), BENCH_TLS (1: also the small files over FTPS),
+# BENCH_MANY_COUNT (100000: the files of the many-files case, 0 skips it; up to 999999),
+# BENCH_MANY_RUNS (3: runs of each tool on them),
 # BENCH_KEEP (1: keep the work directory),
 # BENCH_BUILD_DIR (build-bench), BENCH_STORE (memory: the server stores into /dev/shm
 # when it has room; disk: into the work directory, see make_server_dir).
@@ -42,6 +48,8 @@ SMALL_SIZE=4096
 SMALL_PER_RUN=${BENCH_SMALL_PER_RUN:-3}
 WANT_DISPLAY=${BENCH_DISPLAY:-1}
 WANT_TLS=${BENCH_TLS:-1}
+MANY_COUNT=${BENCH_MANY_COUNT:-100000}
+MANY_RUNS=${BENCH_MANY_RUNS:-3}
 SMTP_PORT=${BENCH_SMTP_PORT:-32125}
 # A user of this run's own: two benches at once (another work tree's, say) must not
 # reset each other's password or home directory.
@@ -72,9 +80,19 @@ write_config() {
         --smtp-subject "Bench " >/dev/null
 }
 
+# The files of one case, in name order, as one stream (too many for one command line).
+files_stream() { (cd "$1" && find . -maxdepth 1 -type f -name "$2*" | LC_ALL=C sort | xargs cat); }
+
 check_uploads() {
     local kind=$1 compare=$2
-    if [ "$kind" = big ]; then
+    if [ "$kind" = many ]; then
+        local n bad
+        n=$(find "$SRV" -maxdepth 1 -type f -name 'm*' | wc -l)
+        bad=$(find "$SRV" -maxdepth 1 -type f -name 'm*' ! -size "${SMALL_SIZE}c" | wc -l)
+        [ "$n" -eq "$MANY_COUNT" ] && [ "$bad" -eq 0 ] || return 1
+        [ "$compare" = 1 ] || return 0
+        cmp -s <(files_stream "$SRV" m) <(files_stream "$WORK/many" m)
+    elif [ "$kind" = big ]; then
         [ "$(stat -c %s "$SRV/big.bin" 2>/dev/null || echo -1)" -eq "$((BIG_MIB * 1024 * 1024))" ] ||
             return 1
         [ "$compare" = 1 ] || return 0
@@ -98,11 +116,12 @@ check_batch_output() {
     fi
 }
 
-# run_one <kind big|small|small4|ftps> <tool ours|display|curl|lftp> <first run 0|1>
+# run_one <kind big|small|small4|ftps|many> <tool ours|display|curl|lftp> <first run 0|1>
 # small4: the small files on 4 sessions at once (ours only).
 run_one() {
     local kind=$1 tool=$2 first=$3 cfg=Big out=$WORK/$1-$2.txt sessions=1
     [ "$kind" = small ] && cfg=Small
+    [ "$kind" = many ] && cfg=Many
     [ "$kind" = small4 ] && cfg=Small && sessions=4
     [ "$kind" = ftps ] && cfg=SmallTls
     local port=$BENCH_VSFTPD_PORT tls=()
@@ -133,17 +152,19 @@ run_one() {
     curl)
         local what=big.bin dir=big
         [ "$kind" != big ] && what=$SMALL_GLOB dir=small
+        [ "$kind" = many ] && what=$MANY_GLOB dir=many
         (cd "$WORK/$dir" && timed "$out" curl -sS "${tls[@]}" --netrc-file "$WORK/netrc" \
             -T "$what" "ftp://127.0.0.1:$port/" >/dev/null) || rc=$?
         ;;
     lftp)
         # One login, TLS required on both connections, the run's certificate checked;
-        # the password comes from the environment, not the command line.
+        # the password comes from the environment, not the command line. The commands
+        # stay on one line: with a line break in them lftp opens no session before them.
+        local settings="set ftp:ssl-force true; set ftp:ssl-protect-data true;"
+        settings+=" set ssl:verify-certificate true; set ssl:ca-file $WORK/tls-cert.pem"
         (cd "$WORK/small" && export LFTP_PASSWORD=$BENCH_PASSWORD &&
-            timed "$out" lftp --norc --env-password -u "$BENCH_USER" -e "set ftp:ssl-force true;
-                set ftp:ssl-protect-data true; set ssl:verify-certificate true;
-                set ssl:ca-file $WORK/tls-cert.pem; mput s*; bye" "ftp://127.0.0.1:$port" \
-            >/dev/null) || rc=$?
+            timed "$out" lftp --norc --env-password -u "$BENCH_USER" \
+                -e "$settings; mput s*; bye" "ftp://127.0.0.1:$port" >/dev/null) || rc=$?
         ;;
     esac
     if [ "$rc" -ne 0 ]; then log "$tool $kind failed ($rc)"; cat "$WORK/stderr.txt" >&2; exit 1; fi
@@ -155,6 +176,23 @@ report() {
     printf '%-6s %-8s wall %7.2f s (min %6.2f)  cpu %7.2f s  maxrss %6.1f MiB\n' "$kind" "$tool" \
         "$(column_median "$f" 1)" "$(cut -d' ' -f1 "$f" | minimum)" "$(column_median "$f" 2)" \
         "$(column_median "$f" 3 | awk '{ print $1 / 1024 }')"
+}
+
+# make_many_files <dir> <count>: count files of SMALL_SIZE random bytes, m000000 on; sets
+# MANY_GLOB to curl's range of them (a list of 100,000 names is longer than one argument
+# may be).
+make_many_files() {
+    local dir=$1 count=$2
+    [ "$count" -le 999999 ] || { log "BENCH_MANY_COUNT is at most 999999"; exit 1; }
+    mkdir -p "$dir"
+    head -c "$((count * SMALL_SIZE))" /dev/urandom | (cd "$dir" && split -b "$SMALL_SIZE" -d -a 6 - m)
+    [ "$(find "$dir" -maxdepth 1 -type f | wc -l)" -eq "$count" ] || { log "files not made"; exit 1; }
+    MANY_GLOB="m[000000-$(printf '%06d' $((count - 1)))]"
+}
+
+# 100000 is "100k".
+many_label() {
+    if [ $((MANY_COUNT % 1000)) = 0 ]; then echo "$((MANY_COUNT / 1000))k"; else echo "$MANY_COUNT"; fi
 }
 
 main() {
@@ -189,6 +227,11 @@ main() {
     make_small_files "$WORK/small" "$SMALL_COUNT" "$SMALL_SIZE"
     write_config Big "$WORK/big"
     write_config Small "$WORK/small"
+    if [ "$MANY_COUNT" -gt 0 ]; then
+        log "making $MANY_COUNT files of $SMALL_SIZE bytes"
+        make_many_files "$WORK/many" "$MANY_COUNT"
+        write_config Many "$WORK/many"
+    fi
     [ "$WANT_TLS" = 1 ] && write_config SmallTls "$WORK/small" "ftpes://127.0.0.1:$BENCH_VSFTPD_TLS_PORT"
 
     local big_tools=(curl ours)
@@ -219,14 +262,23 @@ main() {
         done
         log "run $r of $RUNS done"
     done
+    if [ "$MANY_COUNT" -gt 0 ]; then
+        for r in $(seq 1 "$MANY_RUNS"); do
+            order=(ours curl)
+            [ $((r % 2)) = 0 ] && order=(curl ours)
+            for tool in "${order[@]}"; do run_one many "$tool" "$((r == 1 ? 1 : 0))"; done
+            log "$MANY_COUNT files: run $r of $MANY_RUNS done"
+        done
+    fi
 
     machine_line
-    echo "medians of $RUNS runs (small files: $((RUNS * SMALL_PER_RUN))); big = ${BIG_MIB} MiB," \
-        "small = $SMALL_COUNT x $SMALL_SIZE bytes"
+    echo "medians of $RUNS runs (small files: $((RUNS * SMALL_PER_RUN)); many: $MANY_RUNS);" \
+        "big = ${BIG_MIB} MiB, small = $SMALL_COUNT x $SMALL_SIZE bytes, many = $MANY_COUNT"
     for tool in "${big_tools[@]}"; do report big "$tool"; done
     for tool in curl ours; do report small "$tool"; done
     report small4 ours
     if [ "$WANT_TLS" = 1 ]; then for tool in "${small_tools[@]}"; do report ftps "$tool"; done; fi
+    if [ "$MANY_COUNT" -gt 0 ]; then for tool in curl ours; do report many "$tool"; done; fi
 
     local big_label=${BIG_MIB}MiB
     [ "$BIG_MIB" = 1024 ] && big_label=1GiB
@@ -257,6 +309,10 @@ main() {
             echo "ratio batch small-files FTPS time ours/lftp" \
                 "$(ratio "$ours_tls" "$(column_median "$WORK/ftps-lftp.txt" 1)")"
         fi
+    fi
+    if [ "$MANY_COUNT" -gt 0 ]; then
+        echo "ratio batch $(many_label)-files time ours/curl" \
+            "$(ratio "$(column_median "$WORK/many-ours.txt" 1)" "$(column_median "$WORK/many-curl.txt" 1)")"
     fi
     echo "maxrss batch $big_label MiB" \
         "$(column_median "$WORK/big-ours.txt" 3 | awk '{ printf "%d", $1 / 1024 + 0.5 }')"

@@ -12,8 +12,8 @@ packages=(
   python3 python3-pyftpdlib python3-openssl python3-aiosmtpd vsftpd
   # the editor's tests on a real X server, which xdotool types into
   xvfb xauth xdotool
-  # the benchmarks: the peer tool, GNU time, socket counts
-  curl time iproute2 passwd
+  # the benchmarks: the peer tools, GNU time, socket counts
+  curl lftp time iproute2 passwd
   # the Debian package (scripts/package.sh) and its checks: the manual pages, the desktop
   # entry, the AppStream metadata, lintian, and the install test
   dpkg-dev lintian groff-base man-db desktop-file-utils appstream file

@@ -653,6 +653,7 @@ class TCustomFtpCli
     void HandleStartSendMessage();   // StartSendMessage (1026)
     void HandleDrainCheckMessage();  // DrainCheckMessage (1027)
     void DataSocketPutDataSent(platform::TAsyncSocket* sender, std::uint16_t error);
+    bool ReadReachedEndOfFile() const;
     void TransferSocketDiscardData(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketUploadClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     void Next3PutAsync();

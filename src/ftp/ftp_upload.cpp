@@ -151,7 +151,9 @@ bool TCustomFtpCli::PrepareUpload() {
         return false;
     }
 
-    const std::int64_t remaining = FLocalStream->Size() - FLocalStream->Position();
+    // The size of the open's own look: a file that grows or shrinks from here is sent as
+    // it is read, and a batch finds the change in the file's stamp after the upload.
+    const std::int64_t remaining = FLocalStream->OpenedSize() - FLocalStream->Position();
     if (FActiveMode == tmDeflate) {
         try {
             FZBuffer = std::make_unique<QBuffer>();
@@ -330,6 +332,13 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
             return;
         }
         if (FBandwidth.countBlock(n, FOptions.contains(ftpBandwidthControl))) data.Pause();
+        if (endFollows && ReadReachedEndOfFile() && data.BufferedByteCount() == 0) {
+            // The kernel holds the whole file: the end goes now, in the segment of the
+            // last bytes, instead of after a data-sent turn and a read that finds nothing.
+            FTransfer.upload = upDataEnded;
+            SetUploadLinger(false);
+            data.ShutDown(kShutDownSending);
+        }
     } catch (const std::exception& e) {
         const QString className = classNameOf(e);
         FireDisplay(QStringLiteral("! Error reading file ") + className + QStringLiteral(": ") +
@@ -338,6 +347,16 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
                              QStringLiteral(": ") + QString::fromStdString(e.what()));
         data.Abort();
     }
+}
+
+// A short read of the local file at or past the size it had when opened: the file ended
+// there. (Earlier, it shrank or the read was cut, and the next read tells.) A file that
+// grows afterwards is sent as it was at that read; the batch finds the change in the
+// file's stamp, as it does for growth after any end of file. Compressed data is read
+// from memory, where a short read is always the end.
+bool TCustomFtpCli::ReadReachedEndOfFile() const {
+    if (FZBufferRole == zbrUpload) return FZBuffer->atEnd();
+    return FLocalStream && FLocalStream->Position() >= FLocalStream->OpenedSize();
 }
 
 void TCustomFtpCli::HandleDrainCheckMessage() {

@@ -193,12 +193,9 @@ void TFtpJob::ListLocalDirectory() {
         const bool isConfiguration = platform::fileIdentity(name) == configuration;
         FView.AddLogLine((isConfiguration ? kConfigurationLeftOut : kKeyLeftOut).arg(name));
     }
-    // What each file looked like when it was listed: an upload is whole only when the
-    // file still looks the same at its end.
-    FListedStamps.clear();
-    for (const QString& name : FFileList.Items())
-        if (const std::optional<platform::TFileStamp> stamp = platform::fileStamp(name))
-            FListedStamps.insert(name, *stamp);
+    // What each file looked like when it was listed (the listing's own stat): an upload
+    // is whole only when the file still looks the same at its end.
+    FListedStamps = FFileList.Stamps();
     FView.SetJobRange(FFileList.Count());
 }
 

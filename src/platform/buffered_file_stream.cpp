@@ -74,6 +74,7 @@ TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode,
     if (opened.notRegular) throw fail(QStringLiteral("Not a regular file"));
     if (opened.fd < 0) throw fail(systemReason(opened.error));
     FFd = opened.fd;
+    FOpenedSize = opened.size;
     const auto closeAndFail = [&](const QString& reason) {
         ::close(FFd);
         FFd = -1;

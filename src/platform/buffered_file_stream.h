@@ -41,6 +41,10 @@ class TBufferedFileStream {
     TBufferedFileStream& operator=(const TBufferedFileStream&) = delete;
 
     std::int64_t Size();
+    // The size the file had when it was opened, before the lock was taken (and, for
+    // fmCreate, before it was truncated): what an upload announces, without another
+    // fstat per file. Size() tells what it is now.
+    std::int64_t OpenedSize() const { return FOpenedSize; }
     std::int64_t Position() const;
 
     // Seek from the beginning to a 32-bit offset; returns the new position, or -1.
@@ -70,6 +74,7 @@ class TBufferedFileStream {
     int FBufPos = 0;            // read cursor within FBuffer
     bool FDirty = false;        // FBuffer holds unwritten bytes
     std::int64_t FFilePos = 0;  // file offset of FBuffer[0]
+    std::int64_t FOpenedSize = 0;
 };
 
 }  // namespace platform

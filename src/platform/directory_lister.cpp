@@ -58,13 +58,15 @@ void TFileListBox::Update() {
     // Names are tested relative to the current directory, which SetDirectory moved here.
     FItems.clear();  // a listing that fails leaves nothing to upload
     FLeftOut.clear();
+    FStamps.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("."), &::closedir);
     if (!listing) raiseSystemError(errno);
     QStringList names;
     QStringList leftOut;
+    QHash<QString, TFileStamp> stamps;
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        AddIfListed(entry->d_name, names, leftOut);
+        AddIfListed(entry->d_name, names, leftOut, stamps);
         errno = 0;
     }
     if (errno != 0) raiseSystemError(errno);
@@ -72,19 +74,27 @@ void TFileListBox::Update() {
     std::sort(leftOut.begin(), leftOut.end(), listedBefore);
     FItems = names;
     FLeftOut = leftOut;
+    FStamps = std::move(stamps);
 }
 
 // A regular file, or a link to one. Directories, devices, pipes and sockets are not
 // files to upload (reading a pipe would hold the batch up), and a dangling link has
 // nothing to read. Hidden names (a leading ".") are not listed either.
-void TFileListBox::AddIfListed(const char* name, QStringList& names, QStringList& leftOut) const {
+void TFileListBox::AddIfListed(const char* name, QStringList& names, QStringList& leftOut,
+                               QHash<QString, TFileStamp>& stamps) const {
     if (name[0] == '.') return;  // hidden, and "." and ".."
     struct stat st {};
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
     const FileIdentity identity = identityOf(st);
     const bool excluded =
         std::find(FLeftOutFiles.begin(), FLeftOutFiles.end(), identity) != FLeftOutFiles.end();
-    (excluded ? leftOut : names) << decodeNameBytes(name);
+    const QString decoded = decodeNameBytes(name);
+    if (excluded) {
+        leftOut << decoded;
+        return;
+    }
+    names << decoded;
+    stamps.insert(decoded, fileStampOf(st));
 }
 
 }  // namespace platform

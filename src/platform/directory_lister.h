@@ -4,12 +4,15 @@
 // regard to case, as names without a path. Setting the directory also makes it the
 // process's current directory.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/file_stamp.h"
 
 namespace platform {
 
@@ -55,14 +58,19 @@ class TFileListBox {
     // Names of the listed files.
     const QStringList& Items() const { return FItems; }
     int Count() const { return FItems.size(); }
+    // What each listed file looked like when it was listed, from the listing's own
+    // stat: a batch compares it with the file after the upload.
+    const QHash<QString, TFileStamp>& Stamps() const { return FStamps; }
 
     void Update();  // list the process's current directory again. Throws EInOutError.
 
   private:
-    void AddIfListed(const char* name, QStringList& names, QStringList& leftOut) const;
+    void AddIfListed(const char* name, QStringList& names, QStringList& leftOut,
+                     QHash<QString, TFileStamp>& stamps) const;
 
     QString FDirectory;
     QStringList FItems;
+    QHash<QString, TFileStamp> FStamps;
     std::vector<FileIdentity> FLeftOutFiles;
     QStringList FLeftOut;
 };

@@ -5,6 +5,8 @@
 // editor asks before it writes over such a configuration, and the batch keeps such a
 // local file, since the server holds what it was before.
 
+#include <sys/stat.h>
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -23,5 +25,7 @@ struct TFileStamp {
 // The stamp of the entry path leads to (links followed; a bare name resolves against the
 // current directory); nothing, with errno set, when there is none.
 std::optional<TFileStamp> fileStamp(const QString& path);
+// The stamp a stat(2) or fstat(2) of the file returned.
+TFileStamp fileStampOf(const struct stat& st);
 
 }  // namespace platform

@@ -21,12 +21,9 @@ TRegularFileOpen openRegularFile(const char* path, int flags, mode_t mode) {
     } else if (!S_ISREG(st.st_mode)) {
         result.notRegular = true;
     } else {
-        const int fileFlags = ::fcntl(fd, F_GETFL);
-        if (fileFlags >= 0 && ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) == 0) {
-            result.fd = fd;
-            return result;
-        }
-        result.error = errno;
+        result.fd = fd;
+        result.size = st.st_size;
+        return result;
     }
     ::close(fd);
     return result;

@@ -45,10 +45,22 @@ void TLogEcho::put(const QString& line) {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     checkWritten(std::fwrite(bytes.constData(), 1, bytes.size(), FOut) ==
                  std::size_t(bytes.size()));
+    FUnflushed = FOut != nullptr;
 }
 
 void TLogEcho::flush() {
+    FUnflushed = false;
     if (FOut) checkWritten(std::fflush(FOut) == 0);
+}
+
+bool TLogEcho::flushIfDue(std::int64_t nowMs) {
+    if (!FUnflushed) return false;
+    const bool due =
+        !FLastFlushMs || nowMs - *FLastFlushMs >= kFlushIntervalMs || nowMs < *FLastFlushMs;
+    if (!due) return true;
+    FLastFlushMs = nowMs;
+    flush();
+    return false;
 }
 
 // A reader that went away takes the echo with it, and nothing else.

@@ -92,8 +92,10 @@ TfrmRunFTPJob::TfrmRunFTPJob(QWidget* parent, TDrawing drawing)
     connect(&FDrawTimer, &QTimer::timeout, this, [this] { DrawTimerTick(); });
 
     if (!platform_ui::hasDisplay()) FLogEcho.setStream(stdout);
+    FEchoFlushTimer.setSingleShot(true);
+    connect(&FEchoFlushTimer, &QTimer::timeout, this, [this] { FlushLogEcho(); });
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] { FLogEcho.flush(); });
+            [this] { FlushLogEcho(); });
     FormCreate();
 }
 
@@ -216,6 +218,13 @@ QStringList TfrmRunFTPJob::LogLines() const {
     for (int row = drawn - keptDrawn; row < drawn; ++row) lines << FLogModel->line(row);
     lines << FPendingLines;
     return lines;
+}
+
+// Lines still buffered after a wait began reach the stream within the echo's interval:
+// the timer ends a long wait (a slow server) for them.
+void TfrmRunFTPJob::FlushLogEcho() {
+    if (FLogEcho.flushIfDue(Now()) && !FEchoFlushTimer.isActive())
+        FEchoFlushTimer.start(static_cast<int>(TLogEcho::kFlushIntervalMs));
 }
 
 std::int64_t TfrmRunFTPJob::Now() const {

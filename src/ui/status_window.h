@@ -136,6 +136,7 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     void DrawTimerTick();
     void QueueLogLine(const QString& line);
     std::int64_t Now() const;
+    void FlushLogEcho();
 
     const bool FDrawn;
     std::unique_ptr<job::TFtpJob> FJob;
@@ -143,7 +144,8 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     TLogEcho FLogEcho;
     TClock FClock;
     TRedrawPacer FPacer{kRedrawIntervalMs};
-    QTimer FDrawTimer;  // the draw that follows the interval
+    QTimer FDrawTimer;       // the draw that follows the interval
+    QTimer FEchoFlushTimer;  // the flush of echoed lines that follows the interval
     // What is drawn at the next draw.
     QString FCurrentFileCaption;
     QString FBytesCaption;

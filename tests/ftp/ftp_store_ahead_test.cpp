@@ -179,10 +179,13 @@ TEST_F(FtpStoreAhead, TheDataSideShowsTheCommandAheadWhileItsUploadRuns) {
     for (const TDataTransfer& during : seen) {
         EXPECT_EQ(during.storeAhead, saSent);
         EXPECT_TRUE(during.StoreReplyDue());
-        EXPECT_EQ(during.upload, upSending);
         EXPECT_EQ(during.tls, dtlsClear);
         EXPECT_TRUE(during.DataChannelReady());
     }
+    // The blocks go while sending; the last progress, with the whole count, comes once
+    // the end of the data has gone with the last block.
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].upload, upSending);
+    EXPECT_EQ(seen.last().upload, upDataEnded);
     const TDataTransfer& after = cli.DataTransfer();
     EXPECT_EQ(after.storeAhead, saNone);
     EXPECT_EQ(after.upload, upClosed);

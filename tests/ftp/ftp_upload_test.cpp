@@ -83,6 +83,44 @@ TEST_F(FtpUpload, PassiveUploadGoesOutInBlocksOf1460) {
     EXPECT_FALSE(cli.windowMessages.contains(DrainCheckMessage));
 }
 
+// A server that stops reading for a while, until the kernel's buffers and the socket's
+// queue hold the blocks: the end of the data still comes after the last, short block,
+// and every byte arrives. With a server that reads, the end goes with that block at
+// once, without a wait for the socket to drain.
+TEST_F(FtpUpload, TheEndOfTheDataFollowsTheLastShortBlockAlsoWhenAServerReadsSlowly) {
+    cli.SetSendBlockSize(64 * 1024);
+    const QByteArray slow = randomBytes((24 << 20) + 100, 7);
+    const QByteArray quick = randomBytes((64 << 10) + 100, 8);
+    cli.SetPassiveMode(true);
+    srv.expect("PASV")
+        .pasv()
+        .expect("STOR slow.bin")
+        .stallData()
+        .acceptData()
+        .reply("150 Ok to send data")
+        .pause(300)
+        .resumeData()
+        .awaitDataClose()
+        .reply("226 Transfer complete");
+    passiveUntil150("quick.bin").awaitDataClose().reply("226 Transfer complete");
+    ASSERT_TRUE(login()) << srv.report();
+    ASSERT_TRUE(put("slow.bin", slow)) << srv.report();
+    EXPECT_EQ(result(), 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), slow);
+    EXPECT_EQ(cli.progress.last(), slow.size());
+
+    cli.windowMessages.clear();
+    cli.progress.clear();
+    cli.SetLocalFileName(files.write("quick.bin", quick));
+    cli.SetHostFileName("quick.bin");
+    cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(3, ftptest::kWaitMs)) << srv.report();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ErrorMessage().toStdString();
+    EXPECT_EQ(srv.dataReceived(), quick);
+    EXPECT_EQ(cli.progress.last(), quick.size());
+    EXPECT_FALSE(cli.windowMessages.contains(DrainCheckMessage));
+}
+
 TEST_F(FtpUpload, CommandConnectionSendsEachLineAtOnce) {
     ASSERT_TRUE(login()) << srv.report();
     int noDelay = 0;
@@ -1008,13 +1046,13 @@ TEST_F(FtpUpload, TraceLinesGoToTheLoggerAndNeverToTheDisplay) {
 
     const QStringList dataLines = traced.filter(
         QRegularExpression("^(! Data Session|! Send first|DataSocketPutDataSent|! Next3PutAsync)"));
-    ASSERT_EQ(dataLines.size(), 8) << traced.join('\n').toStdString();
-    EXPECT_EQ(dataLines.mid(0, 5),
+    // The short read of the last 540 bytes is the end of the file: no read after it.
+    ASSERT_EQ(dataLines.size(), 7) << traced.join('\n').toStdString();
+    EXPECT_EQ(dataLines.mid(0, 4),
               (QStringList{"! Data Session opened (Put)", "! Send first block",
-                           "DataSocketPutDataSent 1460", "DataSocketPutDataSent 540",
-                           "DataSocketPutDataSent 0"}));
+                           "DataSocketPutDataSent 1460", "DataSocketPutDataSent 540"}));
     // The close and the 226 come in either order; each runs the end check.
-    QStringList ends = dataLines.mid(5);
+    QStringList ends = dataLines.mid(4);
     ends.sort();
     EXPECT_EQ(ends, (QStringList{"! Data Session closed", "! Next3PutAsync", "! Next3PutAsync"}));
     for (const QString& line : dataLines) EXPECT_FALSE(cli.displays.contains(line));

@@ -410,7 +410,10 @@ TEST_F(ParallelSessionsOnVsftpd, FourSessionsSendEveryFileAndDeleteAfterTheLastL
     ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
     cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
     cfg.SetDeleteLocalFiles(true);
-    writeFiles(40);
+    // Enough files that the first session, logged in before the others start, is not
+    // through them before the last of the others has logged in, also on a busy machine
+    // (with 40, one run in a loaded full suite saw three sessions).
+    writeFiles(160);
     job.SetSessionCount(4);
     runAndExpectMail();
 

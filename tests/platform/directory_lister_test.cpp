@@ -72,6 +72,32 @@ TEST_F(DirectoryListerTest, LeavesOutFilesByIdentityWhateverNameLeadsThere) {
     EXPECT_TRUE(lister.LeftOut().isEmpty());
 }
 
+// Each listed file has the stamp of the listing's own look, the one fileStamp gives (a
+// link's is its target's); a left-out file has none.
+TEST_F(DirectoryListerTest, EachListedFileHasItsStampAndNoOtherNameHasOne) {
+    touch("Nightly");
+    {
+        QFile f(dir.filePath("a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("twelve bytes"), 12);
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("a.txt"), dir.filePath("link-to-a")));
+    const std::optional<FileIdentity> own = fileIdentity(dir.filePath("Nightly"));
+    ASSERT_TRUE(own.has_value());
+    lister.SetLeftOut({*own});
+    lister.SetDirectory(dir.path());
+
+    ASSERT_EQ(lister.Items(), QStringList({"a.txt", "link-to-a"}));
+    EXPECT_EQ(lister.Stamps().size(), 2);
+    for (const QString& name : lister.Items()) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(lister.Stamps().contains(name));
+        EXPECT_EQ(lister.Stamps().value(name), fileStamp(name));
+        EXPECT_EQ(lister.Stamps().value(name).Size, 12);
+    }
+    EXPECT_FALSE(lister.Stamps().contains("Nightly"));
+}
+
 TEST_F(DirectoryListerTest, NamesDifferingOnlyInCaseKeepAFixedOrder) {
     for (const char* name : {"a.txt", "A.txt", "B.TXT", "b.txt"}) touch(name);
     lister.SetDirectory(dir.path());

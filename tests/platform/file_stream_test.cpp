@@ -100,6 +100,7 @@ TEST_F(FileStreamTest, SizeAndPositionAreSixtyFourBit) {
     }
     TBufferedFileStream f(path("big.bin"), fmOpenReadWrite);
     EXPECT_EQ(f.Size(), beyond4G + 3);
+    EXPECT_EQ(f.OpenedSize(), beyond4G + 3);
     EXPECT_EQ(f.Seek64(beyond4G), beyond4G);
     EXPECT_EQ(f.Write("xyz", 3), 3);
     EXPECT_EQ(f.Position(), beyond4G + 3);
@@ -107,6 +108,21 @@ TEST_F(FileStreamTest, SizeAndPositionAreSixtyFourBit) {
     char two[2];
     ASSERT_EQ(f.Read(two, 2), 2);
     EXPECT_EQ(QByteArray(two, 2), "yz");
+}
+
+// What an upload announces is the size at the open; a file that grows afterwards shows
+// in Size(), not there.
+TEST_F(FileStreamTest, OpenedSizeStaysTheSizeAtTheOpenWhileSizeFollowsTheFile) {
+    writeFile("f.bin", "twelve bytes");
+    TBufferedFileStream in(path("f.bin"), fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(in.OpenedSize(), 12);
+    {
+        QFile f(path("f.bin"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write("+3b"), 3);
+    }
+    EXPECT_EQ(in.Size(), 15);
+    EXPECT_EQ(in.OpenedSize(), 12);
 }
 
 TEST_F(FileStreamTest, CreateTruncatesAnExistingFile) {

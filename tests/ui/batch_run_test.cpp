@@ -333,11 +333,14 @@ INSTANTIATE_TEST_SUITE_P(Changes, BatchRunLateChange,
 
 // A file that changes between the listing and the end of its upload: the server may
 // hold a cut-off copy, so the run is a failure and nothing is deleted. The change is made
-// while the first file, a.bin, is on its way.
+// while the first file, a.bin, is on its way: at its first progress event, or at the one
+// that counts its whole listed size (after its last read, when the end of its data has
+// gone out with its last bytes).
 struct ChangeDuringTheBatch {
     const char* name;
     const char* changedFile;
     void (*change)(const QString& path);
+    bool atWholeSize = false;
 };
 
 void PrintTo(const ChangeDuringTheBatch& c, std::ostream* os) {
@@ -354,7 +357,8 @@ void touchLater(const QString& path) {
 }
 
 TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
-    writeLocal("a.bin", randomBytes(256 * 1024));
+    constexpr std::int64_t kListedSize = 256 * 1024 + 100;  // its last block is short
+    writeLocal("a.bin", randomBytes(kListedSize));
     writeLocal("b.txt", "steady");
     cfg.SetDeleteLocalFiles(true);
     cfg.FileName = configPath();
@@ -367,7 +371,8 @@ TEST_P(BatchRunChangeDuringUpload, IsAnErrorLineAndNothingIsDeleted) {
     const QString changedPath = localPath(GetParam().changedFile);
     frm->Job().FtpMain().OnLargeProgress = [&, window](ftp::TCustomFtpCli* sender,
                                                        std::int64_t count, bool& abort) {
-        if (!changed && window->Job().CurrentFile() == "a.bin") {
+        if (!changed && window->Job().CurrentFile() == "a.bin" &&
+            (!GetParam().atWholeSize || count == kListedSize)) {
             changed = true;
             GetParam().change(changedPath);
         }
@@ -394,6 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, BatchRunChangeDuringUpload,
     ::testing::Values(ChangeDuringTheBatch{"GrownWhileItIsSent", "a.bin", appendTo},
                       ChangeDuringTheBatch{"RewrittenWhileItIsSent", "a.bin", touchLater},
+                      ChangeDuringTheBatch{"GrownAfterItsLastRead", "a.bin", appendTo, true},
                       ChangeDuringTheBatch{"RewrittenBeforeItsTurn", "b.txt", touchLater}),
     [](const auto& info) { return std::string(info.param.name); });
 

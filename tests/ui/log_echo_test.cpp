@@ -156,4 +156,28 @@ TEST(LogEchoStream, LinesReachTheFileOnFlushAndAFailedFlushEndsTheEcho) {
     std::fclose(full);
 }
 
+// flushIfDue hands lines over at most once per interval and says when some stay behind.
+TEST(LogEchoStream, FlushIfDueFlushesAtMostOncePerIntervalAndSaysWhatStays) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(std::setvbuf(out, nullptr, _IOFBF, 1 << 16), 0);
+    TLogEcho echo(out);
+    EXPECT_FALSE(echo.flushIfDue(0)) << "nothing buffered";
+    echo.writeLine("> PASV");
+    EXPECT_FALSE(echo.flushIfDue(1000));
+    EXPECT_EQ(bytesInFile(out), 7);
+    echo.writeLine("< 227");
+    EXPECT_TRUE(echo.flushIfDue(1000 + TLogEcho::kFlushIntervalMs - 1));
+    EXPECT_EQ(bytesInFile(out), 7);
+    EXPECT_FALSE(echo.flushIfDue(1000 + TLogEcho::kFlushIntervalMs));
+    EXPECT_EQ(bytesInFile(out), 7 + 6);
+    EXPECT_FALSE(echo.flushIfDue(1000 + TLogEcho::kFlushIntervalMs + 1)) << "all is out";
+    // A clock that went back does not hold the lines for good.
+    echo.writeLine("> STOR");
+    EXPECT_FALSE(echo.flushIfDue(0));
+    EXPECT_EQ(bytesInFile(out), 7 + 6 + 7);
+    echo.setStream(nullptr);
+    std::fclose(out);
+}
+
 }  // namespace

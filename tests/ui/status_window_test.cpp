@@ -382,6 +382,31 @@ TEST_F(StatusWindow, HeadlessEchoReachesTheFileWhenTheLoopWaits) {
     std::fclose(echo);
 }
 
+// A wait soon after a flush leaves the lines buffered; they reach the file once the
+// interval is over, from the timer, while the loop still waits.
+TEST_F(StatusWindow, HeadlessEchoFlushesAtMostOncePerIntervalAndTheRestFollows) {
+    std::FILE* echo = std::tmpfile();
+    ASSERT_TRUE(echo);
+    ASSERT_EQ(std::setvbuf(echo, nullptr, _IOFBF, 1 << 16), 0);
+    frm->SetLogEcho(echo);
+    const auto waitMs = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    frm->AddLogLine("> PASV");
+    waitMs(10);
+    ASSERT_EQ(bytesInFile(echo), 7);
+    frm->AddLogLine("< 227 x");
+    waitMs(10);
+    EXPECT_EQ(bytesInFile(echo), 7) << "a second flush within the interval";
+    now += ui::TLogEcho::kFlushIntervalMs;
+    for (int i = 0; i < 100 && bytesInFile(echo) == 7; ++i) waitMs(20);
+    EXPECT_EQ(bytesInFile(echo), 7 + 8);
+    frm->SetLogEcho(nullptr);
+    std::fclose(echo);
+}
+
 TEST_F(StatusWindow, HeadlessEchoWritesEveryLineInFullEvenBeyondTheCap) {
     std::FILE* echo = std::tmpfile();
     ASSERT_TRUE(echo);
