@@ -318,15 +318,20 @@ class TCustomFtpCli
     // anything: a request refused because another one runs must leave that one as it was.
     bool CheckReady();
     bool CanTakeCommand() const;
-    // The refusal of CheckReady: tells OnError, or raises FtpException, and leaves the
-    // running request its own state.
-    void RefuseWhileBusy(const QString& msg);
-    // A request that lacks a setting it needs: a usage error (ReportError), except that
-    // with another request running that one keeps its state, as with RefuseWhileBusy.
-    void RefuseRequest(const QString& msg);
+    // The three kinds of failure have their own verbs. A usage error (Refuse...) sends
+    // nothing and reports nothing: it tells OnError, or raises FtpException when no
+    // handler is set. A protocol failure (Fail...) ends a request that started, through
+    // the engine's NoteFailure and FailRequest. ReportRequestDone is how every started
+    // request ends, once.
+    //
+    // A usage error of the running request or of a setting: the request's pending steps,
+    // its step, reply line, error text and restart position go.
+    void RefuseUsage(const QString& msg);
+    // A request refused before it began (CheckReady, or a setting it needs is empty):
+    // RefuseUsage when no other request runs; with one running, that one keeps its
+    // state, except that a sequence loses the steps it has not begun.
+    void RefuseUsageAtStart(const QString& msg);
     void KeepErrorMessage();
-    // A usage error: clears the pending steps and tells OnError, or raises FtpException.
-    void ReportError(const QString& msg);
     void ReportRequestDone(std::int32_t code);
     // What the request engine asks of this client (platform/request_engine.h).
     static constexpr bool kContinueAfterFailedStep = false;
@@ -343,7 +348,7 @@ class TCustomFtpCli
     // first one short.
     // A data command (STOR, APPE, RETR, LIST, NLST, MLSD) also arms the preliminary
     // replies that must come first (150, 125) and the member that takes them; any other
-    // first reply refuses the transfer (EndRefusedTransfer), and its final reply is read
+    // first reply refuses the transfer (FailTransferReply), and its final reply is read
     // against acceptCodes like any other command's. A data command's text holds a remote
     // name: one that cannot go out as one line, or a control connection that is gone,
     // ends the transfer in SendCommand (the local file closed), not as a usage error.
@@ -365,12 +370,12 @@ class TCustomFtpCli
     void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     // Ends the running request with 500 and `text` and drops the control connection:
     // used when the reply reader refuses what came (an over-long line or reply, a zero
-    // byte) or a command cannot be sent as one line.
+    // byte).
     void FailControlData(const QString& text);
     // A 421 came (RFC 959 4.2: the server is closing the control connection): the running
     // request ends with it, any transfer is cut off, and the connection is closed, so
     // that nothing more is sent on it and Connected() turns false.
-    void EndSessionClosedByServer();
+    void FailSessionClosedByServer();
 
     // ---- the steps (ftp_steps.cpp) ----
     // One row per step, in the order of TFtpStep: adding a command is a row in
@@ -461,10 +466,10 @@ class TCustomFtpCli
     // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
     // force: a server that refused PROT P or PBSZ (or a login that never reached them)
     // must not get the file in plain text. The port step, where every transfer's data
-    // connection begins, asks this first, and RefuseClearDataConnection ends the
+    // connection begins, asks this first, and FailClearDataConnection ends the
     // request with 550 and the reason before anything of the transfer is sent.
     bool DataWouldGoInClear() const;
-    void RefuseClearDataConnection();
+    void FailClearDataConnection();
 
     TFtpTlsMode FTlsMode = ftpTlsNone;
     QString FTrustedDirectory;
@@ -621,10 +626,9 @@ class TCustomFtpCli
     // The bytes one read of the data connection may take: the whole receive buffer, or
     // with bandwidth control one sampling period's allowance (never below 4096).
     int ReceiveBlockSize() const;
-    // Like their upload twins: a reason recorded makes the download end with 426 and
+    // Like its upload twin: a reason recorded makes the download end with 426 and
     // "426 Download incomplete: <reason>" whatever the server's final reply.
     void NoteDownloadIncomplete(const QString& reason);
-    bool FailIncompleteDownload();
     // A part file of a download that did not succeed is removed (no-op without one).
     void DiscardPartFile();
     bool ReceiveStepRunning() const;
@@ -663,25 +667,26 @@ class TCustomFtpCli
     // Records why the running upload cannot have arrived whole (the first reason counts);
     // such an upload ends with 426 whatever the server's final reply.
     void NoteUploadIncomplete(const QString& reason);
-    // Ends the request with 426 and "426 Upload incomplete: <reason>" when a reason was
-    // recorded; true when it did.
-    bool FailIncompleteUpload();
-    // What both directions share: ends the request with 426 and "426 <what> incomplete:
-    // <reason>" when a reason is held (it is cleared); true when it did.
-    bool FailIncompleteTransfer(QString& reason, const QString& what);
+    // The running transfer (the download when a receive step runs, else the upload)
+    // holds a reason why it cannot have arrived whole.
+    bool TransferIncomplete() const;
+    // Ends the request with 426 and "426 Upload incomplete: <reason>" (or "Download")
+    // for the reason TransferIncomplete found, and clears it; the server's reply stays
+    // in ReplyLine and ReplyCode.
+    void FailIncompleteTransfer();
     // Ends a transfer that cannot start: the failure noted (text as the reply line, code
     // as reply and result), shown as a notice when asked, the local file closed, the
     // data connection closed, reported. What fails while a transfer is prepared (the
     // application's cancel, the local file, its compression) ends here.
     enum TFailureNotice { fnQuiet, fnShown };
     void FailTransfer(int code, const QString& text, TFailureNotice notice = fnQuiet);
-    // The server refused the transfer's command: its reply is the result, and the data
-    // connection and the local file are closed.
-    void EndRefusedTransfer();
-    // The final reply to the transfer's command is a failure, for both directions: the
-    // local file and the data connection close, notice is shown, and the request ends
-    // with the reply's code, or as "426 <what> incomplete: <reason>" when data was lost.
-    void FailFinalTransferReply(const QString& notice, QString& lostReason, const QString& what);
+    // The server's reply refused the transfer's command, one branch for both directions:
+    // its first reply was no 1xx (the transfer never began), or its final reply no
+    // success. The local file and the data connection close and the reply is the result;
+    // after a final reply the failure is shown ("! STOR Failed"), and a transfer that
+    // lost data ends as FailIncompleteTransfer instead.
+    enum TTransferReply { trFirstReply, trFinalReply };
+    void FailTransferReply(TTransferReply which);
     void CloseLocalFile();
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.
@@ -695,7 +700,7 @@ class TCustomFtpCli
     bool CommandAwaitingReply() const;
     void AbortRunningTransfer();
     void HandleAbortReply();  // FNext while the abort's replies are read
-    void EndAbortedTransfer();
+    void FailAbortedTransfer();
     void StartBandwidthControl();
     void BandwidthTimerTick();
 

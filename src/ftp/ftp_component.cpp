@@ -69,7 +69,7 @@ TCustomFtpCli::~TCustomFtpCli() {
 
 void TCustomFtpCli::SetDataPortRangeStart(std::uint32_t v) {
     if (v > kMaxPortNumber) {
-        ReportError(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
+        RefuseUsage(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
         return;
     }
     FDataPortRangeStart = v;
@@ -77,7 +77,7 @@ void TCustomFtpCli::SetDataPortRangeStart(std::uint32_t v) {
 
 void TCustomFtpCli::SetDataPortRangeEnd(std::uint32_t v) {
     if (v > kMaxPortNumber) {
-        ReportError(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
+        RefuseUsage(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
         return;
     }
     FDataPortRangeEnd = v;
@@ -96,7 +96,7 @@ void TCustomFtpCli::SetShareMode(TFtpShareMode v) {
 
 void TCustomFtpCli::SetConnectionType(TFtpConnectionType v) {
     if (FControlConnected) {
-        ReportError(QStringLiteral("FTP component connected"));
+        RefuseUsage(QStringLiteral("FTP component connected"));
         return;
     }
     const char* socksLevel = nullptr;
@@ -267,24 +267,22 @@ bool TCustomFtpCli::CanTakeCommand() const {
 
 bool TCustomFtpCli::CheckReady() {
     if (CanTakeCommand()) return true;
-    RefuseWhileBusy(QStringLiteral("FTP component not ready"));
+    RefuseUsageAtStart(QStringLiteral("FTP component not ready"));
     return false;
 }
 
-void TCustomFtpCli::RefuseRequest(const QString& msg) {
-    if (CanTakeCommand())
-        ReportError(msg);
-    else
-        RefuseWhileBusy(msg);
-}
-
-// Another request is running, and it keeps what is its own: its step, its restart
-// position, its reply and its error text, so a single command still completes with what
-// it read. A sequence loses the steps it has not begun and ends after the current one.
-// An upload whose STOR went out with its PASV has begun its last step already and runs
-// to its end: the server holds that STOR, and cut off after the 227 it would wait for a
-// data connection that never comes, and its replies would answer the next commands.
-void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
+// With no other request running this is RefuseUsage. With one running, that one keeps
+// what is its own: its step, its restart position, its reply and its error text, so a
+// single command still completes with what it read. A sequence loses the steps it has
+// not begun and ends after the current one. An upload whose STOR went out with its PASV
+// has begun its last step already and runs to its end: the server holds that STOR, and
+// cut off after the 227 it would wait for a data connection that never comes, and its
+// replies would answer the next commands.
+void TCustomFtpCli::RefuseUsageAtStart(const QString& msg) {
+    if (CanTakeCommand()) {
+        RefuseUsage(msg);
+        return;
+    }
     if (!FTransfer.StoreReplyDue()) {
         if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
         FPendingSteps.clear();
@@ -302,7 +300,7 @@ void TCustomFtpCli::KeepErrorMessage() {
     if (FErrorMessage.isEmpty()) FErrorMessage = FReplyLine;
 }
 
-void TCustomFtpCli::ReportError(const QString& msg) {
+void TCustomFtpCli::RefuseUsage(const QString& msg) {
     // No sequence outlives a usage error: a sequence left marked as running would keep
     // its request type for the next single command's report.
     FPendingSteps.clear();

@@ -29,11 +29,11 @@ void TCustomFtpCli::PortAsync() {
     if (!BeginStep(stepPort)) return;
     // Without a session (a lost connection, a 421) nothing listens for a data connection.
     if (!FControlConnected) {
-        ReportError(QStringLiteral("FTP component not connected"));
+        RefuseUsage(QStringLiteral("FTP component not connected"));
         return;
     }
     if (DataWouldGoInClear()) {
-        RefuseClearDataConnection();
+        FailClearDataConnection();
         return;
     }
     platform::TAsyncSocket& data = *FTransferSocket;
@@ -92,7 +92,7 @@ void TCustomFtpCli::ReadPassiveReply() {
 bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
     platform::TAsyncSocket& data = *FTransferSocket;
     const auto bindFailed = [this, &data]() {
-        ReportError(QStringLiteral("Data connection winsock.bind failed, error #") +
+        RefuseUsage(QStringLiteral("Data connection winsock.bind failed, error #") +
                     QString::number(data.LastError()));
         return false;
     };
@@ -115,7 +115,7 @@ bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
     }
 
     if (FDataPortRangeStart > FDataPortRangeEnd) {
-        ReportError(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
+        RefuseUsage(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
         return false;
     }
     const auto following = [this](std::uint32_t port) {
@@ -134,7 +134,7 @@ bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
             data.Close();
             candidate = following(candidate);
             if (candidate == first) {
-                ReportError(QStringLiteral("All ports in DataPortRange are in use"));
+                RefuseUsage(QStringLiteral("All ports in DataPortRange are in use"));
                 return false;
             }
             continue;
@@ -355,7 +355,7 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
     attachAccepted(data, handle);
 
     if (data.GetSndBufSize() == -1) {
-        ReportError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
+        RefuseUsage(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
         return;
     }
     SetUploadLinger(true);

@@ -77,11 +77,11 @@ bool TCustomFtpCli::ReceiveStepRunning() const {
 void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     const QString command = receiveCommandFor(rqType);
     if (!FControlConnected) {
-        ReportError(command + QStringLiteral(": not connected"));
+        RefuseUsage(command + QStringLiteral(": not connected"));
         return;
     }
     if (FLocalFileName.isEmpty() && !FDisplayFileFlag) {
-        ReportError(QStringLiteral("LocalFileName empty"));
+        RefuseUsage(QStringLiteral("LocalFileName empty"));
         return;
     }
     if (!FInSequence) FCurrentRequest = rqType;
@@ -212,8 +212,7 @@ void TCustomFtpCli::HandleReceiveResult() {
         Next3GetAsync();
         return;
     }
-    FailFinalTransferReply(QStringLiteral("! RETR/LIST/NLST Failed"), FTransfer.downloadIncomplete,
-                           QStringLiteral("Download"));
+    FailTransferReply(trFinalReply);
 }
 
 // ---- the data ----
@@ -322,12 +321,15 @@ void TCustomFtpCli::Next3GetAsync() {
     if (!FTransfer.finalReplyIn || FTransfer.download != dnClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
-    if (FailIncompleteDownload()) return;
+    if (TransferIncomplete()) {
+        FailIncompleteTransfer();
+        return;
+    }
     if (!FPartFileName.isEmpty()) {
         if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty()) {
             NoteDownloadIncomplete(
                 QStringLiteral("cannot move %1 to %2: %3").arg(FPartFileName, FLocalFileName, why));
-            FailIncompleteDownload();
+            FailIncompleteTransfer();
             return;
         }
         FPartFileName.clear();
@@ -338,10 +340,6 @@ void TCustomFtpCli::Next3GetAsync() {
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
     if (FTransfer.downloadIncomplete.isEmpty()) FTransfer.downloadIncomplete = reason;
-}
-
-bool TCustomFtpCli::FailIncompleteDownload() {
-    return FailIncompleteTransfer(FTransfer.downloadIncomplete, QStringLiteral("Download"));
 }
 
 void TCustomFtpCli::DiscardPartFile() {

@@ -19,7 +19,7 @@ constexpr TFtpStepSet kLoginCwd = kLogin | TFtpStepSet{stepCwd};
 
 void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
     if (FControlConnected && steps.contains(stepOpen)) {
-        RefuseRequest(QStringLiteral("FTP component already connected"));
+        RefuseUsageAtStart(QStringLiteral("FTP component already connected"));
         return;
     }
     if (!CheckReady()) return;

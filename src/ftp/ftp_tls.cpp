@@ -43,7 +43,7 @@ std::shared_ptr<platform::TTlsContext> TCustomFtpCli::ClientTlsContext(QString& 
 
 void TCustomFtpCli::SetTlsMode(TFtpTlsMode v) {
     if (FControlConnected) {
-        ReportError(QStringLiteral("FTP component connected"));
+        RefuseUsage(QStringLiteral("FTP component connected"));
         return;
     }
     FTlsMode = v;
@@ -65,7 +65,7 @@ void TCustomFtpCli::SetSecureMode(bool secure) {
 void TCustomFtpCli::SetDataProtectionLevel(QChar v) {
     v = v.toUpper();
     if (v != QLatin1Char('P') && v != QLatin1Char('C')) {
-        ReportError(QStringLiteral("PROT level must be C or P"));
+        RefuseUsage(QStringLiteral("PROT level must be C or P"));
         return;
     }
     FDataProtectionLevel = v;
@@ -141,7 +141,7 @@ void TCustomFtpCli::AuthStep() {
     if (!ClientTlsContext(problem))
         throw FtpException(QStringLiteral("AUTH SSL/TLS requires SSL support"));
     if (FControlTlsActive) {
-        ReportError(QStringLiteral("TLS already in place"));
+        RefuseUsage(QStringLiteral("TLS already in place"));
         return;
     }
     StartCommand(stepAuth, kAuthTls, &TCustomFtpCli::AuthContinuation,
@@ -220,7 +220,7 @@ bool TCustomFtpCli::DataWouldGoInClear() const {
     return FTlsMode != ftpTlsNone && !FDataProtected;
 }
 
-void TCustomFtpCli::RefuseClearDataConnection() {
+void TCustomFtpCli::FailClearDataConnection() {
     // The request ends here, before a listener, a PASV or a PORT: the server is never
     // offered a data connection it could take in plain text.
     FDoneReported = false;

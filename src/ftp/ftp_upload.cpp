@@ -99,11 +99,11 @@ void TCustomFtpCli::StartSendStep() {
 
 bool TCustomFtpCli::PrepareUpload() {
     if (!FControlConnected) {
-        ReportError(QStringLiteral("STOR/APPE: not connected"));
+        RefuseUsage(QStringLiteral("STOR/APPE: not connected"));
         return false;
     }
     if (FLocalFileName.isEmpty()) {
-        ReportError(QStringLiteral("LocalFileName empty"));
+        RefuseUsage(QStringLiteral("LocalFileName empty"));
         return false;
     }
     FTransfer.finalReplyIn = false;
@@ -164,7 +164,7 @@ bool TCustomFtpCli::PrepareUpload() {
             // transfer like any other: the text is its reason, the file is closed.
             const QString text =
                 QStringLiteral("Failed to Compress Stream - ") + QString::fromStdString(e.what());
-            ReportError(text);
+            RefuseUsage(text);
             FailTransfer(reply::kTransferAborted, text);
             return false;
         }
@@ -234,8 +234,7 @@ void TCustomFtpCli::HandleStoreResult() {
         Next3PutAsync();
         return;
     }
-    FailFinalTransferReply(QStringLiteral("! STOR Failed"), FTransfer.uploadIncomplete,
-                           QStringLiteral("Upload"));
+    FailTransferReply(trFinalReply);
 }
 
 // ---- sending ----
@@ -408,7 +407,10 @@ void TCustomFtpCli::Next3PutAsync() {
     if (!FTransfer.finalReplyIn || FTransfer.upload != upClosed) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
-    if (FailIncompleteUpload()) return;
+    if (TransferIncomplete()) {
+        FailIncompleteTransfer();
+        return;
+    }
     // A byte count and a time read like a success: a failed transfer shows none.
     if (FResultCode == 0) ShowTransferStatistics();
     ReportRequestDone(FResultCode);
@@ -432,40 +434,41 @@ void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
     if (FTransfer.uploadIncomplete.isEmpty()) FTransfer.uploadIncomplete = reason;
 }
 
-bool TCustomFtpCli::FailIncompleteUpload() {
-    return FailIncompleteTransfer(FTransfer.uploadIncomplete, QStringLiteral("Upload"));
+bool TCustomFtpCli::TransferIncomplete() const {
+    const QString& reason =
+        ReceiveStepRunning() ? FTransfer.downloadIncomplete : FTransfer.uploadIncomplete;
+    return !reason.isEmpty();
 }
 
-bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what) {
-    if (reason.isEmpty()) return false;
+void TCustomFtpCli::FailIncompleteTransfer() {
+    const bool download = ReceiveStepRunning();
+    QString& reason = download ? FTransfer.downloadIncomplete : FTransfer.uploadIncomplete;
     // The server's reply stays in ReplyLine and ReplyCode; the request fails because
     // the data cannot have arrived whole, whatever that reply said.
-    FErrorMessage = QStringLiteral("426 ") + what + QStringLiteral(" incomplete: ") + reason;
+    FErrorMessage = QStringLiteral("426 ") +
+                    (download ? QStringLiteral("Download") : QStringLiteral("Upload")) +
+                    QStringLiteral(" incomplete: ") + reason;
     reason.clear();
     FResultCode = reply::kTransferAborted;
     ReportRequestDone(reply::kTransferAborted);
-    return true;
 }
 
-void TCustomFtpCli::FailFinalTransferReply(const QString& notice, QString& lostReason,
-                                           const QString& what) {
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(notice);
-    FResultCode = FReplyCode;
-    if (FailIncompleteTransfer(lostReason, what)) return;
-    ReportRequestDone(FResultCode);
-}
-
-void TCustomFtpCli::EndRefusedTransfer() {
+void TCustomFtpCli::FailTransferReply(TTransferReply which) {
     FTransfer.StoreReplyRead();  // a STOR that went ahead has had its reply
     KeepErrorMessage();
-    FNext = nullptr;
-    FTransferSocket->Close();
+    FNext = nullptr;  // nothing more of this command is awaited
     CloseLocalFile();
+    FTransferSocket->Close();
     FResumeAt = 0;
     FResultCode = FReplyCode;
+    if (which == trFinalReply) {
+        FireDisplay(ReceiveStepRunning() ? QStringLiteral("! RETR/LIST/NLST Failed")
+                                         : QStringLiteral("! STOR Failed"));
+        if (TransferIncomplete()) {
+            FailIncompleteTransfer();
+            return;
+        }
+    }
     ReportRequestDone(FResultCode);
 }
 
