@@ -166,7 +166,9 @@ class TCustomFtpCli
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" while TLS protects the control connection.
     const QString& TlsDescription() const { return FTlsDescription; }
     // PROT P is in force: every data connection of this session is in TLS.
-    bool DataProtected() const { return FDataProtected; }
+    bool DataProtected() const {
+        return FProtection == fpControlAndData || FProtection == fpDataOnly;
+    }
     // The running upload has handed its last byte to the data connection, and nothing
     // of it was lost: what is left is the server's final reply, which a server that
     // checks or moves the file first may take long to send.
@@ -444,6 +446,10 @@ class TCustomFtpCli
     void ProtContinuation();
     void CccContinuation();
     void ControlTlsStopped();
+    // The control connection is in TLS now (its handshake succeeded, and no CCC since).
+    bool ControlInTls() const {
+        return FProtection == fpControl || FProtection == fpControlAndData;
+    }
     // With a TLS mode and TLS not yet in place, only the commands that bring it (and QUIT)
     // may go out: a USER or PASS must never travel in plain text by mistake.
     bool AllowedBeforeTls(const QString& cmd) const;
@@ -476,10 +482,8 @@ class TCustomFtpCli
     QChar FDataProtectionLevel = QLatin1Char('P');
     std::shared_ptr<platform::TTlsContext> FTlsContext;
     QString FTlsDescription;
-    bool FControlTlsActive = false;   // the control connection's handshake succeeded
-    bool FControlTlsCleared = false;  // CCC took the control connection back to plain text
-    bool FDataProtected = false;      // PROT P accepted on this connection
-    QChar FRequestedProtection;       // the level of the PROT awaiting its reply
+    TFtpProtection FProtection = fpNone;  // what TLS protects on this connection
+    QChar FRequestedProtection;           // the level of the PROT awaiting its reply
     // Data connections offer the control connection's session for resumption; a test
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;

@@ -62,7 +62,7 @@ void TCustomFtpCli::HighLevelAsync() {
             FPendingSteps.insert(stepPbsz);
             FPendingSteps.insert(stepProt);
         }
-        if (FTlsMode == ftpTlsExplicit || (!login && !FControlTlsActive))
+        if (FTlsMode == ftpTlsExplicit || (!login && !ControlInTls()))
             return RunPendingStep(stepAuth);
         if (FTlsMode == ftpTlsImplicit) FPendingSteps.erase(stepAuth);
     }
