@@ -598,6 +598,13 @@ class TCustomFtpCli
     // A connection from any other address than the control connection's peer is closed
     // at once and shown; the listener keeps waiting, and -1 is given.
     int AcceptDataSession();
+    // The data socket's handlers of one direction: its close, its incoming data, the room
+    // to send more (each may be none).
+    using TDataHandler = void (TCustomFtpCli::*)(platform::TAsyncSocket*, std::uint16_t);
+    void SetDataHandlers(TDataHandler closed, TDataHandler received, TDataHandler sent);
+    // Active mode: the server's connection accepted (AcceptDataSession), given the
+    // handlers and made the data socket's own; false when there was none to take.
+    bool TakeDataSession(TDataHandler closed, TDataHandler received, TDataHandler sent);
     bool IsServerDataPeer(int handle);
     // An upload's data socket resets the connection when it is closed (also by the
     // kernel, should this process die) until the end of the data; then the normal
@@ -605,6 +612,9 @@ class TCustomFtpCli
     void SetUploadLinger(bool untilEndOfData);
     void PointDataSocketAt(const QString& port, const QString& addr,
                            platform::TSocketEvent onConnected);
+    // Starts the passive connect; a connect that cannot start fails the transfer with
+    // failureCode ("<code> <exception>: <reason>") and gives false.
+    bool ConnectDataSocket(int failureCode);
     // Some servers connect as soon as PORT is accepted, before the transfer command: the
     // port step only records such a connection, and the transfer step's handler takes it
     // when it is attached.
@@ -616,6 +626,12 @@ class TCustomFtpCli
     void NlstStep();  // stepLs
     void MlsdStep();  // stepMlsd
     void StartReceiveStep(TFtpRequest rqType);
+    // What the close of either direction's data connection does first: the trace, and
+    // bandwidth control stops.
+    void DataConnectionClosed();
+    // Both ends of a transfer are in, the final reply and the data connection's close:
+    // the request ends, with 426 when data was lost (FailIncompleteTransfer).
+    void FinishTransfer();
     // Opens where the data goes: the local file from ResumeAt, or a new part file beside
     // it (see download_part_file.h). False when the request has ended.
     bool OpenDownloadFile();
@@ -636,7 +652,9 @@ class TCustomFtpCli
     // A part file of a download that did not succeed is removed (no-op without one).
     void DiscardPartFile();
     bool ReceiveStepRunning() const;
-    void StartSendStep();
+    // STOR (ftpPutAsync) or APPE (ftpAppendAsync): the restart position, the request it
+    // reports, then the upload prepared (or taken from the port step) and its connection.
+    void StartSendStep(TFtpRequest rqType);
     // The local half of the upload step: the checks, OnReadyToTransmit, opening and
     // positioning the file, MODE Z and the size line. False when it ended the request or
     // stopped in a usage error.

@@ -109,14 +109,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         QString addr, port;
         if (!PassiveDataPeer(addr, port)) return;
         SetupPassiveDownload(port, addr);
-        try {
-            FTransferSocket->Connect();
-        } catch (const std::exception& e) {
-            FailTransfer(reply::kActionNotTaken,
-                         QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
-                             QStringLiteral(": ") + QString::fromStdString(e.what()));
-            return;
-        }
+        if (!ConnectDataSocket(reply::kActionNotTaken)) return;
         // Unlike an upload, the command does not wait for the connection.
     }
 
@@ -271,12 +264,7 @@ void TCustomFtpCli::TransferSocketDownloadData(platform::TAsyncSocket*, std::uin
 // ---- the two ends of a download ----
 
 void TCustomFtpCli::TransferSocketDownloadClosed(platform::TAsyncSocket*, std::uint16_t error) {
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
-    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
-        FBandwidthTimer->stop();
-        FBandwidth.Paused = true;
-    }
+    DataConnectionClosed();
     if (FDisplayFileFlag) FListingLines.finish();
     FinishLocalDownloadFile();
     FTransfer.download = dnClosed;
@@ -319,23 +307,15 @@ void TCustomFtpCli::Next3GetAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3GetAsync"));
     if (!FTransfer.finalReplyIn || FTransfer.download != dnClosed) return;
-    FResumeAt = 0;
-    FResultCode = FDataSessionError;
-    if (TransferIncomplete()) {
-        FailIncompleteTransfer();
-        return;
-    }
-    if (!FPartFileName.isEmpty()) {
-        if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty()) {
+    // The part file takes the local file's place only when the download arrived whole.
+    if (!TransferIncomplete() && !FPartFileName.isEmpty()) {
+        if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty())
             NoteDownloadIncomplete(
                 QStringLiteral("cannot move %1 to %2: %3").arg(FPartFileName, FLocalFileName, why));
-            FailIncompleteTransfer();
-            return;
-        }
-        FPartFileName.clear();
+        else
+            FPartFileName.clear();
     }
-    ShowTransferStatistics();
-    ReportRequestDone(FResultCode);
+    FinishTransfer();
 }
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {

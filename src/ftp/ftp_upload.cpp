@@ -67,27 +67,21 @@ int TCustomFtpCli::UploadBlockSize() const {
 // ---- the upload steps ----
 
 void TCustomFtpCli::StorStep() {
-    FTransfer.append = false;
+    StartSendStep(ftpPutAsync);
+}
+
+void TCustomFtpCli::AppeStep() {
+    StartSendStep(ftpAppendAsync);
+}
+
+void TCustomFtpCli::StartSendStep(TFtpRequest rqType) {
+    FTransfer.append = rqType == ftpAppendAsync;
     // With STOR behind PASV the port step took the position already.
     if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
-    FCurrentRequest = ftpPutAsync;
-    StartSendStep();
-}
-
-void TCustomFtpCli::AppeStep() {
-    FTransfer.append = true;
-    if (!FTransfer.UploadPrepared()) {
-        if (ClearHeldRestart()) return;
-        TakeRestartPosition();
-    }
-    FCurrentRequest = ftpAppendAsync;
-    StartSendStep();
-}
-
-void TCustomFtpCli::StartSendStep() {
+    FCurrentRequest = rqType;
     // With STOR behind PASV the port step has prepared the upload already.
     if (FTransfer.TakePreparedUpload()) {
         FDoneReported = false;
@@ -187,13 +181,7 @@ void TCustomFtpCli::StartUploadConnection() {
             AwaitReply(&TCustomFtpCli::HandleStoreResult, kStoreFinalCodes, kStorePreliminaryCodes,
                        &TCustomFtpCli::HandleStoreReply);
         }
-        try {
-            FTransferSocket->Connect();
-        } catch (const std::exception& e) {
-            FailTransfer(reply::kTransferAborted,
-                         QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
-                             QStringLiteral(": ") + QString::fromStdString(e.what()));
-        }
+        ConnectDataSocket(reply::kTransferAborted);
         // Unless it went with PASV, STOR follows once the connection is made
         // (TransferSocketUploadConnected).
         return;
@@ -376,12 +364,7 @@ void TCustomFtpCli::TransferSocketDiscardData(platform::TAsyncSocket*, std::uint
 // ---- the two ends of an upload ----
 
 void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uint16_t error) {
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
-    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
-        FBandwidthTimer->stop();
-        FBandwidth.Paused = true;
-    }
+    DataConnectionClosed();
     // A connection that ends before the end of the data was sent cannot hold the file.
     if (FTransfer.upload != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
@@ -405,6 +388,10 @@ void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
     if (!FTransfer.finalReplyIn || FTransfer.upload != upClosed) return;
+    FinishTransfer();
+}
+
+void TCustomFtpCli::FinishTransfer() {
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (TransferIncomplete()) {
@@ -414,6 +401,15 @@ void TCustomFtpCli::Next3PutAsync() {
     // A byte count and a time read like a success: a failed transfer shows none.
     if (FResultCode == 0) ShowTransferStatistics();
     ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::DataConnectionClosed() {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
+    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
+        FBandwidthTimer->stop();
+        FBandwidth.Paused = true;
+    }
 }
 
 void TCustomFtpCli::UploadConnectionOpened() {
