@@ -512,9 +512,10 @@ class TCustomFtpCli
     TFtpNextProc FPreliminary = nullptr;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
-    // A refusal took the running sequence's steps that had not begun: it ends after its
-    // current step, and not as a success.
-    bool FSequenceCutShort = false;
+    // Another request took what the running one still had to do (a refusal its steps
+    // that had not begun, a QUIT the rest of its download): it ends after its current
+    // step, and not as a success.
+    bool FRequestCutShort = false;
     QString FPassiveReply;
     QString FResolvedAddr;
     char FTransferType = 'I';
@@ -651,6 +652,12 @@ class TCustomFtpCli
     void NoteDownloadIncomplete(const QString& reason);
     // A part file of a download that did not succeed is removed (no-op without one).
     void DiscardPartFile();
+    // The running download's part file is open: its data connection has not closed yet.
+    bool DownloadFileOpen() const;
+    // The application ends the session (QUIT, Abort) while a download's data may still
+    // come: the rest cannot reach the local file, so the download is noted incomplete
+    // (why) and its part file never takes the local file's place.
+    void CutOffDownload(const QString& why);
     bool ReceiveStepRunning() const;
     // STOR (ftpPutAsync) or APPE (ftpAppendAsync): the restart position, the request it
     // reports, then the upload prepared (or taken from the port step) and its connection.
@@ -689,8 +696,8 @@ class TCustomFtpCli
     // Records why the running upload cannot have arrived whole (the first reason counts);
     // such an upload ends with 426 whatever the server's final reply.
     void NoteUploadIncomplete(const QString& reason);
-    // The running transfer (the download when a receive step runs, else the upload)
-    // holds a reason why it cannot have arrived whole.
+    // The running transfer (FTransfer.direction) holds a reason why it cannot have
+    // arrived whole.
     bool TransferIncomplete() const;
     // Ends the request with 426 and "426 Upload incomplete: <reason>" (or "Download")
     // for the reason TransferIncomplete found, and clears it; the server's reply stays

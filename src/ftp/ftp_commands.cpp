@@ -81,6 +81,10 @@ void TCustomFtpCli::SystAsync() {
 }
 
 void TCustomFtpCli::QuitAsync() {
+    // The running request (a download cut off here) ends with QUIT's close, and not as a
+    // success.
+    if (DownloadFileOpen()) FRequestCutShort = true;
+    CutOffDownload(QStringLiteral("the session was ended before the data connection closed"));
     CloseLocalFile();
     // The request ends when the connection has closed, not with the reply.
     StartCommand(stepQuit, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kMaxPortNumber = 65535;
 constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
 
-const QString kSequenceCutShort =
+const QString kRequestCutShort =
     QStringLiteral("500 Request cut short: another request was started while it ran");
 
 // The share flag word stored for each TFtpShareMode, in enumeration order.
@@ -284,7 +284,7 @@ void TCustomFtpCli::RefuseUsageAtStart(const QString& msg) {
         return;
     }
     if (!FTransfer.StoreReplyDue()) {
-        if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
+        if (FInSequence && !FPendingSteps.empty()) FRequestCutShort = true;
         FPendingSteps.clear();
         FInSequence = false;
         FSequenceContinuation = nullptr;
@@ -324,11 +324,15 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     if (HoldEndForStoreReply(code)) return;
     // Its last step done, a sequence that lost the others did not do what was asked: a
     // login cut off after USER has not logged in, an upload cut off after PASV sent
-    // nothing.
-    if (FSequenceCutShort && code == 0) {
+    // nothing, a download cut off by a QUIT has not arrived.
+    if (FRequestCutShort && code == 0) {
+        if (TransferIncomplete()) {
+            FailIncompleteTransfer();  // a download cut off: what it lost is the reason
+            return;
+        }
         code = reply::kSyntaxError;
         FResultCode = code;
-        FErrorMessage = kSequenceCutShort;
+        FErrorMessage = kRequestCutShort;
     }
     FinishRequest(code);
 }
@@ -339,7 +343,7 @@ void TCustomFtpCli::EnterStepReady() {
 
 void TCustomFtpCli::EndRequest(std::int32_t code) {
     ChangeState(fssReady);
-    FSequenceCutShort = false;  // however the request ended, the next one is whole
+    FRequestCutShort = false;  // however the request ended, the next one is whole
     // A download that did not succeed leaves the local file as it was.
     DiscardPartFile();
     // A restart position is good for one transfer, whether it succeeded or not. One
@@ -371,6 +375,7 @@ void TCustomFtpCli::Abort() {
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
     ChangeState(fssAborting);
+    CutOffDownload(QStringLiteral("aborted"));
     DiscardPartFile();
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.

@@ -87,6 +87,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     if (!FInSequence) FCurrentRequest = rqType;
     FReceiveCommand = command;
     FTransfer.finalReplyIn = false;
+    FTransfer.direction = tdDownload;
     FTransfer.download = dnWaiting;
     FDoneReported = false;
     FByteCount = 0;
@@ -320,6 +321,16 @@ void TCustomFtpCli::Next3GetAsync() {
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
     if (FTransfer.downloadIncomplete.isEmpty()) FTransfer.downloadIncomplete = reason;
+}
+
+bool TCustomFtpCli::DownloadFileOpen() const {
+    return !FPartFileName.isEmpty() && FLocalStream && FLocalStream->FileName() == FPartFileName;
+}
+
+void TCustomFtpCli::CutOffDownload(const QString& why) {
+    if (!DownloadFileOpen()) return;
+    FireDisplay(QStringLiteral("! Download cut off: ") + why);
+    NoteDownloadIncomplete(why);
 }
 
 void TCustomFtpCli::DiscardPartFile() {

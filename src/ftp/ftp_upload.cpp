@@ -102,6 +102,7 @@ bool TCustomFtpCli::PrepareUpload() {
     }
     FTransfer.finalReplyIn = false;
     FDoneReported = false;
+    FTransfer.direction = tdUpload;
     FTransfer.upload = upWaiting;
     FTransferStartTick = 0;
     FByteCount = 0;
@@ -392,6 +393,8 @@ void TCustomFtpCli::Next3PutAsync() {
 }
 
 void TCustomFtpCli::FinishTransfer() {
+    // A request that has ended already (a QUIT's close reported it) takes no late end.
+    if (FDoneReported) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
     if (TransferIncomplete()) {
@@ -431,14 +434,12 @@ void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
 }
 
 bool TCustomFtpCli::TransferIncomplete() const {
-    const QString& reason =
-        ReceiveStepRunning() ? FTransfer.downloadIncomplete : FTransfer.uploadIncomplete;
-    return !reason.isEmpty();
+    return !FTransfer.Incomplete().isEmpty();
 }
 
 void TCustomFtpCli::FailIncompleteTransfer() {
-    const bool download = ReceiveStepRunning();
-    QString& reason = download ? FTransfer.downloadIncomplete : FTransfer.uploadIncomplete;
+    const bool download = FTransfer.direction == tdDownload;
+    QString& reason = FTransfer.Incomplete();
     // The server's reply stays in ReplyLine and ReplyCode; the request fails because
     // the data cannot have arrived whole, whatever that reply said.
     FErrorMessage = QStringLiteral("426 ") +
@@ -458,8 +459,8 @@ void TCustomFtpCli::FailTransferReply(TTransferReply which) {
     FResumeAt = 0;
     FResultCode = FReplyCode;
     if (which == trFinalReply) {
-        FireDisplay(ReceiveStepRunning() ? QStringLiteral("! RETR/LIST/NLST Failed")
-                                         : QStringLiteral("! STOR Failed"));
+        FireDisplay(FTransfer.direction == tdDownload ? QStringLiteral("! RETR/LIST/NLST Failed")
+                                                      : QStringLiteral("! STOR Failed"));
         if (TransferIncomplete()) {
             FailIncompleteTransfer();
             return;
