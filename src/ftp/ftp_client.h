@@ -595,7 +595,9 @@ class TCustomFtpCli
     void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     // Takes the server's connection off the listener and closes the listener; the
-    // accepted handle. When there was none to take, ends the request with 550 and gives -1.
+    // accepted handle. When there was none to take it gives -1, and ends the request with
+    // 550 when no reply of the transfer's command is owed; when one is, the transfer is
+    // noted incomplete and its final reply ends the request (with 426, or the refusal).
     // A connection from any other address than the control connection's peer is closed
     // at once and shown; the listener keeps waiting, and -1 is given.
     int AcceptDataSession();

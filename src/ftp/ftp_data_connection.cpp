@@ -329,7 +329,27 @@ int TCustomFtpCli::AcceptDataSession() {
     }
     data.Close();  // the listener
     if (handle >= 0) return handle;
-    FailTransfer(reply::kActionNotTaken, dataConnectionFailure(data.LastError()));
+    const int error = data.LastError();
+    if (FSessionState != fssAwaitingReply || FTransfer.finalReplyIn) {
+        // No reply of the transfer's command is owed (it has not gone out, or its final
+        // reply is in): the request ends now.
+        FailTransfer(reply::kActionNotTaken, dataConnectionFailure(error));
+        return -1;
+    }
+    // The command is out, and its replies are owed: the request ends with its final one,
+    // so the next command is answered by its own reply. Nothing of the transfer can
+    // arrive now, whatever that reply says.
+    const QString why =
+        QStringLiteral("the data connection could not be accepted, error #%1").arg(error);
+    FireDisplay(QStringLiteral("! ") + dataConnectionFailure(error));
+    CloseLocalFile();
+    if (FTransfer.direction == tdDownload) {
+        NoteDownloadIncomplete(why);
+        FTransfer.download = dnClosed;
+    } else {
+        NoteUploadIncomplete(why);
+        FTransfer.upload = upClosed;
+    }
     return -1;
 }
 

@@ -398,6 +398,76 @@ TEST(FtpActiveUploadAccept, FailedAcceptInsideTheAttachEndsTheStepWithoutStor) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
+// Active mode: the accept of the server's connection fails after the transfer's command
+// went out (the handler runs here with nothing to take, as after an accept that failed;
+// the listener is closed then). The command's replies still come, and the next command
+// must be answered by its own reply, not by them.
+class AcceptAfterCommandCli : public UploadCli {
+  public:
+    using TCustomFtpCli::TransferSocketDownloadIncoming;
+    using TCustomFtpCli::TransferSocketUploadIncoming;
+};
+
+struct FailedAcceptCase {
+    const char* name;
+    bool download;
+};
+
+class FtpActiveAcceptFails : public ::testing::TestWithParam<FailedAcceptCase> {};
+
+TEST_P(FtpActiveAcceptFails, AfterTheCommandItsRepliesStayItsOwn) {
+    const bool download = GetParam().download;
+    LocalFiles files;
+    ScriptedServer srv;
+    AcceptAfterCommandCli cli;
+    cli.useLogin(srv);
+    ftptest::scriptLogin(srv)
+        .expectPort()
+        .reply("200 PORT command successful")
+        .expect(download ? "RETR f.bin" : "STOR f.bin")
+        .then([&] {
+            if (download)
+                cli.TransferSocketDownloadIncoming(nullptr, 0);
+            else
+                cli.TransferSocketUploadIncoming(nullptr, 0);
+        })
+        .pause(50)  // room for the client's next command to go out first
+        .reply("150 Opening BINARY mode data connection")
+        .pause(20)
+        .reply("425 Can't open data connection")
+        .expect("PWD")
+        .reply("257 \"/home/bob\" is the current directory");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitReports(1)) << srv.report();
+    cli.SetLocalFileName(download ? files.path("f.bin") : files.write("f.bin", randomBytes(100)));
+    cli.SetHostFileName("f.bin");
+    if (download)
+        cli.GetAsync();
+    else
+        cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    const QString transferError = cli.ErrorMessage();
+    cli.PwdAsync();
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+
+    // The transfer ends with its own final reply, as one that lost its data.
+    EXPECT_EQ(cli.reports[1].code, 426);
+    EXPECT_TRUE(transferError.startsWith(
+        QStringLiteral("426 %1 incomplete: the data connection could not be accepted, error #")
+            .arg(download ? "Download" : "Upload")))
+        << transferError.toStdString();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ReplyLine().toStdString();
+    EXPECT_EQ(cli.PathResult(), "/home/bob");
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FtpActiveAcceptFails,
+                         ::testing::Values(FailedAcceptCase{"Upload", false},
+                                           FailedAcceptCase{"Download", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The offset is 64 bits all the way to the seek: cut to 32 bits, 2 GiB + 200 would be
 // negative and 4 GiB + 200 would be 200. The files are sparse, so only their last
 // kilobyte takes room.
