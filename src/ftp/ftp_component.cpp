@@ -326,10 +326,6 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     // login cut off after USER has not logged in, an upload cut off after PASV sent
     // nothing, a download cut off by a QUIT has not arrived.
     if (FRequestCutShort && code == 0) {
-        if (TransferIncomplete()) {
-            FailIncompleteTransfer();  // a download cut off: what it lost is the reason
-            return;
-        }
         code = reply::kSyntaxError;
         FResultCode = code;
         FErrorMessage = kRequestCutShort;

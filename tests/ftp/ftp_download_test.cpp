@@ -416,10 +416,9 @@ struct CutOffCase {
     const char* name;
     bool quit;            // QuitAsync; otherwise Abort
     bool dataCloseFirst;  // the data connection closes before the 221
-    const char* reason;   // what follows "426 Download incomplete: "
+    std::uint16_t code;   // what the download's report says
+    const char* error;    // and its ErrorMessage
 };
-
-constexpr const char* kQuitCutOff = "the session was ended before the data connection closed";
 
 class FtpCutOffDownload : public FtpDownload, public ::testing::WithParamInterface<CutOffCase> {};
 
@@ -458,8 +457,8 @@ TEST_P(FtpCutOffDownload, LeavesTheFileAndReportsNoSuccess) {
     // One report for the download, and it is no success.
     ASSERT_EQ(cli.reports.size(), 2);
     EXPECT_EQ(cli.reports[1].rq, ftpGetAsync);
-    EXPECT_EQ(result(), 426);
-    EXPECT_EQ(cli.ErrorMessage(), QStringLiteral("426 Download incomplete: ") + c.reason);
+    EXPECT_EQ(result(), c.code);
+    EXPECT_EQ(cli.ErrorMessage(), c.error);
     EXPECT_EQ(fileBytes(local), "precious");
     EXPECT_EQ(localNames(), QStringList{"cut.bin"});
     EXPECT_TRUE(statisticsLines().isEmpty());
@@ -468,9 +467,15 @@ TEST_P(FtpCutOffDownload, LeavesTheFileAndReportsNoSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FtpCutOffDownload,
-    ::testing::Values(CutOffCase{"QuitThenDataCloseThen221", true, true, kQuitCutOff},
-                      CutOffCase{"QuitThen221ThenDataClose", true, false, kQuitCutOff},
-                      CutOffCase{"Abort", false, false, "aborted"}),
+    ::testing::Values(
+        // The data connection's close ends the download first.
+        CutOffCase{"QuitThenDataCloseThen221", true, true, 426,
+                   "426 Download incomplete: the session was ended before the data connection "
+                   "closed"},
+        // QUIT's close ends it: QUIT was started while it ran.
+        CutOffCase{"QuitThen221ThenDataClose", true, false, 500,
+                   "500 Request cut short: another request was started while it ran"},
+        CutOffCase{"Abort", false, false, 426, "426 Download incomplete: aborted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bandwidth control holds the data connection once a period's allowance is read; the
