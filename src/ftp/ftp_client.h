@@ -656,10 +656,11 @@ class TCustomFtpCli
     void DiscardPartFile();
     // The running download's part file is open: its data connection has not closed yet.
     bool DownloadFileOpen() const;
-    // The application ends the session (QUIT, Abort) while a download's data may still
-    // come: the rest cannot reach the local file, so the download is noted incomplete
-    // (why) and its part file never takes the local file's place.
-    void CutOffDownload(const QString& why);
+    // The application ends the session (QUIT, Abort) while a transfer step runs whose
+    // data is still to go or to come: the rest cannot, so the transfer is noted
+    // incomplete (why), a download's part file never takes the local file's place, and
+    // no end of it reads as a success. True when there was one.
+    bool CutOffTransfer(const QString& why);
     bool ReceiveStepRunning() const;
     // STOR (ftpPutAsync) or APPE (ftpAppendAsync): the restart position, the request it
     // reports, then the upload prepared (or taken from the port step) and its connection.

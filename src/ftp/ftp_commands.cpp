@@ -81,10 +81,9 @@ void TCustomFtpCli::SystAsync() {
 }
 
 void TCustomFtpCli::QuitAsync() {
-    // The running request (a download cut off here) ends with QUIT's close, and not as a
-    // success.
-    if (DownloadFileOpen()) FRequestCutShort = true;
-    CutOffDownload(QStringLiteral("the session was ended before the data connection closed"));
+    // A transfer cut off here ends with QUIT's close (or its own), and not as a success.
+    if (CutOffTransfer(QStringLiteral("the session was ended before the data connection closed")))
+        FRequestCutShort = true;
     CloseLocalFile();
     // The request ends when the connection has closed, not with the reply.
     StartCommand(stepQuit, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,

@@ -370,8 +370,8 @@ void TCustomFtpCli::Abort() {
         FSessionState == fssAwaitingGreeting && !FControlConnected && !FDoneReported;
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
+    CutOffTransfer(QStringLiteral("aborted"));
     ChangeState(fssAborting);
-    CutOffDownload(QStringLiteral("aborted"));
     DiscardPartFile();
     CloseLocalFile();
     // No reply of a STOR sent behind PASV can come on a connection that is gone.

@@ -327,10 +327,22 @@ bool TCustomFtpCli::DownloadFileOpen() const {
     return !FPartFileName.isEmpty() && FLocalStream && FLocalStream->FileName() == FPartFileName;
 }
 
-void TCustomFtpCli::CutOffDownload(const QString& why) {
-    if (!DownloadFileOpen()) return;
-    FireDisplay(QStringLiteral("! Download cut off: ") + why);
-    NoteDownloadIncomplete(why);
+bool TCustomFtpCli::CutOffTransfer(const QString& why) {
+    // Only a transfer step whose command is out: a local file left open by a request
+    // that stopped in a usage error belongs to no transfer.
+    if (FSessionState != fssAwaitingReply) return false;
+    const bool downloadCut = ReceiveStepRunning() && DownloadFileOpen();
+    // An upload whose last byte went out (its end told to the server) has lost nothing.
+    const bool uploadCut = (FCurrentStep == stepPut || FCurrentStep == stepAppend) &&
+                           FLocalStream && FTransfer.upload != upDataEnded &&
+                           FTransfer.upload != upClosed;
+    if (!downloadCut && !uploadCut) return false;
+    FireDisplay(QStringLiteral("! Transfer cut off: ") + why);
+    if (downloadCut)
+        NoteDownloadIncomplete(why);
+    else
+        NoteUploadIncomplete(why);
+    return true;
 }
 
 void TCustomFtpCli::DiscardPartFile() {

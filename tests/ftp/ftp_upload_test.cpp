@@ -829,6 +829,26 @@ TEST_F(FtpCutOffUpload, DrainDeadlinePassedWithBytesUnsentResetsTheDataConnectio
         << cli.ErrorMessage().toStdString();
 }
 
+// A QUIT sent by hand while the file is still going out: the rest never goes, so the
+// server must not be told the file ended, nor the application that it arrived.
+TEST_F(FtpCutOffUpload, QuitDuringTheUploadResetsTheDataConnection) {
+    srv.expect("QUIT").reply("221 Goodbye").close();
+    startStalledUpload();
+    // The server's early 226 is in: only the data connection's end is awaited.
+    ASSERT_TRUE(waitUntil([&] { return cli.DataTransfer().finalReplyIn; })) << srv.report();
+    cli.QuitAsync();
+    EXPECT_EQ(peer.readToEnd(), ftptest::DataEnd::Reset);
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    // QUIT's close ends the upload, which QUIT cut short.
+    EXPECT_EQ(result(), 500);
+    EXPECT_EQ(cli.ErrorMessage(),
+              "500 Request cut short: another request was started while it ran");
+    EXPECT_TRUE(cli.notices().contains(
+        "! Transfer cut off: the session was ended before the data connection closed"));
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_TRUE(statisticsLines().isEmpty());
+}
+
 TEST_F(FtpCutOffUpload, WholeUploadStillEndsItsDataConnectionInOrder) {
     // The other side of the same conversation: a complete file is half-closed, not reset.
     const QByteArray bytes = randomBytes(3 * kBlock + 17, 31);
