@@ -513,7 +513,7 @@ class TCustomFtpCli
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
     // Another request took what the running one still had to do (a refusal its steps
-    // that had not begun, a QUIT the rest of its download): it ends after its current
+    // that had not begun, a QUIT the rest of its transfer): it ends after its current
     // step, and not as a success.
     bool FRequestCutShort = false;
     QString FPassiveReply;

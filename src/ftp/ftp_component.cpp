@@ -324,7 +324,7 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     if (HoldEndForStoreReply(code)) return;
     // Its last step done, a sequence that lost the others did not do what was asked: a
     // login cut off after USER has not logged in, an upload cut off after PASV sent
-    // nothing, a download cut off by a QUIT has not arrived.
+    // nothing, a transfer cut off by a QUIT has not arrived.
     if (FRequestCutShort && code == 0) {
         code = reply::kSyntaxError;
         FResultCode = code;
