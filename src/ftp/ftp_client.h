@@ -166,7 +166,9 @@ class TCustomFtpCli
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" while TLS protects the control connection.
     const QString& TlsDescription() const { return FTlsDescription; }
     // PROT P is in force: every data connection of this session is in TLS.
-    bool DataProtected() const { return FDataProtected; }
+    bool DataProtected() const {
+        return FProtection == fpControlAndData || FProtection == fpDataOnly;
+    }
     // The running upload has handed its last byte to the data connection, and nothing
     // of it was lost: what is left is the server's final reply, which a server that
     // checks or moves the file first may take long to send.
@@ -318,15 +320,20 @@ class TCustomFtpCli
     // anything: a request refused because another one runs must leave that one as it was.
     bool CheckReady();
     bool CanTakeCommand() const;
-    // The refusal of CheckReady: tells OnError, or raises FtpException, and leaves the
-    // running request its own state.
-    void RefuseWhileBusy(const QString& msg);
-    // A request that lacks a setting it needs: a usage error (ReportError), except that
-    // with another request running that one keeps its state, as with RefuseWhileBusy.
-    void RefuseRequest(const QString& msg);
+    // The three kinds of failure have their own verbs. A usage error (Refuse...) sends
+    // nothing and reports nothing: it tells OnError, or raises FtpException when no
+    // handler is set. A protocol failure (Fail...) ends a request that started, through
+    // the engine's NoteFailure and FailRequest. ReportRequestDone is how every started
+    // request ends, once.
+    //
+    // A usage error of the running request or of a setting: the request's pending steps,
+    // its step, reply line, error text and restart position go.
+    void RefuseUsage(const QString& msg);
+    // A request refused before it began (CheckReady, or a setting it needs is empty):
+    // RefuseUsage when no other request runs; with one running, that one keeps its
+    // state, except that a sequence loses the steps it has not begun.
+    void RefuseUsageAtStart(const QString& msg);
     void KeepErrorMessage();
-    // A usage error: clears the pending steps and tells OnError, or raises FtpException.
-    void ReportError(const QString& msg);
     void ReportRequestDone(std::int32_t code);
     // What the request engine asks of this client (platform/request_engine.h).
     static constexpr bool kContinueAfterFailedStep = false;
@@ -343,7 +350,7 @@ class TCustomFtpCli
     // first one short.
     // A data command (STOR, APPE, RETR, LIST, NLST, MLSD) also arms the preliminary
     // replies that must come first (150, 125) and the member that takes them; any other
-    // first reply refuses the transfer (EndRefusedTransfer), and its final reply is read
+    // first reply refuses the transfer (FailTransferReply), and its final reply is read
     // against acceptCodes like any other command's. A data command's text holds a remote
     // name: one that cannot go out as one line, or a control connection that is gone,
     // ends the transfer in SendCommand (the local file closed), not as a usage error.
@@ -365,12 +372,12 @@ class TCustomFtpCli
     void CommandSocketClosed(platform::TAsyncSocket* sender, std::uint16_t error);
     // Ends the running request with 500 and `text` and drops the control connection:
     // used when the reply reader refuses what came (an over-long line or reply, a zero
-    // byte) or a command cannot be sent as one line.
+    // byte).
     void FailControlData(const QString& text);
     // A 421 came (RFC 959 4.2: the server is closing the control connection): the running
     // request ends with it, any transfer is cut off, and the connection is closed, so
     // that nothing more is sent on it and Connected() turns false.
-    void EndSessionClosedByServer();
+    void FailSessionClosedByServer();
 
     // ---- the steps (ftp_steps.cpp) ----
     // One row per step, in the order of TFtpStep: adding a command is a row in
@@ -439,6 +446,10 @@ class TCustomFtpCli
     void ProtContinuation();
     void CccContinuation();
     void ControlTlsStopped();
+    // The control connection is in TLS now (its handshake succeeded, and no CCC since).
+    bool ControlInTls() const {
+        return FProtection == fpControl || FProtection == fpControlAndData;
+    }
     // With a TLS mode and TLS not yet in place, only the commands that bring it (and QUIT)
     // may go out: a USER or PASS must never travel in plain text by mistake.
     bool AllowedBeforeTls(const QString& cmd) const;
@@ -461,20 +472,18 @@ class TCustomFtpCli
     // Under a TLS mode every data connection is in TLS, so a transfer needs PROT P in
     // force: a server that refused PROT P or PBSZ (or a login that never reached them)
     // must not get the file in plain text. The port step, where every transfer's data
-    // connection begins, asks this first, and RefuseClearDataConnection ends the
+    // connection begins, asks this first, and FailClearDataConnection ends the
     // request with 550 and the reason before anything of the transfer is sent.
     bool DataWouldGoInClear() const;
-    void RefuseClearDataConnection();
+    void FailClearDataConnection();
 
     TFtpTlsMode FTlsMode = ftpTlsNone;
     QString FTrustedDirectory;
     QChar FDataProtectionLevel = QLatin1Char('P');
     std::shared_ptr<platform::TTlsContext> FTlsContext;
     QString FTlsDescription;
-    bool FControlTlsActive = false;   // the control connection's handshake succeeded
-    bool FControlTlsCleared = false;  // CCC took the control connection back to plain text
-    bool FDataProtected = false;      // PROT P accepted on this connection
-    QChar FRequestedProtection;       // the level of the PROT awaiting its reply
+    TFtpProtection FProtection = fpNone;  // what TLS protects on this connection
+    QChar FRequestedProtection;           // the level of the PROT awaiting its reply
     // Data connections offer the control connection's session for resumption; a test
     // turns it off to meet a server's refusal.
     bool FResumeDataSessions = true;
@@ -503,9 +512,10 @@ class TCustomFtpCli
     TFtpNextProc FPreliminary = nullptr;
     QString FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
-    // A refusal took the running sequence's steps that had not begun: it ends after its
-    // current step, and not as a success.
-    bool FSequenceCutShort = false;
+    // Another request took what the running one still had to do (a refusal its steps
+    // that had not begun, a QUIT the rest of its transfer): it ends after its current
+    // step, and not as a success.
+    bool FRequestCutShort = false;
     QString FPassiveReply;
     QString FResolvedAddr;
     char FTransferType = 'I';
@@ -585,10 +595,19 @@ class TCustomFtpCli
     void TransferSocketUploadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     void TransferSocketDownloadIncoming(platform::TAsyncSocket* sender, std::uint16_t error);
     // Takes the server's connection off the listener and closes the listener; the
-    // accepted handle. When there was none to take, ends the request with 550 and gives -1.
+    // accepted handle. When there was none to take it gives -1, and ends the request with
+    // 550 when no reply of the transfer's command is owed; when one is, the transfer is
+    // noted incomplete and its final reply ends the request (with 426, or the refusal).
     // A connection from any other address than the control connection's peer is closed
     // at once and shown; the listener keeps waiting, and -1 is given.
     int AcceptDataSession();
+    // The data socket's handlers of one direction: its close, its incoming data, the room
+    // to send more (each may be none).
+    using TDataHandler = void (TCustomFtpCli::*)(platform::TAsyncSocket*, std::uint16_t);
+    void SetDataHandlers(TDataHandler closed, TDataHandler received, TDataHandler sent);
+    // Active mode: the server's connection accepted (AcceptDataSession), given the
+    // handlers and made the data socket's own; false when there was none to take.
+    bool TakeDataSession(TDataHandler closed, TDataHandler received, TDataHandler sent);
     bool IsServerDataPeer(int handle);
     // An upload's data socket resets the connection when it is closed (also by the
     // kernel, should this process die) until the end of the data; then the normal
@@ -596,6 +615,9 @@ class TCustomFtpCli
     void SetUploadLinger(bool untilEndOfData);
     void PointDataSocketAt(const QString& port, const QString& addr,
                            platform::TSocketEvent onConnected);
+    // Starts the passive connect; a connect that cannot start fails the transfer with
+    // failureCode ("<code> <exception>: <reason>") and gives false.
+    bool ConnectDataSocket(int failureCode);
     // Some servers connect as soon as PORT is accepted, before the transfer command: the
     // port step only records such a connection, and the transfer step's handler takes it
     // when it is attached.
@@ -607,6 +629,12 @@ class TCustomFtpCli
     void NlstStep();  // stepLs
     void MlsdStep();  // stepMlsd
     void StartReceiveStep(TFtpRequest rqType);
+    // What the close of either direction's data connection does first: the trace, and
+    // bandwidth control stops.
+    void DataConnectionClosed();
+    // Both ends of a transfer are in, the final reply and the data connection's close:
+    // the request ends, with 426 when data was lost (FailIncompleteTransfer).
+    void FinishTransfer();
     // Opens where the data goes: the local file from ResumeAt, or a new part file beside
     // it (see download_part_file.h). False when the request has ended.
     bool OpenDownloadFile();
@@ -621,14 +649,22 @@ class TCustomFtpCli
     // The bytes one read of the data connection may take: the whole receive buffer, or
     // with bandwidth control one sampling period's allowance (never below 4096).
     int ReceiveBlockSize() const;
-    // Like their upload twins: a reason recorded makes the download end with 426 and
+    // Like its upload twin: a reason recorded makes the download end with 426 and
     // "426 Download incomplete: <reason>" whatever the server's final reply.
     void NoteDownloadIncomplete(const QString& reason);
-    bool FailIncompleteDownload();
     // A part file of a download that did not succeed is removed (no-op without one).
     void DiscardPartFile();
+    // The running download's part file is open: its data connection has not closed yet.
+    bool DownloadFileOpen() const;
+    // The application ends the session (QUIT, Abort) while a transfer step runs whose
+    // data is still to go or to come: the rest cannot, so the transfer is noted
+    // incomplete (why), a download's part file never takes the local file's place, and
+    // no end of it reads as a success. True when there was one.
+    bool CutOffTransfer(const QString& why);
     bool ReceiveStepRunning() const;
-    void StartSendStep();
+    // STOR (ftpPutAsync) or APPE (ftpAppendAsync): the restart position, the request it
+    // reports, then the upload prepared (or taken from the port step) and its connection.
+    void StartSendStep(TFtpRequest rqType);
     // The local half of the upload step: the checks, OnReadyToTransmit, opening and
     // positioning the file, MODE Z and the size line. False when it ended the request or
     // stopped in a usage error.
@@ -664,25 +700,26 @@ class TCustomFtpCli
     // Records why the running upload cannot have arrived whole (the first reason counts);
     // such an upload ends with 426 whatever the server's final reply.
     void NoteUploadIncomplete(const QString& reason);
-    // Ends the request with 426 and "426 Upload incomplete: <reason>" when a reason was
-    // recorded; true when it did.
-    bool FailIncompleteUpload();
-    // What both directions share: ends the request with 426 and "426 <what> incomplete:
-    // <reason>" when a reason is held (it is cleared); true when it did.
-    bool FailIncompleteTransfer(QString& reason, const QString& what);
+    // The running transfer (FTransfer.direction) holds a reason why it cannot have
+    // arrived whole.
+    bool TransferIncomplete() const;
+    // Ends the request with 426 and "426 Upload incomplete: <reason>" (or "Download")
+    // for the reason TransferIncomplete found, and clears it; the server's reply stays
+    // in ReplyLine and ReplyCode.
+    void FailIncompleteTransfer();
     // Ends a transfer that cannot start: the failure noted (text as the reply line, code
     // as reply and result), shown as a notice when asked, the local file closed, the
     // data connection closed, reported. What fails while a transfer is prepared (the
     // application's cancel, the local file, its compression) ends here.
     enum TFailureNotice { fnQuiet, fnShown };
     void FailTransfer(int code, const QString& text, TFailureNotice notice = fnQuiet);
-    // The server refused the transfer's command: its reply is the result, and the data
-    // connection and the local file are closed.
-    void EndRefusedTransfer();
-    // The final reply to the transfer's command is a failure, for both directions: the
-    // local file and the data connection close, notice is shown, and the request ends
-    // with the reply's code, or as "426 <what> incomplete: <reason>" when data was lost.
-    void FailFinalTransferReply(const QString& notice, QString& lostReason, const QString& what);
+    // The server's reply refused the transfer's command, one branch for both directions:
+    // its first reply was no 1xx (the transfer never began), or its final reply no
+    // success. The local file and the data connection close and the reply is the result;
+    // after a final reply the failure is shown ("! STOR Failed"), and a transfer that
+    // lost data ends as FailIncompleteTransfer instead.
+    enum TTransferReply { trFirstReply, trFinalReply };
+    void FailTransferReply(TTransferReply which);
     void CloseLocalFile();
     // The block of the upload about to start: SendBlockSize, within the allowance of
     // bandwidth control.
@@ -696,7 +733,7 @@ class TCustomFtpCli
     bool CommandAwaitingReply() const;
     void AbortRunningTransfer();
     void HandleAbortReply();  // FNext while the abort's replies are read
-    void EndAbortedTransfer();
+    void FailAbortedTransfer();
     void StartBandwidthControl();
     void BandwidthTimerTick();
 

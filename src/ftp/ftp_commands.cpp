@@ -19,7 +19,7 @@ bool isDefaultFtpPort(const QString& port) {
 
 void TCustomFtpCli::UserAsync() {
     if (FUserName.isEmpty()) {
-        RefuseRequest(QStringLiteral("UserName empty"));
+        RefuseUsageAtStart(QStringLiteral("UserName empty"));
         return;
     }
     QString cmd = QStringLiteral("USER ") + FUserName;
@@ -35,7 +35,7 @@ void TCustomFtpCli::UserAsync() {
 
 void TCustomFtpCli::PassAsync() {
     if (FPassWord.isEmpty()) {
-        RefuseRequest(QStringLiteral("Password empty"));
+        RefuseUsageAtStart(QStringLiteral("Password empty"));
         return;
     }
     // 202: the password was superfluous at this site, and the login is complete.
@@ -45,7 +45,7 @@ void TCustomFtpCli::PassAsync() {
 
 void TCustomFtpCli::AccountAsync() {
     if (FAccount.isEmpty()) {
-        RefuseRequest(QStringLiteral("Account empty!"));
+        RefuseUsageAtStart(QStringLiteral("Account empty!"));
         return;
     }
     StartCommand(stepAcct, QStringLiteral("ACCT ") + FAccount, nullptr,
@@ -54,7 +54,7 @@ void TCustomFtpCli::AccountAsync() {
 
 void TCustomFtpCli::CwdAsync() {
     if (FHostDirName.isEmpty()) {
-        RefuseRequest(QStringLiteral("HostDirName empty"));
+        RefuseUsageAtStart(QStringLiteral("HostDirName empty"));
         return;
     }
     StartCommand(stepCwd, QStringLiteral("CWD ") + FHostDirName, nullptr,
@@ -81,6 +81,9 @@ void TCustomFtpCli::SystAsync() {
 }
 
 void TCustomFtpCli::QuitAsync() {
+    // A transfer cut off here ends with QUIT's close (or its own), and not as a success.
+    if (CutOffTransfer(QStringLiteral("the session was ended before the data connection closed")))
+        FRequestCutShort = true;
     CloseLocalFile();
     // The request ends when the connection has closed, not with the reply.
     StartCommand(stepQuit, QStringLiteral("QUIT"), &TCustomFtpCli::QuitContinuation,

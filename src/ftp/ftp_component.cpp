@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kMaxPortNumber = 65535;
 constexpr unsigned kLastTraceOption = 15;  // options above this count as absent
 
-const QString kSequenceCutShort =
+const QString kRequestCutShort =
     QStringLiteral("500 Request cut short: another request was started while it ran");
 
 // The share flag word stored for each TFtpShareMode, in enumeration order.
@@ -69,7 +69,7 @@ TCustomFtpCli::~TCustomFtpCli() {
 
 void TCustomFtpCli::SetDataPortRangeStart(std::uint32_t v) {
     if (v > kMaxPortNumber) {
-        ReportError(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
+        RefuseUsage(QStringLiteral("DataPortRangeStart must be in the range 0..65535"));
         return;
     }
     FDataPortRangeStart = v;
@@ -77,7 +77,7 @@ void TCustomFtpCli::SetDataPortRangeStart(std::uint32_t v) {
 
 void TCustomFtpCli::SetDataPortRangeEnd(std::uint32_t v) {
     if (v > kMaxPortNumber) {
-        ReportError(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
+        RefuseUsage(QStringLiteral("DataPortRangeEnd must be in the range 0..65535"));
         return;
     }
     FDataPortRangeEnd = v;
@@ -96,7 +96,7 @@ void TCustomFtpCli::SetShareMode(TFtpShareMode v) {
 
 void TCustomFtpCli::SetConnectionType(TFtpConnectionType v) {
     if (FControlConnected) {
-        ReportError(QStringLiteral("FTP component connected"));
+        RefuseUsage(QStringLiteral("FTP component connected"));
         return;
     }
     const char* socksLevel = nullptr;
@@ -267,26 +267,24 @@ bool TCustomFtpCli::CanTakeCommand() const {
 
 bool TCustomFtpCli::CheckReady() {
     if (CanTakeCommand()) return true;
-    RefuseWhileBusy(QStringLiteral("FTP component not ready"));
+    RefuseUsageAtStart(QStringLiteral("FTP component not ready"));
     return false;
 }
 
-void TCustomFtpCli::RefuseRequest(const QString& msg) {
-    if (CanTakeCommand())
-        ReportError(msg);
-    else
-        RefuseWhileBusy(msg);
-}
-
-// Another request is running, and it keeps what is its own: its step, its restart
-// position, its reply and its error text, so a single command still completes with what
-// it read. A sequence loses the steps it has not begun and ends after the current one.
-// An upload whose STOR went out with its PASV has begun its last step already and runs
-// to its end: the server holds that STOR, and cut off after the 227 it would wait for a
-// data connection that never comes, and its replies would answer the next commands.
-void TCustomFtpCli::RefuseWhileBusy(const QString& msg) {
+// With no other request running this is RefuseUsage. With one running, that one keeps
+// what is its own: its step, its restart position, its reply and its error text, so a
+// single command still completes with what it read. A sequence loses the steps it has
+// not begun and ends after the current one. An upload whose STOR went out with its PASV
+// has begun its last step already and runs to its end: the server holds that STOR, and
+// cut off after the 227 it would wait for a data connection that never comes, and its
+// replies would answer the next commands.
+void TCustomFtpCli::RefuseUsageAtStart(const QString& msg) {
+    if (CanTakeCommand()) {
+        RefuseUsage(msg);
+        return;
+    }
     if (!FTransfer.StoreReplyDue()) {
-        if (FInSequence && !FPendingSteps.empty()) FSequenceCutShort = true;
+        if (FInSequence && !FPendingSteps.empty()) FRequestCutShort = true;
         FPendingSteps.clear();
         FInSequence = false;
         FSequenceContinuation = nullptr;
@@ -302,7 +300,7 @@ void TCustomFtpCli::KeepErrorMessage() {
     if (FErrorMessage.isEmpty()) FErrorMessage = FReplyLine;
 }
 
-void TCustomFtpCli::ReportError(const QString& msg) {
+void TCustomFtpCli::RefuseUsage(const QString& msg) {
     // No sequence outlives a usage error: a sequence left marked as running would keep
     // its request type for the next single command's report.
     FPendingSteps.clear();
@@ -326,11 +324,11 @@ void TCustomFtpCli::ReportRequestDone(std::int32_t code) {
     if (HoldEndForStoreReply(code)) return;
     // Its last step done, a sequence that lost the others did not do what was asked: a
     // login cut off after USER has not logged in, an upload cut off after PASV sent
-    // nothing.
-    if (FSequenceCutShort && code == 0) {
+    // nothing, a transfer cut off by a QUIT has not arrived.
+    if (FRequestCutShort && code == 0) {
         code = reply::kSyntaxError;
         FResultCode = code;
-        FErrorMessage = kSequenceCutShort;
+        FErrorMessage = kRequestCutShort;
     }
     FinishRequest(code);
 }
@@ -341,7 +339,7 @@ void TCustomFtpCli::EnterStepReady() {
 
 void TCustomFtpCli::EndRequest(std::int32_t code) {
     ChangeState(fssReady);
-    FSequenceCutShort = false;  // however the request ended, the next one is whole
+    FRequestCutShort = false;  // however the request ended, the next one is whole
     // A download that did not succeed leaves the local file as it was.
     DiscardPartFile();
     // A restart position is good for one transfer, whether it succeeded or not. One
@@ -372,6 +370,7 @@ void TCustomFtpCli::Abort() {
         FSessionState == fssAwaitingGreeting && !FControlConnected && !FDoneReported;
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Aborting"));
+    CutOffTransfer(QStringLiteral("aborted"));
     ChangeState(fssAborting);
     DiscardPartFile();
     CloseLocalFile();

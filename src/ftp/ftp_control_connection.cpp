@@ -55,7 +55,7 @@ QString displayedCommand(const QString& cmd) {
 void TCustomFtpCli::OpenAsync() {
     if (!BeginStep(stepOpen)) return;
     if (FControlConnected) {
-        ReportError(QStringLiteral("FTP component already connected"));
+        RefuseUsage(QStringLiteral("FTP component already connected"));
         return;
     }
     if (!FInSequence) FCurrentRequest = ftpOpenAsync;
@@ -161,7 +161,7 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
         // command, or unasked between requests. Nothing more is sent on it.
         if (platform::isFinalReplyLine(raw) &&
             platform::parseReplyCode(raw) == reply::kServiceNotAvailable) {
-            EndSessionClosedByServer();
+            FailSessionClosedByServer();
             return;
         }
 
@@ -180,7 +180,7 @@ void TCustomFtpCli::CommandSocketDataAvailable(platform::TAsyncSocket*, std::uin
         } else if (FSessionState == fssAwaitingReply) {
             CollectFeatAndMlstLines();
             if (!FNext) {
-                ReportError(QStringLiteral("Program error: FNext is nil"));
+                RefuseUsage(QStringLiteral("Program error: FNext is nil"));
                 return;
             }
             (this->*FNext)();
@@ -205,7 +205,7 @@ void TCustomFtpCli::HandleReply() {
             (this->*preliminary)();
             return;
         }
-        EndRefusedTransfer();
+        FailTransferReply(trFirstReply);
         return;
     }
 
@@ -242,15 +242,15 @@ void TCustomFtpCli::StartCommand(TFtpStep step, const QString& cmd, TFtpNextProc
         return;
     }
     if (const QString fault = commandLineFault(cmd); !fault.isEmpty() && !dataCommand) {
-        ReportError(fault);
+        RefuseUsage(fault);
         return;
     }
     if (!anyTime && !dataCommand && !FControlConnected) {
-        ReportError(QStringLiteral("FTP component not connected"));
+        RefuseUsage(QStringLiteral("FTP component not connected"));
         return;
     }
     if (!AllowedBeforeTls(cmd)) {
-        ReportError(QStringLiteral("FTP component has not started TLS"));
+        RefuseUsage(QStringLiteral("FTP component has not started TLS"));
         return;
     }
     if (!FInSequence) FCurrentRequest = StepRow(step).request;
@@ -319,7 +319,7 @@ void TCustomFtpCli::SendCommand(const QString& cmdIn) {
 
 // ---- the end of the connection ----
 
-void TCustomFtpCli::EndSessionClosedByServer() {
+void TCustomFtpCli::FailSessionClosedByServer() {
     ShowReplyLine();
     // The running request, if any, ends with the 421 (the close below reports it); a 421
     // between requests reports nothing, since nothing was asked.

@@ -21,6 +21,11 @@ QString portText(std::uint32_t port) {
     return QString::number(port);
 }
 
+// Why a transfer failed whose data connection could not be made (550).
+QString dataConnectionFailure(int error) {
+    return QStringLiteral("Unable to establish data connection, error #") + QString::number(error);
+}
+
 }  // namespace
 
 // ---- the port step ----
@@ -29,11 +34,11 @@ void TCustomFtpCli::PortAsync() {
     if (!BeginStep(stepPort)) return;
     // Without a session (a lost connection, a 421) nothing listens for a data connection.
     if (!FControlConnected) {
-        ReportError(QStringLiteral("FTP component not connected"));
+        RefuseUsage(QStringLiteral("FTP component not connected"));
         return;
     }
     if (DataWouldGoInClear()) {
-        RefuseClearDataConnection();
+        FailClearDataConnection();
         return;
     }
     platform::TAsyncSocket& data = *FTransferSocket;
@@ -92,7 +97,7 @@ void TCustomFtpCli::ReadPassiveReply() {
 bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
     platform::TAsyncSocket& data = *FTransferSocket;
     const auto bindFailed = [this, &data]() {
-        ReportError(QStringLiteral("Data connection winsock.bind failed, error #") +
+        RefuseUsage(QStringLiteral("Data connection winsock.bind failed, error #") +
                     QString::number(data.LastError()));
         return false;
     };
@@ -115,7 +120,7 @@ bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
     }
 
     if (FDataPortRangeStart > FDataPortRangeEnd) {
-        ReportError(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
+        RefuseUsage(QStringLiteral("DataPortRangeEnd must be greater than DataPortRangeStart"));
         return false;
     }
     const auto following = [this](std::uint32_t port) {
@@ -134,7 +139,7 @@ bool TCustomFtpCli::ListenForData(std::uint16_t& dataPort) {
             data.Close();
             candidate = following(candidate);
             if (candidate == first) {
-                ReportError(QStringLiteral("All ports in DataPortRange are in use"));
+                RefuseUsage(QStringLiteral("All ports in DataPortRange are in use"));
                 return false;
             }
             continue;
@@ -212,26 +217,27 @@ void TCustomFtpCli::PointDataSocketAt(const QString& port, const QString& addr,
     data.ComponentOptions = platform::wsoNoReceiveLoop;
 }
 
+bool TCustomFtpCli::ConnectDataSocket(int failureCode) {
+    try {
+        FTransferSocket->Connect();
+        return true;
+    } catch (const std::exception& e) {
+        FailTransfer(failureCode, QString::number(failureCode) + QLatin1Char(' ') +
+                                      QString::fromLatin1(exceptionClassName(e)) +
+                                      QStringLiteral(": ") + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
 void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::uint16_t error) {
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session opened (Put)"));
-    platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketUploadClosed(s, e);
-    };
-    data.OnDataAvailable = nullptr;
-    data.OnDataSent = nullptr;
+    SetDataHandlers(&TCustomFtpCli::TransferSocketUploadClosed, nullptr, nullptr);
     UploadConnectionOpened();
     FTransferStartTick = platform::tickCount();
-
     if (error != 0) {
-        NoteFailure(reply::kActionNotTaken,
-                    QStringLiteral("Unable to establish data connection, error #") +
-                        QString::number(error));
-        data.Close();
-        // The upload opened its file before connecting; nothing will read it now.
-        CloseLocalFile();
-        ReportRequestDone(reply::kActionNotTaken);
+        // The transfer's local file was opened first; nothing will use it now.
+        FailTransfer(reply::kActionNotTaken, dataConnectionFailure(error));
         return;
     }
     StartBandwidthControl();
@@ -248,27 +254,29 @@ void TCustomFtpCli::TransferSocketUploadConnected(platform::TAsyncSocket*, std::
 void TCustomFtpCli::TransferSocketDownloadConnected(platform::TAsyncSocket*, std::uint16_t error) {
     if (TraceEnabled(platform::loProtSpecInfo))
         TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session Connected (Get)"));
-    platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadClosed(s, e);
-    };
-    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadData(s, e);
-    };
-    data.OnDataSent = nullptr;
+    SetDataHandlers(&TCustomFtpCli::TransferSocketDownloadClosed,
+                    &TCustomFtpCli::TransferSocketDownloadData, nullptr);
     FTransferStartTick = platform::tickCount();
-
     if (error != 0) {
-        NoteFailure(reply::kActionNotTaken,
-                    QStringLiteral("Unable to establish data connection, error #") +
-                        QString::number(error));
-        data.Close();
-        ReportRequestDone(reply::kActionNotTaken);
+        // The transfer's local file was opened first; nothing will use it now.
+        FailTransfer(reply::kActionNotTaken, dataConnectionFailure(error));
         return;
     }
     // The receive command went out before the connect; the data now simply flows.
     StartBandwidthControl();
     HoldDataForTls();
+}
+
+void TCustomFtpCli::SetDataHandlers(TDataHandler closed, TDataHandler received, TDataHandler sent) {
+    const auto event = [this](TDataHandler handler) -> platform::TSocketEvent {
+        if (!handler) return nullptr;
+        return
+            [this, handler](platform::TAsyncSocket* s, std::uint16_t e) { (this->*handler)(s, e); };
+    };
+    platform::TAsyncSocket& data = *FTransferSocket;
+    data.OnSessionClosed = event(closed);
+    data.OnDataAvailable = event(received);
+    data.OnDataSent = event(sent);
 }
 
 void TCustomFtpCli::SetUploadLinger(bool untilEndOfData) {
@@ -321,41 +329,49 @@ int TCustomFtpCli::AcceptDataSession() {
     }
     data.Close();  // the listener
     if (handle >= 0) return handle;
+    const int error = data.LastError();
+    if (FSessionState != fssAwaitingReply || FTransfer.finalReplyIn) {
+        // No reply of the transfer's command is owed (it has not gone out, or its final
+        // reply is in): the request ends now.
+        FailTransfer(reply::kActionNotTaken, dataConnectionFailure(error));
+        return -1;
+    }
+    // The command is out, and its replies are owed: the request ends with its final one,
+    // so the next command is answered by its own reply. Nothing of the transfer can
+    // arrive now, whatever that reply says.
+    const QString why =
+        QStringLiteral("the data connection could not be accepted, error #%1").arg(error);
+    FireDisplay(QStringLiteral("! ") + dataConnectionFailure(error));
     CloseLocalFile();
-    FailRequest(reply::kActionNotTaken,
-                QStringLiteral("Unable to establish data connection, error #") +
-                    QString::number(data.LastError()));
+    if (FTransfer.direction == tdDownload) {
+        NoteDownloadIncomplete(why);
+        FTransfer.download = dnClosed;
+    } else {
+        NoteUploadIncomplete(why);
+        FTransfer.upload = upClosed;
+    }
     return -1;
 }
 
-namespace {
-
-// Makes an accepted connection the data socket's own.
-void attachAccepted(platform::TAsyncSocket& data, int handle) {
+bool TCustomFtpCli::TakeDataSession(TDataHandler closed, TDataHandler received, TDataHandler sent) {
+    const int handle = AcceptDataSession();
+    if (handle < 0) return false;
+    SetDataHandlers(closed, received, sent);
+    platform::TAsyncSocket& data = *FTransferSocket;
     data.Dup(handle);
     platform::TAsyncSocket::CloseHandle(handle);  // Dup keeps its own duplicate
     data.ComponentOptions = platform::wsoNoReceiveLoop;
+    return true;
 }
 
-}  // namespace
-
 void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::uint16_t) {
-    const int handle = AcceptDataSession();
-    if (handle < 0) return;
+    if (!TakeDataSession(&TCustomFtpCli::TransferSocketUploadClosed,
+                         &TCustomFtpCli::TransferSocketDiscardData,
+                         &TCustomFtpCli::DataSocketPutDataSent))
+        return;
     platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketUploadClosed(s, e);
-    };
-    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDiscardData(s, e);
-    };
-    data.OnDataSent = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        DataSocketPutDataSent(s, e);
-    };
-    attachAccepted(data, handle);
-
     if (data.GetSndBufSize() == -1) {
-        ReportError(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
+        RefuseUsage(QStringLiteral("winsock.getsockopt(SO_SNDBUF) failed"));
         return;
     }
     SetUploadLinger(true);
@@ -371,17 +387,9 @@ void TCustomFtpCli::TransferSocketUploadIncoming(platform::TAsyncSocket*, std::u
 }
 
 void TCustomFtpCli::TransferSocketDownloadIncoming(platform::TAsyncSocket*, std::uint16_t) {
-    const int handle = AcceptDataSession();
-    if (handle < 0) return;
-    platform::TAsyncSocket& data = *FTransferSocket;
-    data.OnSessionClosed = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadClosed(s, e);
-    };
-    data.OnDataAvailable = [this](platform::TAsyncSocket* s, std::uint16_t e) {
-        TransferSocketDownloadData(s, e);
-    };
-    data.OnDataSent = nullptr;
-    attachAccepted(data, handle);
+    if (!TakeDataSession(&TCustomFtpCli::TransferSocketDownloadClosed,
+                         &TCustomFtpCli::TransferSocketDownloadData, nullptr))
+        return;
     HoldDataForTls();
     StartBandwidthControl();
     FTransferStartTick = platform::tickCount();

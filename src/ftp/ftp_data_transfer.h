@@ -11,6 +11,11 @@
 
 namespace ftp {
 
+// Which way the running (or last) transfer goes: a STOR or APPE, or a RETR, LIST, NLST
+// or MLSD. Set when its step begins, and read at its ends, which may come after another
+// command (a QUIT sent by hand) has become the current step.
+enum TTransferDirection { tdUpload, tdDownload };
+
 // How far a download (RETR, LIST, NLST, MLSD) has come. Its two ends, the data
 // connection's close and the server's final reply, come in either order.
 enum TDownloadPhase {
@@ -50,6 +55,7 @@ enum TRestartState {
 };
 
 struct TDataTransfer {
+    TTransferDirection direction = tdUpload;
     TUploadPhase upload = upWaiting;
     TDownloadPhase download = dnWaiting;
     TDataTlsState tls = dtlsWaiting;
@@ -63,6 +69,14 @@ struct TDataTransfer {
     bool socketTlsOfSession = false;
     QString uploadIncomplete;    // why the upload cannot have arrived whole; empty: nothing lost
     QString downloadIncomplete;  // the same for a download
+
+    // Why the running transfer cannot have arrived whole; empty when nothing was lost.
+    QString& Incomplete() {
+        return direction == tdDownload ? downloadIncomplete : uploadIncomplete;
+    }
+    const QString& Incomplete() const {
+        return direction == tdDownload ? downloadIncomplete : uploadIncomplete;
+    }
 
     // The data connection may carry data: TLS is in place on it, or not asked for.
     bool DataChannelReady() const {

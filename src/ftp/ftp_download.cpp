@@ -77,16 +77,17 @@ bool TCustomFtpCli::ReceiveStepRunning() const {
 void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
     const QString command = receiveCommandFor(rqType);
     if (!FControlConnected) {
-        ReportError(command + QStringLiteral(": not connected"));
+        RefuseUsage(command + QStringLiteral(": not connected"));
         return;
     }
     if (FLocalFileName.isEmpty() && !FDisplayFileFlag) {
-        ReportError(QStringLiteral("LocalFileName empty"));
+        RefuseUsage(QStringLiteral("LocalFileName empty"));
         return;
     }
     if (!FInSequence) FCurrentRequest = rqType;
     FReceiveCommand = command;
     FTransfer.finalReplyIn = false;
+    FTransfer.direction = tdDownload;
     FTransfer.download = dnWaiting;
     FDoneReported = false;
     FByteCount = 0;
@@ -109,14 +110,7 @@ void TCustomFtpCli::StartReceiveStep(TFtpRequest rqType) {
         QString addr, port;
         if (!PassiveDataPeer(addr, port)) return;
         SetupPassiveDownload(port, addr);
-        try {
-            FTransferSocket->Connect();
-        } catch (const std::exception& e) {
-            FailTransfer(reply::kActionNotTaken,
-                         QStringLiteral("550 ") + QString::fromLatin1(exceptionClassName(e)) +
-                             QStringLiteral(": ") + QString::fromStdString(e.what()));
-            return;
-        }
+        if (!ConnectDataSocket(reply::kActionNotTaken)) return;
         // Unlike an upload, the command does not wait for the connection.
     }
 
@@ -212,8 +206,7 @@ void TCustomFtpCli::HandleReceiveResult() {
         Next3GetAsync();
         return;
     }
-    FailFinalTransferReply(QStringLiteral("! RETR/LIST/NLST Failed"), FTransfer.downloadIncomplete,
-                           QStringLiteral("Download"));
+    FailTransferReply(trFinalReply);
 }
 
 // ---- the data ----
@@ -272,12 +265,7 @@ void TCustomFtpCli::TransferSocketDownloadData(platform::TAsyncSocket*, std::uin
 // ---- the two ends of a download ----
 
 void TCustomFtpCli::TransferSocketDownloadClosed(platform::TAsyncSocket*, std::uint16_t error) {
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
-    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
-        FBandwidthTimer->stop();
-        FBandwidth.Paused = true;
-    }
+    DataConnectionClosed();
     if (FDisplayFileFlag) FListingLines.finish();
     FinishLocalDownloadFile();
     FTransfer.download = dnClosed;
@@ -320,28 +308,41 @@ void TCustomFtpCli::Next3GetAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3GetAsync"));
     if (!FTransfer.finalReplyIn || FTransfer.download != dnClosed) return;
-    FResumeAt = 0;
-    FResultCode = FDataSessionError;
-    if (FailIncompleteDownload()) return;
-    if (!FPartFileName.isEmpty()) {
-        if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty()) {
+    // The part file takes the local file's place only when the download arrived whole.
+    if (!TransferIncomplete() && !FPartFileName.isEmpty()) {
+        if (const QString why = commitPartFile(FPartFileName, FLocalFileName); !why.isEmpty())
             NoteDownloadIncomplete(
                 QStringLiteral("cannot move %1 to %2: %3").arg(FPartFileName, FLocalFileName, why));
-            FailIncompleteDownload();
-            return;
-        }
-        FPartFileName.clear();
+        else
+            FPartFileName.clear();
     }
-    ShowTransferStatistics();
-    ReportRequestDone(FResultCode);
+    FinishTransfer();
 }
 
 void TCustomFtpCli::NoteDownloadIncomplete(const QString& reason) {
     if (FTransfer.downloadIncomplete.isEmpty()) FTransfer.downloadIncomplete = reason;
 }
 
-bool TCustomFtpCli::FailIncompleteDownload() {
-    return FailIncompleteTransfer(FTransfer.downloadIncomplete, QStringLiteral("Download"));
+bool TCustomFtpCli::DownloadFileOpen() const {
+    return !FPartFileName.isEmpty() && FLocalStream && FLocalStream->FileName() == FPartFileName;
+}
+
+bool TCustomFtpCli::CutOffTransfer(const QString& why) {
+    // Only a transfer step whose command is out: a local file left open by a request
+    // that stopped in a usage error belongs to no transfer.
+    if (FSessionState != fssAwaitingReply) return false;
+    const bool downloadCut = ReceiveStepRunning() && DownloadFileOpen();
+    // An upload whose last byte went out (its end told to the server) has lost nothing.
+    const bool uploadCut = (FCurrentStep == stepPut || FCurrentStep == stepAppend) &&
+                           FLocalStream && FTransfer.upload != upDataEnded &&
+                           FTransfer.upload != upClosed;
+    if (!downloadCut && !uploadCut) return false;
+    FireDisplay(QStringLiteral("! Transfer cut off: ") + why);
+    if (downloadCut)
+        NoteDownloadIncomplete(why);
+    else
+        NoteUploadIncomplete(why);
+    return true;
 }
 
 void TCustomFtpCli::DiscardPartFile() {

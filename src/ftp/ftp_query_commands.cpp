@@ -28,7 +28,7 @@ void TCustomFtpCli::MdtmAsync() {
 
 void TCustomFtpCli::MdtmYYAsync() {
     if (FRemoteFileTime < kEarliestFileTime) {
-        RefuseRequest(QStringLiteral("Modification date empty"));
+        RefuseUsageAtStart(QStringLiteral("Modification date empty"));
         return;
     }
     // The time is UTC: "+0" says so to servers that read a zone offset after it.
@@ -40,7 +40,7 @@ void TCustomFtpCli::MdtmYYAsync() {
 
 void TCustomFtpCli::MfmtAsync() {
     if (FRemoteFileTime < kEarliestFileTime) {
-        RefuseRequest(QStringLiteral("Modification date empty"));
+        RefuseUsageAtStart(QStringLiteral("Modification date empty"));
         return;
     }
     StartCommand(stepMfmt,

@@ -19,7 +19,7 @@ constexpr TFtpStepSet kLoginCwd = kLogin | TFtpStepSet{stepCwd};
 
 void TCustomFtpCli::BeginSequence(TFtpRequest rqType, TFtpStepSet steps) {
     if (FControlConnected && steps.contains(stepOpen)) {
-        RefuseRequest(QStringLiteral("FTP component already connected"));
+        RefuseUsageAtStart(QStringLiteral("FTP component already connected"));
         return;
     }
     if (!CheckReady()) return;
@@ -62,7 +62,7 @@ void TCustomFtpCli::HighLevelAsync() {
             FPendingSteps.insert(stepPbsz);
             FPendingSteps.insert(stepProt);
         }
-        if (FTlsMode == ftpTlsExplicit || (!login && !FControlTlsActive))
+        if (FTlsMode == ftpTlsExplicit || (!login && !ControlInTls()))
             return RunPendingStep(stepAuth);
         if (FTlsMode == ftpTlsImplicit) FPendingSteps.erase(stepAuth);
     }

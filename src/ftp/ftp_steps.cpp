@@ -249,7 +249,7 @@ void TCustomFtpCli::RunStep(TFtpStep step) {
     }
     // stepNone, or a value outside the enumeration: there is nothing to run, and a
     // sequence left waiting for it would never end.
-    ReportError(QStringLiteral("Program error: no operation for step ") +
+    RefuseUsage(QStringLiteral("Program error: no operation for step ") +
                 QString::number(static_cast<int>(step)));
 }
 

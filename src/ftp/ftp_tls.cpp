@@ -43,7 +43,7 @@ std::shared_ptr<platform::TTlsContext> TCustomFtpCli::ClientTlsContext(QString& 
 
 void TCustomFtpCli::SetTlsMode(TFtpTlsMode v) {
     if (FControlConnected) {
-        ReportError(QStringLiteral("FTP component connected"));
+        RefuseUsage(QStringLiteral("FTP component connected"));
         return;
     }
     FTlsMode = v;
@@ -65,7 +65,7 @@ void TCustomFtpCli::SetSecureMode(bool secure) {
 void TCustomFtpCli::SetDataProtectionLevel(QChar v) {
     v = v.toUpper();
     if (v != QLatin1Char('P') && v != QLatin1Char('C')) {
-        ReportError(QStringLiteral("PROT level must be C or P"));
+        RefuseUsage(QStringLiteral("PROT level must be C or P"));
         return;
     }
     FDataProtectionLevel = v;
@@ -73,16 +73,14 @@ void TCustomFtpCli::SetDataProtectionLevel(QChar v) {
 
 void TCustomFtpCli::ResetTlsState() {
     FTlsDescription.clear();
-    FControlTlsActive = false;
-    FControlTlsCleared = false;
-    FDataProtected = false;
+    FProtection = fpNone;
     FDataTlsSession.reset();
     FTransfer.socketTlsOfSession = false;
     ResetDataTls();
 }
 
 bool TCustomFtpCli::AllowedBeforeTls(const QString& cmd) const {
-    if (FTlsMode == ftpTlsNone || FControlTlsActive || FControlTlsCleared) return true;
+    if (FTlsMode == ftpTlsNone || FProtection != fpNone) return true;
     return cmd == kAuthTls || cmd == QLatin1String("QUIT") || cmd == QLatin1String("FEAT");
 }
 
@@ -127,7 +125,7 @@ void TCustomFtpCli::ControlTlsDone(std::uint16_t error) {
                     QStringLiteral("500 TLS: %1 (Winsock error #%2)").arg(problem).arg(error));
         return;
     }
-    FControlTlsActive = true;
+    FProtection = DataProtected() ? fpControlAndData : fpControl;
     const platform::TTlsSession* tls = FCommandSocket->Tls();
     FTlsDescription = tls->ProtocolName() + QLatin1Char(' ') + tls->CipherName();
     FireDisplay(QStringLiteral("! ") + FTlsDescription);
@@ -140,8 +138,8 @@ void TCustomFtpCli::AuthStep() {
     QString problem;
     if (!ClientTlsContext(problem))
         throw FtpException(QStringLiteral("AUTH SSL/TLS requires SSL support"));
-    if (FControlTlsActive) {
-        ReportError(QStringLiteral("TLS already in place"));
+    if (ControlInTls()) {
+        RefuseUsage(QStringLiteral("TLS already in place"));
         return;
     }
     StartCommand(stepAuth, kAuthTls, &TCustomFtpCli::AuthContinuation,
@@ -168,13 +166,13 @@ void TCustomFtpCli::AuthContinuation() {
 }
 
 void TCustomFtpCli::PbszAsync() {
-    if (!FControlTlsActive) throw FtpException(QStringLiteral("PBSZ require SSL support"));
+    if (!ControlInTls()) throw FtpException(QStringLiteral("PBSZ require SSL support"));
     // TLS protects the stream itself, so the buffer size is 0 (RFC 4217 section 9).
     StartCommand(stepPbsz, QStringLiteral("PBSZ 0"), nullptr, {reply::kCommandOkay});
 }
 
 void TCustomFtpCli::ProtAsync() {
-    if (!FControlTlsActive) throw FtpException(QStringLiteral("PROT require SSL support"));
+    if (!ControlInTls()) throw FtpException(QStringLiteral("PROT require SSL support"));
     if (!BeginStep(stepProt)) return;
     FRequestedProtection = FDataProtectionLevel;
     StartCommand(stepProt, QStringLiteral("PROT ") + FRequestedProtection,
@@ -182,13 +180,15 @@ void TCustomFtpCli::ProtAsync() {
 }
 
 void TCustomFtpCli::ProtContinuation() {
-    // A refused PROT leaves the level the session had.
-    if (FResultCode == 0) FDataProtected = FRequestedProtection == QLatin1Char('P');
+    // A refused PROT leaves the level the session had. PROT went out under TLS, which
+    // only a CCC ends, and none can run while PROT awaits its reply.
+    if (FResultCode == 0 && ControlInTls())
+        FProtection = FRequestedProtection == QLatin1Char('P') ? fpControlAndData : fpControl;
     ReportRequestDone(FResultCode);
 }
 
 void TCustomFtpCli::CccAsync() {
-    if (!FControlTlsActive) throw FtpException(QStringLiteral("CCC require SSL support"));
+    if (!ControlInTls()) throw FtpException(QStringLiteral("CCC require SSL support"));
     StartCommand(stepCcc, QStringLiteral("CCC"), &TCustomFtpCli::CccContinuation,
                  {reply::kCommandOkay});
 }
@@ -208,8 +208,7 @@ void TCustomFtpCli::CccContinuation() {
 
 void TCustomFtpCli::ControlTlsStopped() {
     FCommandSocket->OnTlsStopped = nullptr;
-    FControlTlsActive = false;
-    FControlTlsCleared = true;
+    FProtection = DataProtected() ? fpDataOnly : fpCleared;
     FireDisplay(QStringLiteral("! Control connection in plain text after CCC"));
     ReportRequestDone(FResultCode);
 }
@@ -217,10 +216,10 @@ void TCustomFtpCli::ControlTlsStopped() {
 // ---- data connections ----
 
 bool TCustomFtpCli::DataWouldGoInClear() const {
-    return FTlsMode != ftpTlsNone && !FDataProtected;
+    return FTlsMode != ftpTlsNone && !DataProtected();
 }
 
-void TCustomFtpCli::RefuseClearDataConnection() {
+void TCustomFtpCli::FailClearDataConnection() {
     // The request ends here, before a listener, a PASV or a PORT: the server is never
     // offered a data connection it could take in plain text.
     FDoneReported = false;
@@ -234,7 +233,7 @@ void TCustomFtpCli::ResetDataTls() {
 }
 
 void TCustomFtpCli::HoldDataForTls() {
-    if (!FDataProtected) {
+    if (!DataProtected()) {
         FTransfer.tls = dtlsClear;
         return;
     }

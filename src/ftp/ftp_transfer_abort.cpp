@@ -67,7 +67,7 @@ void TCustomFtpCli::AbortRunningTransfer() {
 
     FCurrentStep = stepAbortXfer;
     if (FCommandSocket->State() != platform::wsConnected) {
-        EndAbortedTransfer();
+        FailAbortedTransfer();
         return;
     }
     FCommandContinuation = nullptr;
@@ -89,10 +89,10 @@ void TCustomFtpCli::HandleAbortReply() {
     // command still waiting for its data connection sends nothing for that command.
     if (FReplyCode == reply::kDataConnectionOpen) FAbortRepliesDue = 1;
     if (--FAbortRepliesDue > 0) return;
-    EndAbortedTransfer();
+    FailAbortedTransfer();
 }
 
-void TCustomFtpCli::EndAbortedTransfer() {
+void TCustomFtpCli::FailAbortedTransfer() {
     FNext = nullptr;
     FAbortRepliesDue = 0;
     FTransfer.uploadIncomplete.clear();

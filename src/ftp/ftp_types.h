@@ -45,6 +45,17 @@ enum TFtpConnectionType { ftpDirect, ftpProxy, ftpSocks4, ftpSocks4A, ftpSocks5 
 // connection is in TLS too.
 enum TFtpTlsMode { ftpTlsNone, ftpTlsExplicit, ftpTlsImplicit };
 
+// What TLS protects in the session. PROT is sent only while the control connection is in
+// TLS; CCC takes the control connection out of it, and the data connections keep the
+// protection PROT set.
+enum TFtpProtection {
+    fpNone,            // the control connection has not been in TLS
+    fpControl,         // the control connection is in TLS; data connections are not
+    fpControlAndData,  // the control connection is in TLS, and PROT P is in force
+    fpDataOnly,        // after CCC: the control connection in plain text, PROT P in force
+    fpCleared          // after CCC without PROT P: nothing is in TLS any more
+};
+
 // The request type OnRequestDone reports (57 values).
 enum TFtpRequest {
     ftpNone,

@@ -67,27 +67,21 @@ int TCustomFtpCli::UploadBlockSize() const {
 // ---- the upload steps ----
 
 void TCustomFtpCli::StorStep() {
-    FTransfer.append = false;
+    StartSendStep(ftpPutAsync);
+}
+
+void TCustomFtpCli::AppeStep() {
+    StartSendStep(ftpAppendAsync);
+}
+
+void TCustomFtpCli::StartSendStep(TFtpRequest rqType) {
+    FTransfer.append = rqType == ftpAppendAsync;
     // With STOR behind PASV the port step took the position already.
     if (!FTransfer.UploadPrepared()) {
         if (ClearHeldRestart()) return;
         TakeRestartPosition();
     }
-    FCurrentRequest = ftpPutAsync;
-    StartSendStep();
-}
-
-void TCustomFtpCli::AppeStep() {
-    FTransfer.append = true;
-    if (!FTransfer.UploadPrepared()) {
-        if (ClearHeldRestart()) return;
-        TakeRestartPosition();
-    }
-    FCurrentRequest = ftpAppendAsync;
-    StartSendStep();
-}
-
-void TCustomFtpCli::StartSendStep() {
+    FCurrentRequest = rqType;
     // With STOR behind PASV the port step has prepared the upload already.
     if (FTransfer.TakePreparedUpload()) {
         FDoneReported = false;
@@ -99,15 +93,16 @@ void TCustomFtpCli::StartSendStep() {
 
 bool TCustomFtpCli::PrepareUpload() {
     if (!FControlConnected) {
-        ReportError(QStringLiteral("STOR/APPE: not connected"));
+        RefuseUsage(QStringLiteral("STOR/APPE: not connected"));
         return false;
     }
     if (FLocalFileName.isEmpty()) {
-        ReportError(QStringLiteral("LocalFileName empty"));
+        RefuseUsage(QStringLiteral("LocalFileName empty"));
         return false;
     }
     FTransfer.finalReplyIn = false;
     FDoneReported = false;
+    FTransfer.direction = tdUpload;
     FTransfer.upload = upWaiting;
     FTransferStartTick = 0;
     FByteCount = 0;
@@ -166,7 +161,7 @@ bool TCustomFtpCli::PrepareUpload() {
             // transfer like any other: the text is its reason, the file is closed.
             const QString text =
                 QStringLiteral("Failed to Compress Stream - ") + QString::fromStdString(e.what());
-            ReportError(text);
+            RefuseUsage(text);
             FailTransfer(reply::kTransferAborted, text);
             return false;
         }
@@ -189,13 +184,7 @@ void TCustomFtpCli::StartUploadConnection() {
             AwaitReply(&TCustomFtpCli::HandleStoreResult, kStoreFinalCodes, kStorePreliminaryCodes,
                        &TCustomFtpCli::HandleStoreReply);
         }
-        try {
-            FTransferSocket->Connect();
-        } catch (const std::exception& e) {
-            FailTransfer(reply::kTransferAborted,
-                         QStringLiteral("426 ") + QString::fromLatin1(exceptionClassName(e)) +
-                             QStringLiteral(": ") + QString::fromStdString(e.what()));
-        }
+        ConnectDataSocket(reply::kTransferAborted);
         // Unless it went with PASV, STOR follows once the connection is made
         // (TransferSocketUploadConnected).
         return;
@@ -236,8 +225,7 @@ void TCustomFtpCli::HandleStoreResult() {
         Next3PutAsync();
         return;
     }
-    FailFinalTransferReply(QStringLiteral("! STOR Failed"), FTransfer.uploadIncomplete,
-                           QStringLiteral("Upload"));
+    FailTransferReply(trFinalReply);
 }
 
 // ---- sending ----
@@ -396,12 +384,7 @@ void TCustomFtpCli::TransferSocketDiscardData(platform::TAsyncSocket*, std::uint
 // ---- the two ends of an upload ----
 
 void TCustomFtpCli::TransferSocketUploadClosed(platform::TAsyncSocket*, std::uint16_t error) {
-    if (TraceEnabled(platform::loProtSpecInfo))
-        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
-    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
-        FBandwidthTimer->stop();
-        FBandwidth.Paused = true;
-    }
+    DataConnectionClosed();
     // A connection that ends before the end of the data was sent cannot hold the file.
     if (FTransfer.upload != upDataEnded && FLocalStream)
         NoteUploadIncomplete(
@@ -425,12 +408,30 @@ void TCustomFtpCli::Next3PutAsync() {
     if (TraceEnabled(platform::loProtSpecDump))
         TraceLog(platform::loProtSpecDump, QStringLiteral("! Next3PutAsync"));
     if (!FTransfer.finalReplyIn || FTransfer.upload != upClosed) return;
+    FinishTransfer();
+}
+
+void TCustomFtpCli::FinishTransfer() {
+    // A request that has ended already (a QUIT's close reported it) takes no late end.
+    if (FDoneReported) return;
     FResumeAt = 0;
     FResultCode = FDataSessionError;
-    if (FailIncompleteUpload()) return;
+    if (TransferIncomplete()) {
+        FailIncompleteTransfer();
+        return;
+    }
     // A byte count and a time read like a success: a failed transfer shows none.
     if (FResultCode == 0) ShowTransferStatistics();
     ReportRequestDone(FResultCode);
+}
+
+void TCustomFtpCli::DataConnectionClosed() {
+    if (TraceEnabled(platform::loProtSpecInfo))
+        TraceLog(platform::loProtSpecInfo, QStringLiteral("! Data Session closed"));
+    if (FBandwidthTimer && FBandwidthTimer->isActive()) {
+        FBandwidthTimer->stop();
+        FBandwidth.Paused = true;
+    }
 }
 
 void TCustomFtpCli::UploadConnectionOpened() {
@@ -451,40 +452,39 @@ void TCustomFtpCli::NoteUploadIncomplete(const QString& reason) {
     if (FTransfer.uploadIncomplete.isEmpty()) FTransfer.uploadIncomplete = reason;
 }
 
-bool TCustomFtpCli::FailIncompleteUpload() {
-    return FailIncompleteTransfer(FTransfer.uploadIncomplete, QStringLiteral("Upload"));
+bool TCustomFtpCli::TransferIncomplete() const {
+    return !FTransfer.Incomplete().isEmpty();
 }
 
-bool TCustomFtpCli::FailIncompleteTransfer(QString& reason, const QString& what) {
-    if (reason.isEmpty()) return false;
+void TCustomFtpCli::FailIncompleteTransfer() {
+    const bool download = FTransfer.direction == tdDownload;
+    QString& reason = FTransfer.Incomplete();
     // The server's reply stays in ReplyLine and ReplyCode; the request fails because
     // the data cannot have arrived whole, whatever that reply said.
-    FErrorMessage = QStringLiteral("426 ") + what + QStringLiteral(" incomplete: ") + reason;
+    FErrorMessage = QStringLiteral("426 ") +
+                    (download ? QStringLiteral("Download") : QStringLiteral("Upload")) +
+                    QStringLiteral(" incomplete: ") + reason;
     reason.clear();
     FResultCode = reply::kTransferAborted;
     ReportRequestDone(reply::kTransferAborted);
-    return true;
 }
 
-void TCustomFtpCli::FailFinalTransferReply(const QString& notice, QString& lostReason,
-                                           const QString& what) {
-    KeepErrorMessage();
-    CloseLocalFile();
-    FTransferSocket->Close();
-    FireDisplay(notice);
-    FResultCode = FReplyCode;
-    if (FailIncompleteTransfer(lostReason, what)) return;
-    ReportRequestDone(FResultCode);
-}
-
-void TCustomFtpCli::EndRefusedTransfer() {
+void TCustomFtpCli::FailTransferReply(TTransferReply which) {
     FTransfer.StoreReplyRead();  // a STOR that went ahead has had its reply
     KeepErrorMessage();
-    FNext = nullptr;
-    FTransferSocket->Close();
+    FNext = nullptr;  // nothing more of this command is awaited
     CloseLocalFile();
+    FTransferSocket->Close();
     FResumeAt = 0;
     FResultCode = FReplyCode;
+    if (which == trFinalReply) {
+        FireDisplay(FTransfer.direction == tdDownload ? QStringLiteral("! RETR/LIST/NLST Failed")
+                                                      : QStringLiteral("! STOR Failed"));
+        if (TransferIncomplete()) {
+            FailIncompleteTransfer();
+            return;
+        }
+    }
     ReportRequestDone(FResultCode);
 }
 

@@ -408,6 +408,76 @@ TEST_F(FtpDownload, AbortDuringTheDownloadReadsBothRepliesAndKeepsTheFile) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
+// A download cut off by the application while its data still comes, the 226 in already:
+// a QUIT sent by hand (its 221 before or after the data connection's close), or Abort.
+// The rest of the data cannot reach the local file, so the file stays as it was and no
+// report says the download succeeded.
+struct CutOffCase {
+    const char* name;
+    bool quit;            // QuitAsync; otherwise Abort
+    bool dataCloseFirst;  // the data connection closes before the 221
+    std::uint16_t code;   // what the download's report says
+    const char* error;    // and its ErrorMessage
+};
+
+class FtpCutOffDownload : public FtpDownload, public ::testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(FtpCutOffDownload, LeavesTheFileAndReportsNoSuccess) {
+    const CutOffCase& c = GetParam();
+    const QString local = files.write("cut.bin", "precious");
+    bool cutOff = false;
+    passiveUntilOpening("RETR cut.bin")
+        .sendData(randomBytes(5000, 3))
+        .reply("226 Transfer complete")
+        .waitFor([&] { return cutOff; });
+    if (c.quit) {
+        srv.expect("QUIT");
+        if (c.dataCloseFirst) srv.sendData(randomBytes(5000, 4)).closeData().pause(30);
+        srv.reply("221 Goodbye");
+        if (!c.dataCloseFirst) srv.pause(30).sendData(randomBytes(5000, 4)).closeData();
+        srv.close();
+    }
+    ASSERT_TRUE(login()) << srv.report();
+    cli.SetHostFileName("cut.bin");
+    cli.SetLocalFileName(local);
+    cli.GetAsync();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cli.FTransfer.finalReplyIn; })) << srv.report();
+    ASSERT_EQ(cli.reports.size(), 1);
+    if (c.quit)
+        cli.QuitAsync();
+    else
+        cli.Abort();
+    cutOff = true;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return cli.reports.size() >= 2 && !cli.Connected() && cli.State() == fssReady &&
+               (!c.quit || srv.finished());
+    })) << srv.report();
+    testsupport::waitUntil([] { return false; }, 100);  // any late report comes in now
+
+    // One report for the download, and it is no success.
+    ASSERT_EQ(cli.reports.size(), 2);
+    EXPECT_EQ(cli.reports[1].rq, ftpGetAsync);
+    EXPECT_EQ(result(), c.code);
+    EXPECT_EQ(cli.ErrorMessage(), c.error);
+    EXPECT_EQ(fileBytes(local), "precious");
+    EXPECT_EQ(localNames(), QStringList{"cut.bin"});
+    EXPECT_TRUE(statisticsLines().isEmpty());
+    EXPECT_FALSE(cli.FLocalStream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpCutOffDownload,
+    ::testing::Values(
+        // The data connection's close ends the download first.
+        CutOffCase{"QuitThenDataCloseThen221", true, true, 426,
+                   "426 Download incomplete: the session was ended before the data connection "
+                   "closed"},
+        // QUIT's close ends it: QUIT was started while it ran.
+        CutOffCase{"QuitThen221ThenDataClose", true, false, 500,
+                   "500 Request cut short: another request was started while it ran"},
+        CutOffCase{"Abort", false, false, 426, "426 Download incomplete: aborted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Bandwidth control holds the data connection once a period's allowance is read; the
 // test drives the sampling ticks itself.
 TEST_F(FtpDownload, BandwidthControlPausesTheDataConnectionUntilTheNextTick) {

@@ -34,7 +34,7 @@ class StandInStepsCli : public RecordingFtpCli {
         StartCommand(stepPut, QStringLiteral("XSTOR ") + HostFileName(), nullptr, {226});
     }
     std::function<void()> onPort;
-    using TCustomFtpCli::ReportError;
+    using TCustomFtpCli::RefuseUsage;
 };
 
 class FtpSequence : public ::testing::Test {
@@ -538,7 +538,7 @@ TEST_F(FtpLoggedInSequence, PutRaisesWhenThePortStepLeftASocketError) {
     ASSERT_TRUE(done()) << srv.report();
     cli.onPort = [&] {
         cli.FTransferSocket->SetLastError(10048);
-        cli.ReportError("All ports in DataPortRange are in use");
+        cli.RefuseUsage("All ports in DataPortRange are in use");
     };
     try {
         cli.PutAsync();

@@ -436,6 +436,76 @@ TEST(FtpActiveUploadAccept, FailedAcceptInsideTheAttachEndsTheStepWithoutStor) {
     EXPECT_EQ(cli.State(), fssReady);
 }
 
+// Active mode: the accept of the server's connection fails after the transfer's command
+// went out (the handler runs here with nothing to take, as after an accept that failed;
+// the listener is closed then). The command's replies still come, and the next command
+// must be answered by its own reply, not by them.
+class AcceptAfterCommandCli : public UploadCli {
+  public:
+    using TCustomFtpCli::TransferSocketDownloadIncoming;
+    using TCustomFtpCli::TransferSocketUploadIncoming;
+};
+
+struct FailedAcceptCase {
+    const char* name;
+    bool download;
+};
+
+class FtpActiveAcceptFails : public ::testing::TestWithParam<FailedAcceptCase> {};
+
+TEST_P(FtpActiveAcceptFails, AfterTheCommandItsRepliesStayItsOwn) {
+    const bool download = GetParam().download;
+    LocalFiles files;
+    ScriptedServer srv;
+    AcceptAfterCommandCli cli;
+    cli.useLogin(srv);
+    ftptest::scriptLogin(srv)
+        .expectPort()
+        .reply("200 PORT command successful")
+        .expect(download ? "RETR f.bin" : "STOR f.bin")
+        .then([&] {
+            if (download)
+                cli.TransferSocketDownloadIncoming(nullptr, 0);
+            else
+                cli.TransferSocketUploadIncoming(nullptr, 0);
+        })
+        .pause(50)  // room for the client's next command to go out first
+        .reply("150 Opening BINARY mode data connection")
+        .pause(20)
+        .reply("425 Can't open data connection")
+        .expect("PWD")
+        .reply("257 \"/home/bob\" is the current directory");
+    cli.ConnectAsync();
+    ASSERT_TRUE(cli.waitReports(1)) << srv.report();
+    cli.SetLocalFileName(download ? files.path("f.bin") : files.write("f.bin", randomBytes(100)));
+    cli.SetHostFileName("f.bin");
+    if (download)
+        cli.GetAsync();
+    else
+        cli.PutAsync();
+    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
+    const QString transferError = cli.ErrorMessage();
+    cli.PwdAsync();
+    ASSERT_TRUE(cli.waitReports(3)) << srv.report();
+
+    // The transfer ends with its own final reply, as one that lost its data.
+    EXPECT_EQ(cli.reports[1].code, 426);
+    EXPECT_TRUE(transferError.startsWith(
+        QStringLiteral("426 %1 incomplete: the data connection could not be accepted, error #")
+            .arg(download ? "Download" : "Upload")))
+        << transferError.toStdString();
+    EXPECT_EQ(cli.reports[2].code, 0) << cli.ReplyLine().toStdString();
+    EXPECT_EQ(cli.PathResult(), "/home/bob");
+    EXPECT_TRUE(srv.finished()) << srv.report();
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_EQ(cli.State(), fssReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FtpActiveAcceptFails,
+                         ::testing::Values(FailedAcceptCase{"Upload", false},
+                                           FailedAcceptCase{"Download", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The offset is 64 bits all the way to the seek: cut to 32 bits, 2 GiB + 200 would be
 // negative and 4 GiB + 200 would be 200. The files are sparse, so only their last
 // kilobyte takes room.
@@ -795,6 +865,26 @@ TEST_F(FtpCutOffUpload, DrainDeadlinePassedWithBytesUnsentResetsTheDataConnectio
     expectResetAndIncomplete("");
     EXPECT_TRUE(cli.ErrorMessage().endsWith(" bytes still unsent after 5 seconds"))
         << cli.ErrorMessage().toStdString();
+}
+
+// A QUIT sent by hand while the file is still going out: the rest never goes, so the
+// server must not be told the file ended, nor the application that it arrived.
+TEST_F(FtpCutOffUpload, QuitDuringTheUploadResetsTheDataConnection) {
+    srv.expect("QUIT").reply("221 Goodbye").close();
+    startStalledUpload();
+    // The server's early 226 is in: only the data connection's end is awaited.
+    ASSERT_TRUE(waitUntil([&] { return cli.DataTransfer().finalReplyIn; })) << srv.report();
+    cli.QuitAsync();
+    EXPECT_EQ(peer.readToEnd(), ftptest::DataEnd::Reset);
+    ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
+    // QUIT's close ends the upload, which QUIT cut short.
+    EXPECT_EQ(result(), 500);
+    EXPECT_EQ(cli.ErrorMessage(),
+              "500 Request cut short: another request was started while it ran");
+    EXPECT_TRUE(cli.notices().contains(
+        "! Transfer cut off: the session was ended before the data connection closed"));
+    EXPECT_FALSE(cli.FLocalStream);
+    EXPECT_TRUE(statisticsLines().isEmpty());
 }
 
 TEST_F(FtpCutOffUpload, WholeUploadStillEndsItsDataConnectionInOrder) {
