@@ -10,8 +10,9 @@
 // How events come about:
 // - Read readiness (QSocketNotifier) drives data-available, peer close, incoming
 //   connections on a listening socket and the SOCKS replies.
-// - Write readiness drives the end of a non-blocking connect and the draining of the
-//   send buffer; it is enabled only while one of those is outstanding.
+// - Write readiness drives the end of a non-blocking connect to one address (a race
+//   to several watches handles of its own) and the draining of the send buffer; it is
+//   enabled only while one of those is outstanding.
 // - The data-sent after a Send the kernel took whole comes from a zero-interval timer
 //   (see send_queue.h).
 // - Everything else that must happen "later, from the event loop" without readiness
@@ -397,6 +398,10 @@ void TAsyncSocket::Impl::discardAvailable() {
 }
 
 void TAsyncSocket::Impl::onWriteReady() {
+    if (FState == wsConnecting && FStage == ConnectStage::Tcp) {
+        onTcpAttemptWritable();
+        return;
+    }
     flush();
 }
 

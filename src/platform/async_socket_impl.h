@@ -134,7 +134,7 @@ struct TAsyncSocket::Impl : public QObject {
     TSocksLevel FSocksLevel = TSocksLevel::V5;
     QString FSocksHost;
     std::vector<QHostAddress> FSocksAddresses;  // of FSocksHost, once known
-    std::unique_ptr<TConnectRace> FRace;        // the TCP connect while it runs
+    std::unique_ptr<TConnectRace> FRace;        // the TCP connect to several addresses
     std::uint16_t FSocksPort = kDefaultSocksPort;
     std::optional<TSocksNegotiation> FSocks;
 
@@ -196,6 +196,8 @@ struct TAsyncSocket::Impl : public QObject {
     int startTcp(const std::vector<QHostAddress>& addresses, std::uint16_t port);
     int prepareAttempt(int fd, const QHostAddress& address) const;
     void onRaceDone(int fd, const QHostAddress& address, int error);
+    void onTcpAttemptWritable();
+    void onTcpHandleConnected();
     void onTcpConnected();
     void connectFailed(int error);
     void announceConnected();

@@ -46,37 +46,14 @@ int TConnectRace::start() {
 bool TConnectRace::launchNext() {
     while (FNext < FAddresses.size()) {
         const QHostAddress address = FAddresses[FNext++];
-        sockaddr_storage remote{};
-        const socklen_t length = makeSockAddr(address, FPort, remote);
-        FSetupFailed = true;
-        if (length == 0) {
-            FLastError = WSAEAFNOSUPPORT;
+        const TConnectAttemptStart attempt = startConnectAttempt(address, FPort, FPrepare, FTrying);
+        FSetupFailed = attempt.setupFailed;
+        if (attempt.fd < 0) {
+            // Ruled out, or refused or unreachable at once: the next address goes now.
+            FLastError = attempt.error;
             continue;
         }
-        const int fd =
-            ::socket(addressFamily(address), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            FLastError = winsockErrorFromErrno(errno);
-            continue;
-        }
-        if (const int error = FPrepare ? FPrepare(fd, address) : 0) {
-            ::close(fd);
-            FLastError = error;
-            continue;
-        }
-        FSetupFailed = false;
-        if (FTrying) FTrying(address);
-        int rc;
-        do {
-            rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EINPROGRESS) {
-            // Refused or unreachable at once: the next address goes now.
-            FLastError = winsockErrorFromErrno(errno);
-            ::close(fd);
-            continue;
-        }
-        // Connected at once or still connecting: the handle's writability tells.
+        const int fd = attempt.fd;
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, fd] { onWritable(fd); });
         FInFlight.push_back({fd, address, notifier});
@@ -95,10 +72,8 @@ void TConnectRace::onWritable(int fd) {
     std::size_t index = 0;
     while (index < FInFlight.size() && FInFlight[index].fd != fd) ++index;
     if (index == FInFlight.size() || FFinished) return;
-    int soError = 0;
-    socklen_t len = sizeof soError;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-    if (soError == 0) {
+    const int error = connectAttemptOutcome(fd);
+    if (error == 0) {
         const QHostAddress address = FInFlight[index].address;
         // Inside its own signal: the notifier goes once it has returned.
         FInFlight[index].notifier->setEnabled(false);
@@ -108,7 +83,7 @@ void TConnectRace::onWritable(int fd) {
         return;
     }
     dropAttempt(index);
-    failedOne(winsockErrorFromErrno(soError));
+    failedOne(error);
 }
 
 void TConnectRace::dropAttempt(std::size_t index) {
@@ -146,6 +121,38 @@ void TConnectRace::finish(int fd, const QHostAddress& address, int error) {
             done(resultFd, resultAddress, FResultError);
         },
         Qt::QueuedConnection);
+}
+
+TConnectAttemptStart startConnectAttempt(const QHostAddress& address, std::uint16_t port,
+                                         const TConnectRace::Prepare& prepare,
+                                         const TConnectRace::Trying& trying) {
+    sockaddr_storage remote{};
+    const socklen_t length = makeSockAddr(address, port, remote);
+    if (length == 0) return {-1, WSAEAFNOSUPPORT, true};
+    const int fd = ::socket(addressFamily(address), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {-1, winsockErrorFromErrno(errno), true};
+    if (const int error = prepare ? prepare(fd, address) : 0) {
+        ::close(fd);
+        return {-1, error, true};
+    }
+    if (trying) trying(address);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINPROGRESS) {
+        const int error = winsockErrorFromErrno(errno);
+        ::close(fd);
+        return {-1, error, false};
+    }
+    return {fd, 0, false};
+}
+
+int connectAttemptOutcome(int fd) {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    return soError == 0 ? 0 : winsockErrorFromErrno(soError);
 }
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 // RFC 6724), the next one starts when the one before fails or has not connected within
 // the step time (250 ms), at most two attempts are in flight, and the first connection
 // made wins; the others are closed. Each attempt has its own non-blocking handle; the
-// winner's handle is handed over, the socket that started the race adopts it.
+// winner's handle is handed over, the socket that started the race adopts it. A target
+// of one address needs no race: the socket starts that one attempt on its own handle
+// with the same two functions below.
 
 #include <QHostAddress>
 #include <QObject>
@@ -74,5 +76,23 @@ class TConnectRace : public QObject {
     int FResultError = 0;
     QTimer FStepTimer;
 };
+
+// One attempt started: a fresh non-blocking handle for the address, made ready by
+// `prepare` and announced to `trying` (either may be empty), its connect issued. With fd
+// >= 0 it is connected or still connecting, and its writability tells which
+// (connectAttemptOutcome). Otherwise `error` says why there is none, and `setupFailed`
+// whether that came before the connect (no handle, or the address ruled out).
+struct TConnectAttemptStart {
+    int fd = -1;
+    int error = 0;
+    bool setupFailed = false;
+};
+TConnectAttemptStart startConnectAttempt(const QHostAddress& address, std::uint16_t port,
+                                         const TConnectRace::Prepare& prepare,
+                                         const TConnectRace::Trying& trying);
+
+// The outcome of an attempt whose handle became writable: 0 when connected, or the
+// Winsock number of its failure.
+int connectAttemptOutcome(int fd);
 
 }  // namespace platform

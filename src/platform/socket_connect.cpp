@@ -173,13 +173,30 @@ void TAsyncSocket::Impl::continueConnect() {
 int TAsyncSocket::Impl::startTcp(const std::vector<QHostAddress>& addresses, std::uint16_t port) {
     FStage = ConnectStage::Tcp;
     FState = wsConnecting;
+    const TConnectRace::Prepare prepare = [this](int fd, const QHostAddress& address) {
+        return prepareAttempt(fd, address);
+    };
+    const TConnectRace::Trying trying = [this, port](const QHostAddress& address) {
+        if (tracing(loWsockInfo))
+            trace(loWsockInfo, QStringLiteral("Trying %1").arg(addressWithPort(address, port)));
+    };
+    if (addresses.size() == 1) {
+        // One address (a literal, as of every data connection): nothing to race, so no
+        // objects, timer or posted events of a race for each connection; the socket's
+        // own handle and write notifier carry the one attempt, as a race of one would.
+        const TConnectAttemptStart attempt =
+            startConnectAttempt(addresses.front(), port, prepare, trying);
+        if (attempt.setupFailed) return FLastError = attempt.error;
+        if (attempt.fd < 0) {
+            post(Deferred::ConnectDone, attempt.error, FGeneration);  // told from the loop
+            return 0;
+        }
+        adopt(attempt.fd);
+        FWriteNotifier->setEnabled(true);
+        return 0;
+    }
     FRace = std::make_unique<TConnectRace>(
-        addresses, port,
-        [this](int fd, const QHostAddress& address) { return prepareAttempt(fd, address); },
-        [this, port](const QHostAddress& address) {
-            if (tracing(loWsockInfo))
-                trace(loWsockInfo, QStringLiteral("Trying %1").arg(addressWithPort(address, port)));
-        },
+        addresses, port, prepare, trying,
         [this](int fd, const QHostAddress& address, int error) { onRaceDone(fd, address, error); });
     const int error = FRace->start();
     if (error) {
@@ -213,6 +230,21 @@ void TAsyncSocket::Impl::onRaceDone(int fd, const QHostAddress&, int error) {
         return;
     }
     adopt(fd);
+    onTcpHandleConnected();
+}
+
+// The single attempt's handle became writable.
+void TAsyncSocket::Impl::onTcpAttemptWritable() {
+    FWriteNotifier->setEnabled(false);
+    if (const int error = connectAttemptOutcome(FFd)) {
+        connectFailed(error);
+        return;
+    }
+    onTcpHandleConnected();
+}
+
+// The TCP connection of the socket's handle is made: the options a fresh handle lacks.
+void TAsyncSocket::Impl::onTcpHandleConnected() {
     noteFreshSocket();
     applyLinger();
     applyNoDelay();

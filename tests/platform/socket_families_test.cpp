@@ -286,6 +286,23 @@ TEST_F(SocketFamilies, ALocalAddressOfTheOtherFamilyRulesAnAddressOut) {
     ASSERT_TRUE(connectTo("dual.test", port));
     EXPECT_EQ(connectError, 0);
     EXPECT_EQ(sock.GetPeerAddr(), "::1");
+
+    // A target of that one address alone cannot start: Connect says so itself, and no
+    // connect event follows.
+    sock.Close();
+    connectEvents = 0;
+    sock.LocalAddr = "127.0.0.1";
+    sock.Addr = "::1";
+    try {
+        sock.Connect();
+        ADD_FAILURE() << "a connect with nothing to try started";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(e.code(), WSAEAFNOSUPPORT);
+    }
+    EXPECT_EQ(sock.LastError(), WSAEAFNOSUPPORT);
+    EXPECT_EQ(sock.State(), wsClosed);
+    runEventsFor(50);
+    EXPECT_EQ(connectEvents, 0);
 }
 
 TEST_F(SocketFamilies, Socks4RefusesAnIPv6TargetBeforeConnecting) {
