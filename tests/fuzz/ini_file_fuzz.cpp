@@ -42,14 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList before = valuesOf(ini, keys);
 
     ini.WriteString(kSection, kName, kName);
-    const platform::TIniText written(ini.Bytes());
+    platform::TIniText written(ini.Bytes());
     FUZZ_CHECK(written.ReadString(kSection, kName, kMissing) == kName);
     FUZZ_CHECK(written.ReadSection(kSection).contains(kName, Qt::CaseInsensitive));
     FUZZ_CHECK(valuesOf(written, keys) == before);
 
-    platform::TIniText deleted = written;
-    FUZZ_CHECK(deleted.DeleteKey(kSection, kName));
-    const platform::TIniText after(deleted.Bytes());
+    FUZZ_CHECK(written.DeleteKey(kSection, kName));
+    const platform::TIniText after(written.Bytes());
     FUZZ_CHECK(after.ReadString(kSection, kName, kMissing) == kMissing);
     FUZZ_CHECK(valuesOf(after, keys) == before);
     return 0;
