@@ -103,6 +103,9 @@ QString decodeNameBytes(QByteArrayView bytes) {
 }
 
 QByteArray encodeNameBytes(const QString& name) {
+    // Text with no lone surrogate (so no stand-in) encodes as the framework's encoder
+    // writes UTF-8.
+    if (QStringView(name).isValidUtf16()) return name.toUtf8();
     QByteArray out;
     out.reserve(name.size());
     const qsizetype n = name.size();
