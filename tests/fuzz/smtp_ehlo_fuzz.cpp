@@ -1,6 +1,5 @@
 // The lines of an EHLO reply as a server sends them, read for the AUTH mechanisms it
 // announces, and the choice among them.
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -28,9 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(name == name.toUpper());
         FUZZ_CHECK(!name.contains(u' ') && !name.contains(u'='));
     }
-    // Each name once: counted through a set, as counting each in the list would grow with
-    // the square of a long list.
-    FUZZ_CHECK(QSet<QString>(mechanisms.cbegin(), mechanisms.cend()).size() == mechanisms.size());
+    // Each name once, as the list finds its duplicates: counting each name in the list
+    // would grow with the square of a long list.
+    if (mechanisms.size() > 1) {
+        QStringList distinct = mechanisms;
+        FUZZ_CHECK(distinct.removeDuplicates() == 0);
+    }
     const smtp::TSmtpAuthType chosen = smtp::AutoSelectMechanism(mechanisms);
     FUZZ_CHECK(chosen == smtp::smtpAuthCramSha1 || chosen == smtp::smtpAuthCramMD5 ||
                chosen == smtp::smtpAuthLogin || chosen == smtp::smtpAuthPlain);
