@@ -17,7 +17,7 @@ const QString kSection = QStringLiteral("CONFIGS");
 const QString kName = QStringLiteral("Fuzzed Name");
 const QString kMissing = QStringLiteral("<missing>");
 
-// The keys whose values are compared. Each read walks the text from its start, so the
+// The keys whose values are compared. Each read walks the lines of its section, so the
 // check of every key would grow with the square of the input and starve the run of
 // executions once inputs grow; a text of this many keys before, between and after the
 // written one has every place a write can disturb.
