@@ -15,38 +15,47 @@ bool isComment(const QString& trimmed) {
     return trimmed.startsWith(u';') || trimmed.startsWith(u'#');
 }
 
-// The blanks a decoded text trims among the ASCII bytes.
-bool isAsciiBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// The byte length of the blank at text[at] that a decoded text trims, or 0 for any
+// other character. Besides the ASCII blanks these are the Unicode ones (U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), whose UTF-8 forms
+// are told here from the bytes, so that no line is decoded to be told apart.
+qsizetype blankLength(QByteArrayView text, qsizetype at) {
+    const auto byte = [&](qsizetype k) {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+    };
+    const unsigned char b = byte(0);
+    if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
+    if (b == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
+    if (b == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+    if (b == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+    if (b != 0xE2) return 0;
+    const unsigned char b1 = byte(1), b2 = byte(2);
+    const bool blank =
+        (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
+        (b1 == 0x81 && b2 == 0x9F);
+    return blank ? 3 : 0;
 }
 
-// Whether a byte from 0x80 up can begin a Unicode blank, which trimming drops as well:
-// every one of them (U+0085, U+00A0, U+1680, U+2000 to U+205F, U+3000) begins with C2,
-// E1, E2 or E3 in UTF-8. A line whose first byte that is no ASCII blank is another one
-// needs no decoding to be told apart.
-bool mayBeginBlank(unsigned char b) {
-    return b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+// Where the first character that is no blank starts (text.size() when there is none).
+qsizetype firstNonBlank(QByteArrayView text) {
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype blank = blankLength(text, at);
+        if (blank == 0) break;
+        at += blank;
+    }
+    return at;
 }
 
-// Whether the line can be a section header: its first byte after ASCII blanks is "[",
-// or may begin a Unicode blank.
+// Whether the line can be a section header: its first character after blanks is "[".
 bool mayBeSection(QByteArrayView text) {
-    for (const char c : text) {
-        if (isAsciiBlank(c)) continue;
-        return c == '[' || mayBeginBlank(static_cast<unsigned char>(c));
-    }
-    return false;
+    const qsizetype at = firstNonBlank(text);
+    return at < text.size() && text[at] == '[';
 }
 
-// Whether the line is blank once decoded and trimmed. Only a line that may hold a
-// Unicode blank is decoded to tell.
+// Whether the line is blank once decoded and trimmed.
 bool isBlank(QByteArrayView text) {
-    for (const char c : text) {
-        if (isAsciiBlank(c)) continue;
-        return mayBeginBlank(static_cast<unsigned char>(c)) &&
-               decodeNameBytes(text).trimmed().isEmpty();
-    }
-    return true;
+    return firstNonBlank(text) == text.size();
 }
 
 // "[name]" gives name; any other line gives nothing.

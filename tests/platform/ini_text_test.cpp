@@ -74,8 +74,10 @@ TEST(IniTextTest, EveryUnicodeBlankIsTrimmedBeforeAHeaderAndMakesABlankLine) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const bool blank = QChar::isSpace(c);
         blanks += blank ? 1 : 0;
-        // Every blank, and a few others of each length in UTF-8 for the contrast.
-        if (!blank && c != 0xC0 && c != 0x2010 && c != 0x3001 && c != 0x1F600) continue;
+        // Every blank, and for the contrast others of each length in UTF-8, beside them.
+        static const QList<char32_t> kOthers{0xA1,   0xC0,   0x1681, 0x200B,
+                                             0x2010, 0x2030, 0x3001, 0x1F600};
+        if (!blank && !kOthers.contains(c)) continue;
         SCOPED_TRACE(QString::number(c, 16).toStdString());
         const QByteArray ch = QString::fromUcs4(&c, 1).toUtf8();
 
