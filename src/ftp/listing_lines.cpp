@@ -1,7 +1,6 @@
 #include "ftp/listing_lines.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/name_bytes.h"
 
@@ -13,12 +12,6 @@ bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
-// The index of the first c in data[from, to), or to when there is none.
-int indexOf(const char* data, int from, int to, char c) {
-    const void* found = std::memchr(data + from, c, static_cast<size_t>(to - from));
-    return found ? static_cast<int>(static_cast<const char*>(found) - data) : to;
-}
-
 }  // namespace
 
 void TListingLines::reset() {
@@ -28,9 +21,6 @@ void TListingLines::reset() {
 }
 
 void TListingLines::feed(const char* data, int n) {
-    // Where the next LF is, once looked for: a listing whose lines end in CR alone is
-    // not searched to its next LF again for each of them.
-    int nextLf = -1;
     for (int i = 0; i < n;) {
         if (isLineBreak(data[i])) {
             // Only the first break of a run ends a line; the listing's very first byte
@@ -42,12 +32,12 @@ void TListingLines::feed(const char* data, int n) {
             ++i;
             continue;
         }
-        // The bytes up to the next break, or up to the piece limit, go into the line at
-        // once rather than one by one; the C library finds the break.
+        // The bytes up to the next break, or up to the piece limit, go into the line in
+        // one append rather than one by one.
         FInBreak = false;
-        if (nextLf < i) nextLf = indexOf(data, i, n, '\n');
-        const int limit = std::min(nextLf, i + static_cast<int>(kMaxLineBytes - FLine.size()));
-        const int end = indexOf(data, i, limit, '\r');
+        const int limit = std::min(n, i + static_cast<int>(kMaxLineBytes - FLine.size()));
+        int end = i + 1;
+        while (end < limit && !isLineBreak(data[end])) ++end;
         FLine.append(data + i, end - i);
         i = end;
         if (FLine.size() >= kMaxLineBytes) {
