@@ -47,29 +47,21 @@ qsizetype firstNonBlank(QByteArrayView text) {
     return at;
 }
 
-// Whether the line can be a section header: its first character after blanks is "[".
-bool mayBeSection(QByteArrayView text) {
-    const qsizetype at = firstNonBlank(text);
-    return at < text.size() && text[at] == '[';
-}
-
 // Whether the line is blank once decoded and trimmed.
 bool isBlank(QByteArrayView text) {
     return firstNonBlank(text) == text.size();
 }
 
-// "[name]" gives name; any other line gives nothing.
+// "[name]" gives name (its first character after blanks is "[", and the name ends at
+// the first "]"); any other line gives nothing. Only the bytes "[" and "]" decode to
+// those characters and no character spans them, so the name is decoded from its own
+// bytes alone.
 std::optional<QString> sectionName(QByteArrayView text) {
-    if (!mayBeSection(text)) return std::nullopt;
-    // Only the byte "]" decodes to "]", so the header ends at the first of them, and what
-    // follows it need not be decoded.
-    const qsizetype closeByte = text.indexOf(']');
-    if (closeByte < 0) return std::nullopt;
-    const QString t = decodeNameBytes(text.first(closeByte + 1)).trimmed();
-    if (!t.startsWith(u'[')) return std::nullopt;
-    const qsizetype close = t.indexOf(u']');
+    const qsizetype open = firstNonBlank(text);
+    if (open == text.size() || text[open] != '[') return std::nullopt;
+    const qsizetype close = text.indexOf(']', open);
     if (close < 0) return std::nullopt;
-    return t.mid(1, close - 1).trimmed();
+    return decodeNameBytes(text.sliced(open + 1, close - open - 1)).trimmed();
 }
 
 // "key=value" gives key; comments, blank lines and lines without "=" give nothing.
