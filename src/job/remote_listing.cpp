@@ -1,5 +1,8 @@
 #include "job/remote_listing.h"
 
+#include <utility>
+#include <vector>
+
 namespace job {
 
 namespace {
@@ -25,14 +28,17 @@ std::optional<std::int64_t> sizeValue(QStringView text) {
 
 QHash<QString, RemoteEntry> parseMlsdListing(const QStringList& lines) {
     QHash<QString, RemoteEntry> entries;
+    // A line gives one entry at the most: the table is made once, not grown as it fills.
+    entries.reserve(lines.size());
     for (const QString& line : lines) {
         // The facts hold no space; the name may hold any, so the first space ends them.
         const qsizetype space = line.indexOf(u' ');
         if (space < 0 || space + 1 == line.size()) continue;
         RemoteEntry entry;
-        // Read in place: a listing of many entries makes no copy of each fact.
+        // Read in place: a listing of many entries copies no fact, nor makes a list of
+        // each line's facts.
         for (const QStringView fact :
-             QStringView(line).left(space).split(u';', Qt::SkipEmptyParts)) {
+             QStringView(line).first(space).tokenize(u';', Qt::SkipEmptyParts)) {
             QStringView value;
             if (factIs(fact, QLatin1String("type"), value))
                 entry.isFile = value.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
@@ -45,21 +51,40 @@ QHash<QString, RemoteEntry> parseMlsdListing(const QStringList& lines) {
 }
 
 QList<QStringList> caseOnlyDifferences(const QStringList& names) {
-    QList<QStringList> groups;
-    QHash<QString, qsizetype> groupOf;  // folded name -> index in groups
+    // Each name's group by its folded form first; only the groups of two or more are then
+    // made, so a listing of distinct names makes no list for each of them.
+    QHash<QString, qsizetype> groupOf;  // folded name -> group, in the order of first members
+    groupOf.reserve(names.size());
+    std::vector<qsizetype> groupOfName;
+    groupOfName.reserve(static_cast<std::size_t>(names.size()));
+    std::vector<qsizetype> members;  // each group's count of names
     for (const QString& name : names) {
-        const QString folded = name.toCaseFolded();
+        QString folded = name.toCaseFolded();
         const auto found = groupOf.constFind(folded);
+        qsizetype group = 0;
         if (found == groupOf.constEnd()) {
-            groupOf.insert(folded, groups.size());
-            groups << QStringList{name};
+            group = static_cast<qsizetype>(members.size());
+            groupOf.insert(std::move(folded), group);
+            members.push_back(0);
         } else {
-            groups[*found] << name;
+            group = *found;
         }
+        ++members[static_cast<std::size_t>(group)];
+        groupOfName.push_back(group);
     }
     QList<QStringList> differing;
-    for (const QStringList& group : groups)
-        if (group.size() > 1) differing << group;
+    std::vector<qsizetype> placeOf(members.size(), -1);  // group -> its place in differing
+    for (std::size_t group = 0; group < members.size(); ++group) {
+        if (members[group] < 2) continue;
+        placeOf[group] = differing.size();
+        differing.emplaceBack().reserve(members[group]);
+    }
+    if (differing.isEmpty()) return differing;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const qsizetype place =
+            placeOf[static_cast<std::size_t>(groupOfName[static_cast<std::size_t>(i)])];
+        if (place >= 0) differing[place] << names[i];
+    }
     return differing;
 }
 

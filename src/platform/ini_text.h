@@ -7,6 +7,7 @@
 // holding the bytes (a test, a fuzz target) parses them directly.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -34,14 +35,20 @@ class TIniText {
     QByteArray Bytes() const;
 
   private:
+    enum class TLineEnd : unsigned char { None, Lf, CrLf };
+    // What a line is read as. A header that also reads as a key ("[a]=1") is a header:
+    // the key lines looked at are those between headers.
+    enum class TLineKind : unsigned char { Other, Section, Key };
     // A line with what it names, read once when the line is made: queries then compare
-    // names without decoding the text again.
+    // names without decoding the text again. Its text is a range of the bytes read or of
+    // those the writes added, so reading a text makes no copy of each of its lines.
     struct Line {
-        Line(QByteArray text, QByteArray eol);
-        QByteArray text;                 // without its line end
-        QByteArray eol;                  // "\n", "\r\n" or empty (the last line without one)
-        std::optional<QString> section;  // "[name]" gives name
-        std::optional<QString> key;      // "key=value" gives key
+        bool added;    // the text is in FAdded, not in FRead
+        TLineEnd eol;  // the last line may have none
+        TLineKind kind;
+        qsizetype from;  // where the text starts, without its line end
+        qsizetype size;
+        QString name;  // "[name]" gives name, "name=value" gives name
     };
     // The header line of the first section of a name, and its lines [first, end).
     struct SectionRange {
@@ -50,9 +57,22 @@ class TIniText {
         std::size_t end;
     };
     std::optional<SectionRange> FindSection(const QString& section) const;
+    QByteArrayView TextOf(const Line& line) const;
+    static Line ReadLine(bool added, qsizetype from, QByteArrayView text, TLineEnd eol);
+    // Whether the line is a line of that key (compared without case).
+    static bool IsKey(const Line& line, const QString& key);
+    // A line a write makes: its text goes after those added before. A text lives only
+    // as long as one read and write, so a replaced line's old text is left where it is.
+    Line AddedLine(const QByteArray& text, TLineEnd eol);
+    // Finds the header lines again after lines were added, changed or removed.
+    void IndexHeaders();
 
+    QByteArray FRead;   // the bytes read, shared with the caller's copy
+    QByteArray FAdded;  // the texts of the lines writes made, one after another
     std::vector<Line> FLines;
-    QByteArray FNewLine = "\n";  // for added lines: the text's own line end, once known
+    std::vector<std::size_t> FHeaders;  // the header lines in text order, so that finding a
+                                        // section passes over no other line
+    TLineEnd FNewLine = TLineEnd::Lf;   // for added lines: the text's own line end, once known
 };
 
 }  // namespace platform

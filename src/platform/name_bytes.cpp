@@ -8,6 +8,7 @@ namespace {
 constexpr char16_t kStandInBase = 0xDC00;
 constexpr unsigned char kFirstNonAscii = 0x80;
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
 
 bool isContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
@@ -69,31 +70,42 @@ void appendUtf8(QByteArray& out, char32_t cp) {
 
 }  // namespace
 
-QString decodeNameBytes(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+QString decodeNameBytes(QByteArrayView bytes) {
+    // Most names and lines are valid UTF-8 (ASCII above all), which decodes to the same
+    // characters in one pass of the framework's decoder; but that one drops a leading
+    // byte order mark, which is a name's own character here.
+    if (!bytes.startsWith(kByteOrderMark) && bytes.isValidUtf8()) return QString::fromUtf8(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
+    // No byte gives more than one code unit (four give a surrogate pair), so the units
+    // are written in place and the text cut to their count once.
+    QString out(n, Qt::Uninitialized);
+    char16_t* units = reinterpret_cast<char16_t*>(out.data());
+    qsizetype count = 0;
     for (qsizetype i = 0; i < n;) {
         char32_t cp = 0;
         const int length = validSequence(p + i, n - i, cp);
         if (length == 0) {
-            out += QChar(static_cast<char16_t>(kStandInBase + p[i]));
+            units[count++] = static_cast<char16_t>(kStandInBase + p[i]);
             ++i;
             continue;
         }
         if (QChar::requiresSurrogates(cp)) {
-            out += QChar(QChar::highSurrogate(cp));
-            out += QChar(QChar::lowSurrogate(cp));
+            units[count++] = QChar::highSurrogate(cp);
+            units[count++] = QChar::lowSurrogate(cp);
         } else {
-            out += QChar(static_cast<char16_t>(cp));
+            units[count++] = static_cast<char16_t>(cp);
         }
         i += length;
     }
+    out.truncate(count);
     return out;
 }
 
 QByteArray encodeNameBytes(const QString& name) {
+    // Text with no lone surrogate (so no stand-in) encodes as the framework's encoder
+    // writes UTF-8.
+    if (QStringView(name).isValidUtf16()) return name.toUtf8();
     QByteArray out;
     out.reserve(name.size());
     const qsizetype n = name.size();

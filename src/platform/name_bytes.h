@@ -13,12 +13,13 @@
 // line) goes through encodeNameBytes; escapedNameByte tells how to show such a byte.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
 namespace platform {
 
-QString decodeNameBytes(const QByteArray& bytes);
+QString decodeNameBytes(QByteArrayView bytes);
 
 // UTF-8, with each stand-in code unit written back as its byte. A lone surrogate that
 // is no stand-in (it cannot come from decodeNameBytes) is written as U+FFFD.

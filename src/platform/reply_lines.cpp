@@ -35,8 +35,13 @@ TReplyLineBuffer::Take TReplyLineBuffer::takeLine(const LineRules& rules, QByteA
 
     int lineEnd = -1;  // index of the terminator
     int termLen = 0;
-    for (int i = 0; i < visible; ++i) {
-        if (begin[i] != '\n') continue;
+    // From one LF to the next, as the C library finds them: a reply that arrives in small
+    // reads is looked through again at each, and a byte-wise walk would make that cost
+    // grow with the square of a long line.
+    for (int from = 0; from < visible;) {
+        const void* lf = std::memchr(begin + from, '\n', static_cast<size_t>(visible - from));
+        if (!lf) break;
+        const int i = static_cast<int>(static_cast<const char*>(lf) - begin);
         if (rules.acceptLF) {
             lineEnd = i;
             termLen = 1;
@@ -47,6 +52,7 @@ TReplyLineBuffer::Take TReplyLineBuffer::takeLine(const LineRules& rules, QByteA
             termLen = 2;
             break;
         }
+        from = i + 1;
     }
 
     if (lineEnd < 0) {

@@ -114,25 +114,12 @@ void TfrmRunFTPJob::FormDestroy() {
     FLogEcho.flush();
 }
 
-void TfrmRunFTPJob::ftpMainDisplay(ftp::TCustomFtpCli*, QString& Msg) {
-    FJob->HandleFtpDisplay(Msg);
-}
-
-void TfrmRunFTPJob::ftpMainError(ftp::TCustomFtpCli*, QString& Msg) {
-    FJob->HandleFtpError(Msg);
-}
-
 void TfrmRunFTPJob::ftpMainProgress(ftp::TCustomFtpCli*, std::int64_t Count, bool&) {
     FJob->HandleFtpProgress(Count);
 }
 
 void TfrmRunFTPJob::StopSignalReceived(int SignalNumber) {
     FJob->Interrupt(platform::TStopSignals::signalName(SignalNumber));
-}
-
-void TfrmRunFTPJob::smtpMainRequestDone(smtp::TCustomSmtpClient*, smtp::TSmtpRequest RqType,
-                                        std::uint16_t ErrorCode) {
-    FJob->HandleSmtpRequestDone(RqType, ErrorCode);
 }
 
 int TfrmRunFTPJob::OverallHeight() const {

@@ -2,8 +2,7 @@
 // The small "Status" window that is on screen while a batch runs: the current file,
 // the bytes sent of it, the progress through the batch, and on request the log list
 // of the FTP client's messages. It owns the job, which owns the batch's objects and
-// says through TJobView what to show; the window's client handlers only hand their
-// event to the job. It keeps no protocol state itself.
+// says through TJobView what to show. It keeps no protocol state itself.
 
 #include <QStringList>
 #include <QTimer>
@@ -99,19 +98,15 @@ class TfrmRunFTPJob : public QWidget, public job::TJobView {
     // The batch: configuration, file list, error list and the two clients.
     job::TFtpJob& Job() { return *FJob; }
 
-    // The handlers of the clients' events and of the window's button. The job attaches
-    // its clients to itself; these hand an event on to it, for callers that hold the
-    // window.
-    void ftpMainDisplay(ftp::TCustomFtpCli* Sender, QString& Msg);
-    void ftpMainError(ftp::TCustomFtpCli* Sender, QString& Msg);
-    // Attached to OnLargeProgress: the count goes beyond 2 GiB.
+    // The job attaches its clients' events to itself. This hands a progress event on to
+    // it, for a caller that holds the window and sets its own OnLargeProgress (the count
+    // goes beyond 2 GiB).
     void ftpMainProgress(ftp::TCustomFtpCli* Sender, std::int64_t Count, bool& Abort);
+    // The window's button.
     void btnMoreInfoClick();
     // A stop signal handed over by the event loop (SIGTERM, SIGINT, SIGHUP): the batch
     // stops its transfer and still sends its report.
     void StopSignalReceived(int SignalNumber);
-    void smtpMainRequestDone(smtp::TCustomSmtpClient* Sender, smtp::TSmtpRequest RqType,
-                             std::uint16_t ErrorCode);
 
     QLabel* lblCurrentFile;
     QLabel* lblCurrentFileName;

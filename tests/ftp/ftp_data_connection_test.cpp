@@ -220,33 +220,48 @@ class FtpDataPortRange : public FtpDataConnection {
     quint16 base = 0;
 };
 
-TEST_F(FtpDataPortRange, SuccessiveUploadsCycleThroughTheRange) {
-    for (int i = 0; i < 4; ++i) scriptUpload();
-    ASSERT_TRUE(login()) << srv.report();
-    QList<quint16> used;
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(put(2 + i)) << srv.report();
-        ASSERT_EQ(cli.reports.last().code, 0) << cli.ErrorMessage().toStdString();
-        used << srv.portPort();
-    }
-    EXPECT_EQ(used, (QList<quint16>{base, quint16(base + 1), quint16(base + 2), base}));
+// Each active upload takes the next port of the range; one that another listener holds
+// is passed over, and the search wraps past the end at most once (base+2 is followed by
+// base).
+struct PortTurnCase {
+    const char* name;
+    int heldOffset;           // the port of the range another listener holds; -1: none
+    QList<int> offsetsTaken;  // each upload's port, counted from the range's start
+};
+
+void PrintTo(const PortTurnCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(FtpDataPortRange, APortInUseIsSkipped) {
+class FtpDataPortTurns : public FtpDataPortRange,
+                         public ::testing::WithParamInterface<PortTurnCase> {};
+
+TEST_P(FtpDataPortTurns, EachUploadTakesTheNextFreePortOfTheRange) {
+    const PortTurnCase& c = GetParam();
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::Any, base + 1));
-    for (int i = 0; i < 3; ++i) scriptUpload();
+    if (c.heldOffset >= 0) {
+        ASSERT_TRUE(holder.listen(QHostAddress::Any, static_cast<quint16>(base + c.heldOffset)));
+    }
+    const qsizetype uploads = c.offsetsTaken.size();
+    for (qsizetype i = 0; i < uploads; ++i) scriptUpload();
     ASSERT_TRUE(login()) << srv.report();
     QList<quint16> used;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(put(2 + i)) << srv.report();
+    for (qsizetype i = 0; i < uploads; ++i) {
+        ASSERT_TRUE(put(static_cast<int>(2 + i))) << srv.report();
         ASSERT_EQ(cli.reports.last().code, 0) << cli.ErrorMessage().toStdString();
         used << srv.portPort();
     }
-    // The search wraps past the end at most once: base+2 is followed by base.
-    EXPECT_EQ(used, (QList<quint16>{base, quint16(base + 2), base}));
+    QList<quint16> expected;
+    for (const int offset : c.offsetsTaken) expected << static_cast<quint16>(base + offset);
+    EXPECT_EQ(used, expected);
     EXPECT_TRUE(cli.errors.isEmpty()) << cli.errors.join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, FtpDataPortTurns,
+    ::testing::Values(PortTurnCase{"SuccessiveUploadsCycleThroughTheRange", -1, {0, 1, 2, 0}},
+                      PortTurnCase{"APortInUseIsSkipped", 1, {0, 2, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDataPortRange, EveryPortInUseIsAUsageErrorAndPutAsyncRaises) {
     cli.SetDataPortRangeEnd(base);  // a range of one port

@@ -92,9 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, FtpStoreAheadSetting,
                                            AheadCase{"On", true, "STOR a.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whichever comes first, the 150 or the connect, the blocks go once both have.
+// Whichever comes first, the 150 or the connect, the blocks go once both have; an
+// append goes behind PASV as a store does.
 struct OrderCase {
     const char* name;
+    bool append;   // APPE instead of STOR
     bool with227;  // the 150 comes in the 227's write
 };
 
@@ -105,24 +107,31 @@ void PrintTo(const OrderCase& c, std::ostream* os) {
 class FtpStoreAheadOrder : public FtpStoreAhead, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(FtpStoreAheadOrder, SendsEveryByteWithOneProgressBeforeTheFirstBlock) {
-    const bool with227 = GetParam().with227;
+    const OrderCase& c = GetParam();
+    const QString command = QStringLiteral("%1 a.bin").arg(c.append ? "APPE" : "STOR");
     srv.expect("PASV")
-        .expect("STOR a.bin")
-        .pasv(with227 ? kPasvAnd150 : ScriptedServer::kPasvTemplate)
+        .expect(command)
+        .pasv(c.with227 ? kPasvAnd150 : ScriptedServer::kPasvTemplate)
         .acceptData();
-    if (!with227) srv.reply("150 Ok to send data");
+    if (!c.with227) srv.reply("150 Ok to send data");
     srv.awaitDataClose().reply("226 Transfer complete");
     srv.expect("CWD next").reply("250 Now in next");
     ASSERT_TRUE(login()) << srv.report();
     const QByteArray bytes = randomBytes(3000);
-    startPut("a.bin", bytes);
+    if (c.append) {
+        cli.SetLocalFileName(files.write("a.bin", bytes));
+        cli.SetHostFileName("a.bin");
+        cli.AppendAsync();
+    } else {
+        startPut("a.bin", bytes);
+    }
     ASSERT_TRUE(cli.waitReports(2, ftptest::kWaitMs)) << srv.report();
 
-    EXPECT_EQ(cli.reports[1].rq, ftpPutAsync);
+    EXPECT_EQ(cli.reports[1].rq, c.append ? ftpAppendAsync : ftpPutAsync);
     EXPECT_EQ(cli.reports[1].code, 0) << cli.ErrorMessage().toStdString();
     EXPECT_EQ(srv.dataReceived(), bytes);
     EXPECT_EQ(cli.progress, (QList<std::int32_t>{0, 1460, 2920, 3000}));
-    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV", "STOR a.bin"}));
+    EXPECT_EQ(srv.received(), (QStringList{"USER bob", "PASS pw", "PASV", command}));
     EXPECT_EQ(cli.notices().filter("bytes received/sent in").size(), 1);
     EXPECT_EQ(cli.State(), fssReady);
     EXPECT_FALSE(cli.FLocalStream);
@@ -131,27 +140,10 @@ TEST_P(FtpStoreAheadOrder, SendsEveryByteWithOneProgressBeforeTheFirstBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FtpStoreAheadOrder,
-                         ::testing::Values(OrderCase{"ConnectThen150", false},
-                                           OrderCase{"OneWriteWith227", true}),
+                         ::testing::Values(OrderCase{"ConnectThen150", false, false},
+                                           OrderCase{"OneWriteWith227", false, true},
+                                           OrderCase{"AppendGoesBehindPasvToo", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(FtpStoreAhead, AppendGoesBehindPasvToo) {
-    srv.expect("PASV")
-        .expect("APPE log.txt")
-        .pasv()
-        .acceptData()
-        .reply("150 Ok")
-        .awaitDataClose()
-        .reply("226 Appended");
-    ASSERT_TRUE(login()) << srv.report();
-    cli.SetLocalFileName(files.write("log.txt", "line\r\n"));
-    cli.SetHostFileName("log.txt");
-    cli.AppendAsync();
-    ASSERT_TRUE(cli.waitReports(2)) << srv.report();
-    EXPECT_EQ(cli.reports[1].rq, ftpAppendAsync);
-    EXPECT_EQ(cli.reports[1].code, 0);
-    EXPECT_EQ(srv.dataReceived(), "line\r\n");
-}
 
 // The data side's view: while the blocks go, the command that went ahead is the upload
 // step's and its reply is due, and no TLS was asked for; once the request has ended,

@@ -2,7 +2,7 @@
 // the input, its bytes kept as the client keeps them): the features read do not depend
 // on blanks and control characters around a line nor on reading a line twice, and the
 // fact lists kept are trimmed and no longer than a FEAT line may give.
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -24,11 +24,15 @@ bool trimmed(const QString& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
     ftp::TFtpFeatures features;
     QString facts;
-    for (const QByteArray& raw : bytes.split('\n')) {
-        const QString line = platform::decodeNameBytes(raw);
+    // Each line decoded from its own bytes, without a copy of them first.
+    for (qsizetype start = 0; start <= bytes.size();) {
+        qsizetype lf = bytes.indexOf('\n', start);
+        if (lf < 0) lf = bytes.size();
+        const QString line = platform::decodeNameBytes(bytes.sliced(start, lf - start));
+        start = lf + 1;
         ftp::TFtpFeatures alone;
         QString aloneFacts;
         ftp::readFeatLine(line, alone, aloneFacts);

@@ -17,7 +17,7 @@ const QString kSection = QStringLiteral("CONFIGS");
 const QString kName = QStringLiteral("Fuzzed Name");
 const QString kMissing = QStringLiteral("<missing>");
 
-// The keys whose values are compared. Each read walks the text from its start, so the
+// The keys whose values are compared. Each read walks the lines of its section, so the
 // check of every key would grow with the square of the input and starve the run of
 // executions once inputs grow; a text of this many keys before, between and after the
 // written one has every place a write can disturb.
@@ -42,14 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList before = valuesOf(ini, keys);
 
     ini.WriteString(kSection, kName, kName);
-    const platform::TIniText written(ini.Bytes());
+    platform::TIniText written(ini.Bytes());
     FUZZ_CHECK(written.ReadString(kSection, kName, kMissing) == kName);
     FUZZ_CHECK(written.ReadSection(kSection).contains(kName, Qt::CaseInsensitive));
     FUZZ_CHECK(valuesOf(written, keys) == before);
 
-    platform::TIniText deleted = written;
-    FUZZ_CHECK(deleted.DeleteKey(kSection, kName));
-    const platform::TIniText after(deleted.Bytes());
+    FUZZ_CHECK(written.DeleteKey(kSection, kName));
+    const platform::TIniText after(written.Bytes());
     FUZZ_CHECK(after.ReadString(kSection, kName, kMissing) == kMissing);
     FUZZ_CHECK(valuesOf(after, keys) == before);
     return 0;

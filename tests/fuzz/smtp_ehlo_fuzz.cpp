@@ -12,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString reply =
         QString::fromLatin1(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QStringList mechanisms;
-    for (const QString& line : reply.split(u'\n')) {
+    // Each line is a string over the reply's own characters, not a copy of them.
+    for (qsizetype start = 0; start <= reply.size();) {
+        qsizetype lf = reply.indexOf(u'\n', start);
+        if (lf < 0) lf = reply.size();
+        const QString line = QString::fromRawData(reply.constData() + start, lf - start);
+        start = lf + 1;
         const qsizetype before = mechanisms.size();
         smtp::ParseAuthLine(line, mechanisms);
         FUZZ_CHECK(mechanisms.size() >= before);
@@ -21,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!name.isEmpty());
         FUZZ_CHECK(name == name.toUpper());
         FUZZ_CHECK(!name.contains(u' ') && !name.contains(u'='));
-        FUZZ_CHECK(mechanisms.count(name) == 1);
+    }
+    // Each name once, as the list finds its duplicates: counting each name in the list
+    // would grow with the square of a long list.
+    if (mechanisms.size() > 1) {
+        QStringList distinct = mechanisms;
+        FUZZ_CHECK(distinct.removeDuplicates() == 0);
     }
     const smtp::TSmtpAuthType chosen = smtp::AutoSelectMechanism(mechanisms);
     FUZZ_CHECK(chosen == smtp::smtpAuthCramSha1 || chosen == smtp::smtpAuthCramMD5 ||

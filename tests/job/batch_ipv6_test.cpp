@@ -16,7 +16,7 @@
 #include "support/peer_servers.h"
 #include "support/program_path.h"
 #include "support/test_certificates.h"
-#include "support/vsftpd_peer.h"
+#include "support/vsftpd_batch.h"
 
 namespace {
 
@@ -164,25 +164,17 @@ TEST_F(BatchOverIPv6, ExplicitFtpsReachedByItsAddressInBrackets) {
 }
 
 TEST_F(BatchOverIPv6, VsftpdOnIPv6TakesEverythingInBothModes) {
-    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
     testsupport::SmtpPeer smtp(smtpOnV6);
     cfg.SetSMTPHostName(smtp.hostAndPort());
-    cfg.SetFTPUserName("anonymous");
-    cfg.SetFTPPassword("");
     for (const bool passive : {true, false}) {
         SCOPED_TRACE(passive ? "passive" : "active");
-        testsupport::VsftpdPeer::Options o;
-        o.anonymousUpload = true;
-        o.ipv6 = true;
-        testsupport::VsftpdPeer vsftpd(o);
-        ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-        cfg.SetFTPHostName(QStringLiteral("[::1]:%1").arg(vsftpd.port()));
+        const auto vsftpd = testsupport::startVsftpdForBatch(cfg, {.ipv6 = true});
+        if (!vsftpd) return;
         cfg.SetPassiveMode(passive);
 
         const QString log = run();
         for (const auto& [name, bytes] : files) {
-            QFile f(vsftpd.uploadDirectory() + "/" + name);
+            QFile f(vsftpd->uploadDirectory() + "/" + name);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString() << log.toStdString();
             EXPECT_EQ(md5(f.readAll()), md5(bytes)) << name.toStdString();
         }

@@ -20,7 +20,7 @@
 #include "support/test_bytes.h"
 #include "support/test_certificates.h"
 #include "support/test_clock.h"
-#include "support/vsftpd_peer.h"
+#include "support/vsftpd_batch.h"
 
 namespace {
 
@@ -392,23 +392,11 @@ TEST_F(ParallelSessions, EachSessionHasItsOwnTimeLimits) {
     EXPECT_TRUE(job.Notes().isEmpty()) << "no reconnect after a time limit";
 }
 
-class ParallelSessionsOnVsftpd : public ParallelSessions {
-  protected:
-    void SetUp() override {
-        ParallelSessions::SetUp();
-        if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        cfg.SetFTPUserName("anonymous");
-        cfg.SetFTPPassword("");
-    }
-};
+using ParallelSessionsOnVsftpd = ParallelSessions;
 
 TEST_F(ParallelSessionsOnVsftpd, FourSessionsSendEveryFileAndDeleteAfterTheLastLook) {
-    testsupport::VsftpdPeer::Options o;
-    o.anonymousUpload = true;
-    testsupport::VsftpdPeer vsftpd(o);
-    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
+    const auto vsftpd = testsupport::startVsftpdForBatch(cfg);
+    if (!vsftpd) return;
     cfg.SetDeleteLocalFiles(true);
     // Enough files that the first session, logged in before the others start, is not
     // through them before the last of the others has logged in, also on a busy machine
@@ -417,7 +405,7 @@ TEST_F(ParallelSessionsOnVsftpd, FourSessionsSendEveryFileAndDeleteAfterTheLastL
     job.SetSessionCount(4);
     runAndExpectMail();
 
-    expectEveryFileArrived(vsftpd.uploadDirectory());
+    expectEveryFileArrived(vsftpd->uploadDirectory());
     EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
     EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, "", kDeletedLine}));
     EXPECT_EQ(sessionsThatSent("TYPE I").size(), 4);
@@ -428,17 +416,13 @@ TEST_F(ParallelSessionsOnVsftpd, FourSessionsSendEveryFileAndDeleteAfterTheLastL
 // vsftpd refuses a third session from one address ("421 There are too many connections
 // from your internet address.").
 TEST_F(ParallelSessionsOnVsftpd, AServerThatTakesTwoSessionsGetsTwoAndEveryFile) {
-    testsupport::VsftpdPeer::Options o;
-    o.anonymousUpload = true;
-    o.maxPerIp = 2;
-    testsupport::VsftpdPeer vsftpd(o);
-    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
+    const auto vsftpd = testsupport::startVsftpdForBatch(cfg, {.maxPerIp = 2});
+    if (!vsftpd) return;
     writeFiles(24);
     job.SetSessionCount(4);
     runAndExpectMail();
 
-    expectEveryFileArrived(vsftpd.uploadDirectory());
+    expectEveryFileArrived(vsftpd->uploadDirectory());
     EXPECT_TRUE(job.ErrorLog().isEmpty()) << job.ErrorLog().join('\n').toStdString();
     EXPECT_EQ(mailedBody(), (QStringList{kSuccessLine, ""}));
     // Two sessions at most log in; of the others, one at least is refused. A session

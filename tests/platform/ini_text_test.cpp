@@ -66,4 +66,31 @@ TEST(IniTextTest, EditsInMemoryGiveTheBytesTheFileGets) {
     }
 }
 
+// A header or a blank line may hold any Unicode blank, which reading trims as it trims
+// spaces; a character that is no blank makes the line neither.
+TEST(IniTextTest, EveryUnicodeBlankIsTrimmedBeforeAHeaderAndMakesABlankLine) {
+    int blanks = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const bool blank = QChar::isSpace(c);
+        blanks += blank ? 1 : 0;
+        // Every blank, and for the contrast others of each length in UTF-8, beside them.
+        static const QList<char32_t> kOthers{0xA1,   0xC0,   0x1681, 0x200B,
+                                             0x2010, 0x2030, 0x3001, 0x1F600};
+        if (!blank && !kOthers.contains(c)) continue;
+        SCOPED_TRACE(QString::number(c, 16).toStdString());
+        const QByteArray ch = QString::fromUcs4(&c, 1).toUtf8();
+
+        const platform::TIniText headers("[Other]\nk=1\n" + ch + "[CONFIGS]\nname=1\n");
+        EXPECT_EQ(headers.ReadSection("CONFIGS"), blank ? QStringList{"name"} : QStringList{});
+
+        // A new key goes after the section's last line that is not blank.
+        platform::TIniText text("[CONFIGS]\nname=1\n" + ch + "\n[Next]\n");
+        text.WriteString("CONFIGS", "added", "2");
+        EXPECT_EQ(text.Bytes(), blank ? "[CONFIGS]\nname=1\nadded=2\n" + ch + "\n[Next]\n"
+                                      : "[CONFIGS]\nname=1\n" + ch + "\nadded=2\n[Next]\n");
+    }
+    EXPECT_EQ(blanks, 19) << "the Unicode blanks above ASCII";
+}
+
 }  // namespace

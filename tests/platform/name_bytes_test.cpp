@@ -35,6 +35,11 @@ TEST(NameBytes, DecodesValidUtf8AsTextAndEveryOtherByteAsItsStandInAndBack) {
         {"cut off at the end", "a\xe2\x82", "a" + standIn(0xe2) + standIn(0x82)},
         {"lead byte then ascii", "\xe2z", standIn(0xe2) + "z"},
         {"0xff", "\xff", standIn(0xff)},
+        // A byte order mark is a name's first character like any other, kept on the trip.
+        {"leading byte order mark",
+         "\xef\xbb\xbf"
+         "a.txt",
+         QChar(0xFEFF) + QStringLiteral("a.txt")},
         {"empty", "", ""},
     };
     for (const NameCase& c : cases) {

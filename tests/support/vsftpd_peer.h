@@ -52,6 +52,11 @@ class VsftpdPeer {
     bool started() const { return port_ != 0; }
     QString host() const { return ipv6_ ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
     quint16 port() const { return port_; }
+    // "127.0.0.1:port" or "[::1]:port", as a host setting names it.
+    QString hostAndPort() const {
+        const QString h = ipv6_ ? QStringLiteral("[%1]").arg(host()) : host();
+        return QStringLiteral("%1:%2").arg(h).arg(port_);
+    }
     QString anonymousRoot() const { return dir_.filePath(QStringLiteral("root")); }
     // "upload" in the anonymous root, writable by the anonymous user when
     // Options::anonymousUpload is set.

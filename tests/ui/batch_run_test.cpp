@@ -26,7 +26,7 @@
 #include "support/scripted_server.h"
 #include "support/test_bytes.h"
 #include "support/test_clock.h"
-#include "support/vsftpd_peer.h"
+#include "support/vsftpd_batch.h"
 #include "ui/run_ftp_job.h"
 
 namespace batchtest {
@@ -141,13 +141,8 @@ INSTANTIATE_TEST_SUITE_P(DataConnections, BatchUpload, ::testing::Values(true, f
 class BatchUploadVsftpd : public BatchUpload {};
 
 TEST_P(BatchUploadVsftpd, SendsEveryFileByteForByte) {
-    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    testsupport::VsftpdPeer vsftpd(testsupport::VsftpdPeer::Options{.anonymousUpload = true});
-    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
-    cfg.SetFTPUserName("anonymous");
-    cfg.SetFTPPassword("");
+    const auto vsftpd = testsupport::startVsftpdForBatch(cfg);
+    if (!vsftpd) return;
     cfg.SetFTPRemoteDirectory("/upload");
     cfg.SetPassiveMode(GetParam());
     const QList<QPair<QString, QByteArray>> files = {{"big.bin", randomBytes(1024 * 1024 + 17)},
@@ -158,9 +153,9 @@ TEST_P(BatchUploadVsftpd, SendsEveryFileByteForByte) {
     run();
 
     EXPECT_TRUE(errors().isEmpty())
-        << errors().join('\n').toStdString() << vsftpd.log().toStdString();
+        << errors().join('\n').toStdString() << vsftpd->log().toStdString();
     for (const auto& [name, bytes] : files) {
-        QFile arrived(QDir(vsftpd.uploadDirectory()).filePath(name));
+        QFile arrived(QDir(vsftpd->uploadDirectory()).filePath(name));
         ASSERT_TRUE(arrived.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_EQ(md5(arrived.readAll()), md5(bytes)) << name.toStdString();
     }
@@ -170,13 +165,8 @@ TEST_P(BatchUploadVsftpd, SendsEveryFileByteForByte) {
 // A second server's SIZE: vsftpd counts what it stored, and the batch deletes a file
 // only on that count.
 TEST_P(BatchUploadVsftpd, DeletesEachFileOnTheServersSize) {
-    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    testsupport::VsftpdPeer vsftpd(testsupport::VsftpdPeer::Options{.anonymousUpload = true});
-    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-    cfg.SetFTPHostName(QStringLiteral("127.0.0.1:%1").arg(vsftpd.port()));
-    cfg.SetFTPUserName("anonymous");
-    cfg.SetFTPPassword("");
+    const auto vsftpd = testsupport::startVsftpdForBatch(cfg);
+    if (!vsftpd) return;
     cfg.SetFTPRemoteDirectory("/upload");
     cfg.SetPassiveMode(GetParam());
     cfg.SetDeleteLocalFiles(true);
@@ -185,7 +175,7 @@ TEST_P(BatchUploadVsftpd, DeletesEachFileOnTheServersSize) {
     run();
 
     EXPECT_TRUE(errors().isEmpty())
-        << errors().join('\n').toStdString() << vsftpd.log().toStdString();
+        << errors().join('\n').toStdString() << vsftpd->log().toStdString();
     EXPECT_FALSE(QFileInfo::exists(localPath("a.bin")));
     EXPECT_FALSE(QFileInfo::exists(localPath("empty.bin")));
     EXPECT_EQ(logLines().count(job::kSizeUnknown), 0);

@@ -9,7 +9,7 @@
 #include "batch_fixture.h"
 #include "platform/tls_certificate.h"
 #include "support/test_certificates.h"
-#include "support/vsftpd_peer.h"
+#include "support/vsftpd_batch.h"
 
 namespace batchtest {
 namespace {
@@ -79,24 +79,18 @@ TEST_F(BatchTls, ExplicitFtpsSendsEveryFileByteForByteAndLogsTheCipher) {
 }
 
 TEST_F(BatchTls, ImplicitFtpsSendsEveryFileByteForByte) {
-    if (const QString why = testsupport::VsftpdPeer::unavailable(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
     testsupport::VsftpdPeer::Options o;
-    o.anonymousUpload = true;
     o.tlsCertificate = certs().localhost().cert;
     o.tlsKey = certs().localhost().key;
     o.implicitTls = true;
-    testsupport::VsftpdPeer vsftpd(o);
-    ASSERT_TRUE(vsftpd.started()) << vsftpd.log().toStdString();
-    cfg.SetFTPHostName(QStringLiteral("ftps://127.0.0.1:%1").arg(vsftpd.port()));
-    cfg.SetFTPUserName("anonymous");
-    cfg.SetFTPPassword("");
+    const auto vsftpd = testsupport::startVsftpdForBatch(cfg, o, "ftps://");
+    if (!vsftpd) return;
     run();
 
     EXPECT_TRUE(errors().isEmpty())
         << errors().join('\n').toStdString() << logLines().join('\n').toStdString();
-    EXPECT_EQ(md5(readFile(vsftpd.uploadDirectory() + "/a.bin")), md5(binary));
-    EXPECT_EQ(readFile(vsftpd.uploadDirectory() + "/b.txt"), text);
+    EXPECT_EQ(md5(readFile(vsftpd->uploadDirectory() + "/a.bin")), md5(binary));
+    EXPECT_EQ(readFile(vsftpd->uploadDirectory() + "/b.txt"), text);
     EXPECT_FALSE(commands().contains("AUTH TLS"));
     EXPECT_EQ(commands().mid(0, 2), (QStringList{"PBSZ 0", "PROT P"}));
     EXPECT_TRUE(tlsLine()) << logLines().join('\n').toStdString();
