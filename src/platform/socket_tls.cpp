@@ -82,9 +82,9 @@ void TAsyncSocket::Impl::tlsNoteEnd(int code) {
 }
 
 // After an upload's half-close the peer's close_notify is not yet the end: its FIN
-// follows at once, and closing the handle in between leaves that FIN to arrive at a
-// closing socket, where Linux may drop it; the server then sits in close() until its
-// FIN goes out again (a tail loss probe, some 200 ms later) before it sends the reply.
+// follows at once, and a handle closed in between may leave that FIN unacknowledged
+// (seen on Linux with client and server on different cores); a server that lingers in
+// close() then sends its reply only after its FIN went out again, some 200 ms later.
 // The kernel's end of the stream, read next, ends the connection instead, or a short
 // wait for a peer that keeps its side open after the alerts crossed.
 bool TAsyncSocket::Impl::awaitsPeerFin() const {
