@@ -169,6 +169,10 @@ void TAsyncSocket::Impl::customEvent(QEvent* event) {
 }
 
 void TAsyncSocket::Impl::timerEvent(QTimerEvent* event) {
+    if (FPeerFinTimer != 0 && event->timerId() == FPeerFinTimer) {
+        tlsPeerFinWaitOver();
+        return;
+    }
     if (!FSend.isDataSentTimer(event->timerId())) return;
     FSend.runDataSentTurn(
         [this] { return FState == wsConnected && !FPaused && tlsMayReportSent(); },
@@ -203,6 +207,10 @@ void TAsyncSocket::Impl::teardown() {
         FConnectTicket = 0;
     }
     FRace.reset();
+    if (FPeerFinTimer != 0) {
+        killTimer(FPeerFinTimer);
+        FPeerFinTimer = 0;
+    }
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
     FLocalName = {};

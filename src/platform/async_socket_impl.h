@@ -151,6 +151,7 @@ struct TAsyncSocket::Impl : public QObject {
     std::unique_ptr<TTlsSession> FTlsEnded;  // the session StopTls ended, for Tls()
     QByteArray FPlainAhead;                  // plain bytes that came with the peer's close_notify
     std::vector<char> FTlsScratch;
+    int FPeerFinTimer = 0;  // the wait for the peer's FIN after the close_notify alerts
 
     // --- events
     bool fire(TSocketEvent TAsyncSocket::*member, int error);
@@ -237,6 +238,9 @@ struct TAsyncSocket::Impl : public QObject {
     void tlsDispatch();
     void tlsFinish();
     void tlsNoteEnd(int code);
+    bool awaitsPeerFin() const;
+    void tlsAwaitPeerFin();
+    void tlsPeerFinWaitOver();
     void tlsKick();
     void tlsTransmit();
     bool tlsMayReportSent() const { return !FTls || FTls->HandshakeCompleted(); }

@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kTlsReadChunk = 64 * 1024;
 // Kernel reads one Receive call may make while the records it gets carry no data yet.
 constexpr int kReceivePulls = 16;
+// How long the peer's FIN is awaited once both close_notify alerts have crossed.
+constexpr int kPeerFinWaitMs = 500;
 
 }  // namespace
 
@@ -79,13 +81,37 @@ void TAsyncSocket::Impl::tlsNoteEnd(int code) {
     if (code != 0 && FTlsProblem.isEmpty()) FTlsProblem = FTls->Problem();
 }
 
+// After an upload's half-close the peer's close_notify is not yet the end: its FIN
+// follows at once, and a handle closed in between may leave that FIN unacknowledged
+// (seen on Linux with client and server on different cores); a server that lingers in
+// close() then sends its reply only after its FIN went out again, some 200 ms later.
+// The kernel's end of the stream, read next, ends the connection instead, or a short
+// wait for a peer that keeps its side open after the alerts crossed.
+bool TAsyncSocket::Impl::awaitsPeerFin() const {
+    return FTls->CloseSent() && !FTlsStopping;
+}
+
+void TAsyncSocket::Impl::tlsAwaitPeerFin() {
+    if (FPeerFinTimer == 0) FPeerFinTimer = startTimer(kPeerFinWaitMs);
+}
+
+void TAsyncSocket::Impl::tlsPeerFinWaitOver() {
+    killTimer(FPeerFinTimer);
+    FPeerFinTimer = 0;
+    if (FState != wsConnected || !FTls || FTlsEndCode >= 0) return;
+    tlsNoteEnd(0);
+    tlsKick();
+}
+
 // One read of the kernel, fed to the session. False when nothing came.
 bool TAsyncSocket::Impl::tlsPull() {
     const ssize_t n = receiveFromKernel(FTlsScratch.data(), FTlsScratch.size());
     if (n > 0) {
         FTls->FeedCiphertext(FTlsScratch.data(), static_cast<int>(n));
         tlsTransmit();
-        if (FTls->State() == tlsClosed)
+        if (FTls->State() == tlsClosed && awaitsPeerFin())
+            tlsAwaitPeerFin();
+        else if (FTls->State() == tlsClosed)
             tlsNoteEnd(0);
         else if (FTls->State() == tlsFailed && FTls->HandshakeCompleted())
             tlsNoteEnd(WSATLS_FAILED);

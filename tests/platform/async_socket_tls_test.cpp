@@ -4,6 +4,7 @@
 // and peers that do not speak TLS.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <memory>
@@ -201,6 +202,34 @@ TEST_F(SocketTlsTest, BareEndAfterOurOwnCloseNotifyIsClean) {
     ::shutdown(server->socket.Handle(), SHUT_RDWR);
     ASSERT_TRUE(waitUntil([&] { return client.closed(); }));
     EXPECT_EQ(client.events.back(), "closed 0") << client.socket.TlsProblem().toStdString();
+}
+
+// After an upload's half-close and the peer's close_notify, the connection ends with
+// the peer's FIN, not before it: a handle closed while that FIN is on its way can leave
+// the server waiting for it to be sent again. A peer that keeps its side open after the
+// alerts crossed is not waited for long. A second handle on the server's connection
+// keeps it open after the server's socket answered and closed.
+TEST_F(SocketTlsTest, AfterOurHalfCloseThePeersCloseNotifyWaitsForItsFin) {
+    for (const bool peerCloses : {true, false}) {
+        SCOPED_TRACE(peerCloses ? "the peer closes" : "the peer keeps its side open");
+        client.events.clear();
+        server.reset();
+        establish();
+        const int keptOpen = ::dup(server->socket.Handle());
+        ASSERT_GE(keptOpen, 0);
+        client.socket.SendStr(QByteArray("last block"));
+        client.socket.ShutDown(1);
+        ASSERT_TRUE(waitUntil([&] { return server->closed(); }));
+        EXPECT_EQ(server->received, "last block");
+        runEventsFor(150);
+        EXPECT_FALSE(client.closed()) << "ended on the close_notify, before the FIN";
+        if (peerCloses) ::close(keptOpen);
+        ASSERT_TRUE(waitUntil([&] { return client.closed(); }, 5000));
+        EXPECT_EQ(client.events.back(), "closed 0") << client.socket.TlsProblem().toStdString();
+        ASSERT_NE(client.socket.Tls(), nullptr);
+        EXPECT_TRUE(client.socket.Tls()->CloseNotifyReceived());
+        if (!peerCloses) ::close(keptOpen);
+    }
 }
 
 TEST_F(SocketTlsTest, PartialReadsAreCalledAgainAndPauseHoldsDecryptedData) {
