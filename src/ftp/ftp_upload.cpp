@@ -265,6 +265,9 @@ bool TCustomFtpCli::FireProgress() {
 // every upload, so it reads straight into the one send buffer and does nothing else.
 void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t error) {
     if (!FLocalStream) return;
+    // Once the end of the data is out, the last progress event (the whole count) has
+    // been fired where the end was sent.
+    if (FTransfer.upload == upDataEnded || FTransfer.upload == upClosed) return;
     if (!FireProgress()) return;
     if (!FLocalStream) return;  // the progress handler may have ended the transfer
     platform::TAsyncSocket& data = *FTransferSocket;
@@ -323,9 +326,12 @@ void TCustomFtpCli::DataSocketPutDataSent(platform::TAsyncSocket*, std::uint16_t
         if (endFollows && ReadReachedEndOfFile() && data.BufferedByteCount() == 0) {
             // The kernel holds the whole file: the end goes now, in the segment of the
             // last bytes, instead of after a data-sent turn and a read that finds nothing.
+            // No data-sent event need follow (the server may close first), so the last
+            // progress event, with the whole count, is fired here.
             FTransfer.upload = upDataEnded;
             SetUploadLinger(false);
             data.ShutDown(kShutDownSending);
+            FireProgress();
         }
     } catch (const std::exception& e) {
         const QString className = classNameOf(e);
